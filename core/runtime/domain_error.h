@@ -1,0 +1,26 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace qox::core {
+
+// Base of the client's typed errors. Each carries the name of its kind and a readable message;
+// its text form is "Kind: message", the form other parts of the client show and journal.
+class DomainError : public std::exception {
+ public:
+  DomainError(std::string kind, std::string message);
+
+  const std::string& kind() const noexcept { return _kind; }
+  const std::string& message() const noexcept { return _message; }
+  // "Kind: message".
+  const std::string& text() const noexcept { return _text; }
+  const char* what() const noexcept override { return _text.c_str(); }
+
+ private:
+  std::string _kind;
+  std::string _message;
+  std::string _text;
+};
+
+}  // namespace qox::core
