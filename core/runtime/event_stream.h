@@ -32,9 +32,8 @@ class EventStream {
     _state->listeners.push_back({id, std::make_shared<Listener>(std::move(listener))});
     std::weak_ptr<State> weak = _state;
     return Subscription([weak, id] {
-      if (auto state = weak.lock()) std::erase_if(state->listeners, [id](const Entry& e) {
-          return e.id == id;
-        });
+      if (auto state = weak.lock())
+        std::erase_if(state->listeners, [id](const Entry& e) { return e.id == id; });
     });
   }
 

@@ -12,9 +12,8 @@ struct Case {
 
 // RFC 4648 section 10, without padding, plus the two characters that differ from base64.
 const Case kCases[] = {
-    {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},
-    {"foo", "Zm9v"},    {"foob", "Zm9vYg"},   {"fooba", "Zm9vYmE"},
-    {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
+    {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+    {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
 };
 
 TEST(Base64UrlTest, EncodesAndDecodesTheRfcVectors) {

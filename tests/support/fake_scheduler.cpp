@@ -42,7 +42,8 @@ core::Timer FakeScheduler::singleShot(Duration delay, std::function<void()> call
 }
 
 core::Timer FakeScheduler::periodic(Duration interval, std::function<void()> callback) {
-  if (interval <= Duration::zero()) throw std::invalid_argument("periodic timer needs a positive interval");
+  if (interval <= Duration::zero())
+    throw std::invalid_argument("periodic timer needs a positive interval");
   return add(interval, interval, std::move(callback));
 }
 

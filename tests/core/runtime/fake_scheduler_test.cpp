@@ -29,8 +29,7 @@ TEST(FakeSchedulerTest, AdvanceFiresDueTimersInDueOrderAtTheirOwnTime) {
   std::vector<std::string> log;
   auto at = [&](const char* name) {
     return [&, name] {
-      log.push_back(std::string(name) + "@" +
-                    std::to_string((s.monotonicNow() - start) / 1ms));
+      log.push_back(std::string(name) + "@" + std::to_string((s.monotonicNow() - start) / 1ms));
     };
   };
   auto late = s.singleShot(300ms, at("late"));
@@ -90,7 +89,9 @@ TEST(FakeSchedulerTest, CancelledAndDroppedTimersNeverFire) {
   int fired = 0;
   auto cancelled = s.singleShot(1s, [&] { ++fired; });
   cancelled.cancel();
-  { auto dropped = s.singleShot(1s, [&] { ++fired; }); }
+  {
+    auto dropped = s.singleShot(1s, [&] { ++fired; });
+  }
   core::Timer selfCancelling;
   selfCancelling = s.periodic(1s, [&] {
     ++fired;

@@ -27,7 +27,9 @@ TEST(QtTimerSchedulerTest, FiresTimersAndStopsWhenTheHandleGoes) {
   int once = 0, repeated = 0, dropped = 0;
   auto single = s.singleShot(1ms, [&] { ++once; });
   auto tick = s.periodic(1ms, [&] { ++repeated; });
-  { auto gone = s.singleShot(1ms, [&] { ++dropped; }); }
+  {
+    auto gone = s.singleShot(1ms, [&] { ++dropped; });
+  }
   ASSERT_TRUE(runUntil([&] { return once == 1 && repeated >= 3; }));
   EXPECT_FALSE(single.active());
   EXPECT_TRUE(tick.active());

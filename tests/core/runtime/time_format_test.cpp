@@ -13,10 +13,8 @@ TEST(TimeFormatTest, WritesUtcWithMillisecondsOrMicroseconds) {
     WallTime time;
     const char* text;
   } cases[] = {
-      {base + 123ms, "2026-12-14T19:13:59.123Z"},
-      {base, "2026-12-14T19:13:59.000Z"},
-      {base + 123456us, "2026-12-14T19:13:59.123456Z"},
-      {base + 1us, "2026-12-14T19:13:59.000001Z"},
+      {base + 123ms, "2026-12-14T19:13:59.123Z"},       {base, "2026-12-14T19:13:59.000Z"},
+      {base + 123456us, "2026-12-14T19:13:59.123456Z"}, {base + 1us, "2026-12-14T19:13:59.000001Z"},
       {WallTime{}, "1970-01-01T00:00:00.000Z"},
   };
   for (const auto& c : cases) EXPECT_EQ(toIsoUtc(c.time), c.text);
