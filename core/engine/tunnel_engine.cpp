@@ -1,0 +1,7 @@
+#include "core/engine/tunnel_engine.h"
+
+namespace qox::core {
+
+TunnelEngine::~TunnelEngine() = default;
+
+}  // namespace qox::core
