@@ -1,0 +1,30 @@
+#include "core/device/device_identity.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "common/bytes.h"
+#include "common/secure_random.h"
+
+namespace qox::core {
+
+DeviceIdentity::DeviceIdentity(std::string deviceId, std::string operatingSystem)
+    : _deviceId(std::move(deviceId)), _operatingSystem(std::move(operatingSystem)) {}
+
+std::vector<std::pair<std::string, std::string>> DeviceIdentity::headers() const {
+  return {{"X-HWID", _deviceId}, {"X-Device-OS", _operatingSystem}};
+}
+
+std::string generateDeviceId() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!common::secureRandomBytes(bytes)) {
+    throw std::runtime_error("device id: the secure random source failed");
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  const std::string hex = common::toHex(bytes);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+         hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+}  // namespace qox::core
