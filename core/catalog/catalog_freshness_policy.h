@@ -15,8 +15,8 @@ class CatalogFreshnessPolicy {
   // The arguments of assess, by name: policy.assess({.issuedAt = i, .now = n}).
   struct Times {
     WallTime issuedAt;
-    std::optional<WallTime> expiresAt;  // none: the catalog does not expire
-    std::optional<WallTime> fetchedAt;  // when the app fetched it, if known
+    std::optional<WallTime> expiresAt = std::nullopt;  // none: the catalog does not expire
+    std::optional<WallTime> fetchedAt = std::nullopt;  // when the app fetched it, if known
     WallTime now;
   };
 
