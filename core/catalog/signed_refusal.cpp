@@ -22,6 +22,14 @@ bool stringEquals(const Json& payload, std::string_view key, std::string_view ex
   return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
+bool integerMember(const Json& payload, std::string_view key, std::int64_t& out) {
+  const Json* value = json_access::member(payload, key);
+  const auto number = value == nullptr ? std::nullopt : json_access::integer(*value);
+  if (!number) return false;
+  out = *number;
+  return true;
+}
+
 std::optional<WallTime> signedRefusalAt(std::string_view compact,
                                         const CatalogTrustStore& trustStore,
                                         std::string_view purpose, std::string_view subId,
@@ -38,18 +46,18 @@ std::optional<WallTime> signedRefusalAt(std::string_view compact,
       !stringEquals(payload, "purpose", purpose)) {
     return std::nullopt;
   }
-  const Json* issuedValue = json_access::member(payload, "issuedAt");
-  const Json* expiresValue = json_access::member(payload, "expiresAt");
-  const auto issuedAt = issuedValue ? json_access::integer(*issuedValue) : std::nullopt;
-  const auto expiresAt = expiresValue ? json_access::integer(*expiresValue) : std::nullopt;
-  if (!issuedAt || !expiresAt || *issuedAt >= *expiresAt) return std::nullopt;
+  std::int64_t issuedAt = 0, expiresAt = 0;
+  if (!integerMember(payload, "issuedAt", issuedAt) ||
+      !integerMember(payload, "expiresAt", expiresAt) || issuedAt >= expiresAt) {
+    return std::nullopt;
+  }
   if (!stringEquals(payload, "subIdHash", common::sha256Hex(subId))) return std::nullopt;
   // The strict reader bounds both times to +-(2^53 - 1), so the slack cannot overflow.
   const std::int64_t nowMillis = toEpochMillis(now);
-  if (nowMillis < *issuedAt - kClockSlackMillis || nowMillis > *expiresAt + kClockSlackMillis) {
+  if (nowMillis < issuedAt - kClockSlackMillis || nowMillis > expiresAt + kClockSlackMillis) {
     return std::nullopt;
   }
-  return fromEpochMillis(*issuedAt);
+  return fromEpochMillis(issuedAt);
 }
 
 }  // namespace
