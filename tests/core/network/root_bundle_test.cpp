@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSslKey>
 #include <QStringList>
@@ -68,6 +69,18 @@ std::vector<BundleEntry> readBundle(const QByteArray& pem) {
   return entries;
 }
 
+// The bundle committed with the sources, which the default build embeds.
+QByteArray committedBundle() {
+  QFile file(QStringLiteral(QOX_SOURCE_DIR "/resources/roots.pem"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QRegularExpression kNameLine(
+    QStringLiteral("^# (.+) \\((.+)\\), family (\\w+), (RSA \\d+|EC P-\\d+)(, .+)?$"));
+const QRegularExpression kValidityLine(
+    QStringLiteral("^# valid until (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) UTC, "
+                   "sha256 ([0-9a-f]{64})$"));
+
 QString keyText(const QSslCertificate& certificate) {
   const QSslKey key = certificate.publicKey();
   if (key.algorithm() == QSsl::Rsa) return QStringLiteral("RSA %1").arg(key.length());
@@ -76,14 +89,8 @@ QString keyText(const QSslCertificate& certificate) {
 }
 
 TEST(RootBundleTest, HoldsTheTenRootsInOrderEachDescribedByItsCommentLines) {
-  const auto entries = readBundle(builtInRootBundlePem());
+  const auto entries = readBundle(committedBundle());
   ASSERT_EQ(entries.size(), kRoots.size());
-
-  const QRegularExpression nameLine(
-      QStringLiteral("^# (.+) \\((.+)\\), family (\\w+), (RSA \\d+|EC P-\\d+)(, .+)?$"));
-  const QRegularExpression validityLine(
-      QStringLiteral("^# valid until (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) UTC, "
-                     "sha256 ([0-9a-f]{64})$"));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(kRoots[i].commonName);
     const auto& entry = entries[i];
@@ -96,7 +103,7 @@ TEST(RootBundleTest, HoldsTheTenRootsInOrderEachDescribedByItsCommentLines) {
     const QString expiry = cert.expiryDate().toUTC().toString("yyyy-MM-dd HH:mm:ss");
     EXPECT_EQ(expiry, kRoots[i].validUntil);
 
-    const auto name = nameLine.match(entry.nameLine);
+    const auto name = kNameLine.match(entry.nameLine);
     ASSERT_TRUE(name.hasMatch()) << entry.nameLine.toStdString();
     EXPECT_EQ(name.captured(1), kRoots[i].commonName);
     EXPECT_EQ(name.captured(2), kRoots[i].organization);
@@ -110,7 +117,7 @@ TEST(RootBundleTest, HoldsTheTenRootsInOrderEachDescribedByItsCommentLines) {
       EXPECT_EQ(role, "");
     }
 
-    const auto validity = validityLine.match(entry.validityLine);
+    const auto validity = kValidityLine.match(entry.validityLine);
     ASSERT_TRUE(validity.hasMatch()) << entry.validityLine.toStdString();
     EXPECT_EQ(validity.captured(1), expiry);
     EXPECT_EQ(validity.captured(2),
@@ -118,12 +125,20 @@ TEST(RootBundleTest, HoldsTheTenRootsInOrderEachDescribedByItsCommentLines) {
   }
 }
 
-TEST(RootBundleTest, QtReadsTheSameTenCertificatesPastTheComments) {
+// Whatever bundle the build embedded (QOX_ROOT_BUNDLE), Qt reads every certificate in it past
+// the comment lines, and a certificate whose comment gives a fingerprint has that fingerprint.
+TEST(RootBundleTest, TheEmbeddedBundleReadsWholeAndMatchesItsComments) {
   const auto entries = readBundle(builtInRootBundlePem());
+  ASSERT_FALSE(entries.empty());
   const auto certificates = builtInRootCertificates();
   ASSERT_EQ(certificates.size(), static_cast<qsizetype>(entries.size()));
   for (qsizetype i = 0; i < certificates.size(); ++i) {
-    EXPECT_EQ(certificates[i], entries[static_cast<std::size_t>(i)].certificate);
+    const auto& entry = entries[static_cast<std::size_t>(i)];
+    EXPECT_EQ(certificates[i], entry.certificate);
+    const auto validity = kValidityLine.match(entry.validityLine);
+    if (!validity.hasMatch()) continue;
+    const QByteArray digest = certificates[i].digest(QCryptographicHash::Sha256).toHex();
+    EXPECT_EQ(validity.captured(2), QString::fromLatin1(digest));
   }
 }
 
