@@ -391,6 +391,44 @@ TEST_F(ManifestClientTest, UnsignedModeReadsPlainJson) {
   EXPECT_FALSE(std::get<ManifestInactive>(inactive).signedAt);  // nothing is checked unsigned
 }
 
+TEST_F(ManifestClientTest, DecodesTheBodyByItsCharset) {
+  Json catalog = catalogDocument();
+  catalog["locations"][0]["name"] = "Nederl\u00e4nd";  // ä
+  const std::string utf8 = catalog.dump();
+  const QByteArray latin1 = QString::fromStdString(utf8).toLatin1();
+  struct Case {
+    QByteArray contentType;
+    QByteArray body;
+    const char* name;
+  } cases[] = {
+      {"application/json", QByteArray::fromStdString(utf8), "Nederl\u00e4nd"},
+      {"application/json; charset=ISO-8859-1", latin1, "Nederl\u00e4nd"},
+      {"application/json; charset=\"utf-8\"", QByteArray::fromStdString(utf8), "Nederl\u00e4nd"},
+      // Anything but JSON without a charset reads as Latin-1.
+      {"text/plain", QByteArray::fromStdString(utf8), "Nederl\u00c3\u00a4nd"},
+  };
+  for (const auto& c : cases) {
+    TestHttpAnswer a;
+    a.headers.append({"Content-Type", c.contentType});
+    a.body = c.body;
+    server.setAnswer(kPath, a);
+    auto client = makeClient(false);
+    const auto result = fetch(*client);
+    const auto* ok = std::get_if<ManifestOk>(&result);
+    ASSERT_TRUE(ok) << c.contentType.constData() << ": " << failureText(result);
+    EXPECT_EQ(QString::fromStdString(ok->manifest.locations()[0].name), QString::fromUtf8(c.name))
+        << c.contentType.constData();
+  }
+}
+
+TEST_F(ManifestClientTest, RefusesAnOversizedBodyWhileReadingIt) {
+  server.setAnswer(kPath, answer(200, "application/json",
+                                 std::string(ManifestClient::kMaxBodyBytes + 1024, ' ')));
+  auto client = makeClient(false);
+  const auto result = fetch(*client);
+  EXPECT_EQ(failureText(result), "FormatException: the manifest body is larger than 4194304 bytes");
+}
+
 TEST_F(ManifestClientTest, DecodesStoredBodiesWithoutTheNetwork) {
   auto signedClient = makeClient(true);
   auto unsignedClient = makeClient(false);
