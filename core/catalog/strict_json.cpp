@@ -152,9 +152,11 @@ class StrictSax {
       return &items.back();
     }
     if (frame.skipNext) {
+      // Each dropped value keeps its own slot: it may be a container still being filled
+      // (and may hold repeated keys of its own) while later values are dropped.
       frame.skipNext = false;
-      _discard = std::move(value);
-      return &_discard;
+      _discarded.push_back(std::make_unique<Json>(std::move(value)));
+      return _discarded.back().get();
     }
     // The key is known to be new: append without the map's own linear search.
     auto& members = static_cast<std::vector<std::pair<const std::string, Json>>&>(
@@ -179,7 +181,7 @@ class StrictSax {
   std::int64_t _maxInteger;
   CatalogRefusal _reason;
   Json _root;
-  Json _discard;
+  std::vector<std::unique_ptr<Json>> _discarded;
   std::string _pendingKey;
   std::vector<Frame> _stack;
   std::optional<CatalogRefused> _walk;

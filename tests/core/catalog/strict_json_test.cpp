@@ -141,6 +141,26 @@ TEST(StrictJsonTest, FindsADuplicateAmongManyKeys) {
   EXPECT_FALSE(decode(text + "\"k40\":0}").reason);
 }
 
+// Found by fuzzing: the value of a repeated key is dropped while parsing goes on, and a
+// repeated key inside that dropped value once overwrote it while it was still being filled
+// (a type error escaping the reader, or a use after free under the sanitizers).
+TEST(StrictJsonTest, RepeatedKeysInsideADroppedValueAreRefusedCleanly) {
+  const char* texts[] = {
+      R"({"a":1,"a":{"b":1,"b":2,"c":3}})",
+      R"({"a":1,"a":[{"b":1,"b":2,"c":3}]})",
+      R"({"a":1,"a":{"b":1,"b":{"c":1,"c":[1],"d":2},"e":3}})",
+      R"({"n":8014358509481982,"}":-900359961982,"m":-90030000540940221452603391,)"
+      R"("m":{"n":8014358509481982,"}":-900359961982,"m":-9003000051982,)"
+      R"("m":-90030000540940221452603391,"m":{"n":1}}})",
+  };
+  for (const char* text : texts) {
+    const Outcome got = decode(text);
+    EXPECT_TRUE(got.reason) << text;
+  }
+  EXPECT_EQ(decode(texts[1]).message, "duplicate key in an object");
+  EXPECT_EQ(decode(texts[3]).message, "number is not an integer");
+}
+
 TEST(RejectLoneSurrogatesTest, ScansEscapesWithoutRegardToStrings) {
   struct Scan {
     const char* text;
