@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/runtime/domain_error.h"
+#include "core/runtime/format_error.h"
 
 namespace qox::core {
 
@@ -15,7 +15,7 @@ CatalogTrustStore::CatalogTrustStore(std::vector<TrustedCatalogKey> keys) {
   for (auto& key : keys) {
     std::string kid = key.kid();
     if (!index.emplace(std::move(kid), std::move(key)).second) {
-      throw DomainError("FormatException", "trusted key: duplicate kid");
+      throw FormatError("trusted key: duplicate kid");
     }
   }
   _keys = std::make_shared<const Index>(std::move(index));

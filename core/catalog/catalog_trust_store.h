@@ -17,8 +17,8 @@ namespace qox::core {
 class CatalogTrustStore {
  public:
   CatalogTrustStore();
-  // Indexes the keys in list order. A kid seen twice throws a DomainError of kind
-  // "FormatException": "trusted key: duplicate kid".
+  // Indexes the keys in list order. A kid seen twice throws FormatError
+  // ("FormatException: trusted key: duplicate kid").
   explicit CatalogTrustStore(std::vector<TrustedCatalogKey> keys);
 
   // The key for a kid, or null.
