@@ -140,9 +140,20 @@ std::string_view cutRunes(std::string_view text, std::size_t count) {
 }
 
 std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Rune rune = decodeRune(text, pos);
+    if (rune.valid && rune.value >= 'A' && rune.value <= 'Z') {
+      out.push_back(static_cast<char>(rune.value - 'A' + 'a'));
+    } else if (rune.valid && rune.value == 0x212A) {
+      out.push_back('k');
+    } else if (rune.valid && rune.value == 0x017F) {
+      out.push_back('s');
+    } else {
+      out.append(text.substr(pos, rune.size));
+    }
+    pos += rune.size;
   }
   return out;
 }

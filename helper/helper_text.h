@@ -26,7 +26,10 @@ std::string quoted(std::string_view text);
 // The first count characters (runes) of the text.
 std::string_view cutRunes(std::string_view text, std::size_t count);
 
-// The text with A-Z turned into a-z.
+// The text with A-Z turned into a-z, and the two characters that Unicode case folding puts
+// together with ASCII letters turned into those letters: U+212A KELVIN SIGN into k and U+017F
+// LATIN SMALL LETTER LONG S into s (the engine's JSON reader matches member names that way).
+// Other characters are kept as they are.
 std::string lowerCase(std::string_view text);
 
 }  // namespace qox::helper
