@@ -146,6 +146,8 @@ std::string lowerCase(std::string_view text) {
     const Rune rune = decodeRune(text, pos);
     if (rune.valid && rune.value >= 'A' && rune.value <= 'Z') {
       out.push_back(static_cast<char>(rune.value - 'A' + 'a'));
+    } else if (rune.valid && rune.value == 0x0130) {
+      out.push_back('i');
     } else if (rune.valid && rune.value == 0x212A) {
       out.push_back('k');
     } else if (rune.valid && rune.value == 0x017F) {

@@ -26,10 +26,11 @@ std::string quoted(std::string_view text);
 // The first count characters (runes) of the text.
 std::string_view cutRunes(std::string_view text, std::size_t count);
 
-// The text with A-Z turned into a-z, and the two characters that Unicode case folding puts
-// together with ASCII letters turned into those letters: U+212A KELVIN SIGN into k and U+017F
-// LATIN SMALL LETTER LONG S into s (the engine's JSON reader matches member names that way).
-// Other characters are kept as they are.
+// The text with A-Z turned into a-z, and the three other characters that lower-case or fold
+// onto ASCII letters turned into those letters: U+0130 (capital I with dot above) and U+212A
+// (Kelvin sign), whose lower-case forms are i and k, and U+017F (long s), which Unicode case
+// folding, and so the engine's JSON reader when it matches member names, puts with s. Other
+// characters are kept as they are.
 std::string lowerCase(std::string_view text);
 
 }  // namespace qox::helper

@@ -190,6 +190,8 @@ const Case kCases[] = {
     {"plugin_opts with a long s, as the engine's reader folds it",
      R"({"outbounds":[{"type":"shadowsocks","x":{"plugin_opt\u017f":""}}]})",
      rejected("outbounds.plugin_opts is not allowed")},
+    {"plugin with a dotted capital I", R"({"outbounds":[{"x":{"plug\u0130n":""}}]})",
+     rejected("outbounds.plugin is not allowed")},
     {"key and key with a Kelvin sign", R"({"outbounds":[{"x":{"key":1,"\u212aey":2}}]})",
      rejected("outbounds.key is duplicated")},
     {"a _path name inside a list inside an outbound", R"({"outbounds":[{"x":[{"a_path":1}]}]})",
