@@ -1,0 +1,327 @@
+#include "helper/config_check.h"
+
+#include "helper/helper_text.h"
+#include "helper/json_reader.h"
+#include "helper/loopback_address.h"
+
+namespace qox::helper {
+
+const std::vector<std::string_view> deniedTopLevelKeys = {
+    "services",     "ntp",       "certificate",       "certificate_providers",
+    "http_clients", "endpoints", "network_namespaces"};
+const std::set<std::string_view, std::less<>> deniedOutboundTypes = {"tor", "ssh"};
+const std::set<std::string_view, std::less<>> allowedLogKeys = {"level", "disabled", "timestamp"};
+const std::set<std::string_view, std::less<>> allowedClashAPIKeys = {"external_controller",
+                                                                     "secret"};
+const std::set<std::string_view, std::less<>> allowedDNSServerTypes = {"udp",   "tcp",  "tls",
+                                                                       "https", "quic", "h3"};
+const std::set<std::string_view, std::less<>> deniedDNSPathKeys = {
+    "certificate_path", "client_certificate_path", "client_key_path", "protect_path"};
+
+namespace {
+
+constexpr std::string_view rejected = "config rejected: ";
+constexpr int maxNestedDepth = 16;
+
+std::string refuse(std::string_view subject, std::string_view what) {
+  std::string text(rejected);
+  text.append(subject).append(what);
+  return text;
+}
+
+std::string member(std::string_view path, std::string_view name) {
+  if (path.empty()) return std::string(name);
+  std::string joined(path);
+  joined.append(".").append(name);
+  return joined;
+}
+
+bool isLowercaseKey(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!((c >= '0' && c <= '9') || c == '_' || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The raw elements of a list; null counts as an empty list. False when the value is no list.
+bool rawElements(std::string_view bytes, std::vector<std::string_view>& elements) {
+  JsonReader reader(bytes);
+  JsonReader::Token token;
+  if (!reader.next(token)) return false;
+  if (token.kind == JsonReader::Kind::literal && token.text == "null") {
+    return reader.next(token) && token.kind == JsonReader::Kind::end;
+  }
+  if (token.kind != JsonReader::Kind::beginArray) return false;
+  for (;;) {
+    std::string_view raw;
+    if (!reader.rawValue(raw)) return false;
+    if (raw.empty()) break;
+    elements.push_back(raw);
+  }
+  return reader.next(token) && token.kind == JsonReader::Kind::end;
+}
+
+// The value decoded as a string; null gives "". Nothing when it is neither.
+std::optional<std::string> stringValue(std::string_view bytes) {
+  JsonReader reader(bytes);
+  JsonReader::Token token;
+  JsonReader::Token last;
+  if (!reader.next(token) || !reader.next(last) || last.kind != JsonReader::Kind::end) {
+    return std::nullopt;
+  }
+  if (token.kind == JsonReader::Kind::string) return token.text;
+  if (token.kind == JsonReader::Kind::literal && token.text == "null") return std::string();
+  return std::nullopt;
+}
+
+ConfigRefusal checkInlineRuleSets(const MemberTable& route) {
+  const auto ruleSets = route.find("rule_set");
+  if (ruleSets == route.end()) return std::nullopt;
+  std::vector<MemberTable> elements;
+  if (auto refusal = checkedList(ruleSets->second, "route.rule_set", elements)) return refusal;
+  for (const auto& ruleSet : elements) {
+    if (stringField(ruleSet, "type") != "inline") {
+      return std::string(rejected) + "route.rule_set must be inline";
+    }
+  }
+  return std::nullopt;
+}
+
+ConfigRefusal checkRoute(std::string_view bytes) {
+  MemberTable route;
+  if (auto refusal = checkedObject(bytes, "route", route)) return refusal;
+  if (auto refusal = checkInlineRuleSets(route)) return refusal;
+  const auto rules = route.find("rules");
+  if (rules != route.end()) return checkNestedKeys(rules->second, "route.rules", 0);
+  return std::nullopt;
+}
+
+ConfigRefusal checkOutbounds(std::string_view bytes) {
+  std::vector<MemberTable> outbounds;
+  if (auto refusal = checkedList(bytes, "outbounds", outbounds)) return refusal;
+  for (const auto& outbound : outbounds) {
+    const std::string type = stringField(outbound, "type");
+    if (deniedOutboundTypes.contains(type)) {
+      return refuse("outbound type " + quoted(type), " is not allowed");
+    }
+  }
+  return scanKeys(bytes, "outbounds", rejectedOutboundKey);
+}
+
+ConfigRefusal checkExperimental(std::string_view bytes) {
+  static const std::set<std::string_view, std::less<>> allowed = {"clash_api"};
+  MemberTable experimental;
+  if (auto refusal = checkAllowedKeys(bytes, "experimental", allowed, experimental)) {
+    return refusal;
+  }
+  const auto clashApi = experimental.find("clash_api");
+  if (clashApi == experimental.end()) return std::nullopt;
+  MemberTable settings;
+  if (auto refusal = checkAllowedKeys(clashApi->second, "experimental.clash_api",
+                                      allowedClashAPIKeys, settings)) {
+    return refusal;
+  }
+  const auto controller = settings.find("external_controller");
+  if (controller != settings.end() && !listensOnLoopback(controller->second)) {
+    return std::string(rejected) +
+           "experimental.clash_api.external_controller must be a loopback address with a port";
+  }
+  return std::nullopt;
+}
+
+ConfigRefusal checkInbounds(std::string_view bytes) {
+  std::vector<MemberTable> inbounds;
+  if (auto refusal = checkedList(bytes, "inbounds", inbounds)) return refusal;
+  for (const auto& inbound : inbounds) {
+    const std::string type = stringField(inbound, "type");
+    if (type != "tun") return refuse("inbound type " + quoted(type), " is not allowed");
+    if (inbound.contains("platform")) return refuse("inbounds.platform", " is not allowed");
+  }
+  return std::nullopt;
+}
+
+// Names in dns: the denied path names of its servers, and, as in the outbounds, no member
+// naming a file path or a plug-in.
+std::string dnsNameTest(std::string_view name) {
+  std::string answer = dnsPathKey(name);
+  if (answer.empty()) answer = rejectedOutboundKey(name);
+  return answer;
+}
+
+ConfigRefusal checkDNS(std::string_view bytes) {
+  MemberTable dns;
+  if (auto refusal = checkedObject(bytes, "dns", dns)) return refusal;
+  const auto servers = dns.find("servers");
+  if (servers != dns.end()) {
+    std::vector<MemberTable> elements;
+    if (auto refusal = checkedList(servers->second, "dns.servers", elements)) return refusal;
+    for (const auto& server : elements) {
+      const std::string type = stringField(server, "type");
+      if (!allowedDNSServerTypes.contains(type)) {
+        return refuse("dns server type " + quoted(type), " is not allowed");
+      }
+    }
+  }
+  return scanKeys(bytes, "dns", dnsNameTest);
+}
+
+}  // namespace
+
+ConfigRefusal checkedObject(std::string_view bytes, std::string_view path, MemberTable& members) {
+  members.clear();
+  const std::string notObject = refuse(path.empty() ? "config" : path, " is not an object");
+  JsonReader reader(bytes);
+  JsonReader::Token token;
+  if (!reader.next(token) || token.kind != JsonReader::Kind::beginObject) return notObject;
+  for (;;) {
+    if (!reader.next(token)) return notObject;
+    if (token.kind == JsonReader::Kind::endObject) break;
+    const std::string name = std::move(token.text);
+    if (!isLowercaseKey(name)) return refuse(member(path, name), " is not a lowercase key");
+    if (members.contains(name)) return refuse(member(path, name), " is duplicated");
+    std::string_view raw;
+    if (!reader.rawValue(raw) || raw.empty()) return notObject;
+    members.emplace(name, raw);
+  }
+  if (!reader.next(token) || token.kind != JsonReader::Kind::end) return notObject;
+  return std::nullopt;
+}
+
+ConfigRefusal checkedList(std::string_view bytes, std::string_view path,
+                          std::vector<MemberTable>& elements) {
+  elements.clear();
+  std::vector<std::string_view> raw;
+  if (!rawElements(bytes, raw)) return refuse(path, " is not a list of objects");
+  for (const auto element : raw) {
+    MemberTable object;
+    if (auto refusal = checkedObject(element, path, object)) return refusal;
+    elements.push_back(std::move(object));
+  }
+  return std::nullopt;
+}
+
+std::string stringField(const MemberTable& object, std::string_view name) {
+  const auto found = object.find(name);
+  if (found == object.end()) return {};
+  return stringValue(found->second).value_or(std::string());
+}
+
+ConfigRefusal checkAllowedKeys(std::string_view bytes, std::string_view path,
+                               const std::set<std::string_view, std::less<>>& allowed,
+                               MemberTable& members) {
+  if (auto refusal = checkedObject(bytes, path, members)) return refusal;
+  for (const auto& entry : members) {
+    if (!allowed.contains(entry.first)) return refuse(member(path, entry.first), " is not allowed");
+  }
+  return std::nullopt;
+}
+
+ConfigRefusal checkNestedKeys(std::string_view bytes, std::string_view path, int depth) {
+  if (depth > maxNestedDepth) return refuse(path, " is nested too deep");
+  const std::size_t start = bytes.find_first_not_of(" \t\r\n");
+  const char first = start == std::string_view::npos ? '\0' : bytes[start];
+  if (first == '{') {
+    MemberTable members;
+    if (auto refusal = checkedObject(bytes, path, members)) return refusal;
+    for (const auto& [name, value] : members) {
+      if (auto refusal = checkNestedKeys(value, member(path, name), depth + 1)) return refusal;
+    }
+  } else if (first == '[') {
+    std::vector<std::string_view> elements;
+    if (!rawElements(bytes, elements)) return refuse(path, " is malformed");
+    for (const auto element : elements) {
+      if (auto refusal = checkNestedKeys(element, path, depth + 1)) return refusal;
+    }
+  }
+  return std::nullopt;
+}
+
+ConfigRefusal scanKeys(std::string_view bytes, std::string_view path, const NameTest& test) {
+  // One name set per open container; lists keep an empty one.
+  std::vector<std::set<std::string, std::less<>>> open;
+  JsonReader reader(bytes);
+  JsonReader::Token token;
+  for (;;) {
+    if (!reader.next(token)) return refuse(path, " is malformed");
+    switch (token.kind) {
+      case JsonReader::Kind::end:
+        return std::nullopt;
+      case JsonReader::Kind::beginObject:
+      case JsonReader::Kind::beginArray:
+        open.emplace_back();
+        break;
+      case JsonReader::Kind::endObject:
+      case JsonReader::Kind::endArray:
+        open.pop_back();
+        break;
+      case JsonReader::Kind::name: {
+        std::string lower = lowerCase(token.text);
+        if (open.back().contains(lower)) {
+          return refuse(member(path, cutRunes(lower, 64)), " is duplicated");
+        }
+        open.back().insert(std::move(lower));
+        const std::string answer = test(token.text);
+        if (!answer.empty()) return refuse(member(path, answer), " is not allowed");
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+bool listensOnLoopback(std::string_view bytes) {
+  const auto address = stringValue(bytes);
+  return address && isLoopbackHostPort(*address);
+}
+
+std::string rejectedOutboundKey(std::string_view name) {
+  std::string lower = lowerCase(name);
+  if (endsWith(lower, "_path") || lower == "plugin" || lower == "plugin_opts") return lower;
+  return {};
+}
+
+std::string dnsPathKey(std::string_view name) {
+  const std::string lower = lowerCase(name);
+  const auto found = deniedDNSPathKeys.find(lower);
+  return found == deniedDNSPathKeys.end() ? std::string() : std::string(*found);
+}
+
+ConfigRefusal checkConfig(std::string_view bytes) {
+  MemberTable top;
+  if (auto refusal = checkedObject(bytes, "", top)) return refusal;
+  for (const auto name : deniedTopLevelKeys) {
+    if (top.contains(name)) return refuse(name, " is not allowed");
+  }
+  const auto section = [&](std::string_view name) -> const std::string_view* {
+    const auto found = top.find(name);
+    return found == top.end() ? nullptr : &found->second;
+  };
+  if (const auto* outbounds = section("outbounds")) {
+    if (auto refusal = checkOutbounds(*outbounds)) return refusal;
+  }
+  if (const auto* route = section("route")) {
+    if (auto refusal = checkRoute(*route)) return refusal;
+  }
+  if (const auto* log = section("log")) {
+    MemberTable members;
+    if (auto refusal = checkAllowedKeys(*log, "log", allowedLogKeys, members)) return refusal;
+  }
+  if (const auto* experimental = section("experimental")) {
+    if (auto refusal = checkExperimental(*experimental)) return refusal;
+  }
+  if (const auto* inbounds = section("inbounds")) {
+    if (auto refusal = checkInbounds(*inbounds)) return refusal;
+  }
+  if (const auto* dns = section("dns")) {
+    if (auto refusal = checkDNS(*dns)) return refusal;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qox::helper

@@ -1,0 +1,54 @@
+#include "helper/data_dirs.h"
+
+namespace qox::helper {
+
+const std::vector<std::string> dataSubdirs = {"configs", "logs", "updates", "updates/tmp"};
+
+namespace {
+
+constexpr int maxRounds = 3;
+
+bool isAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+std::string joinPath(std::string_view root, std::string_view name) {
+  std::string path(root);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+}  // namespace
+
+DirError secureDefaultDataDirs(std::string_view root) {
+  const std::vector<DirOwner> owners = trustedDirOwners();
+  if (auto error = secureDataDirs(root, owners)) {
+    return "secure " + std::string(root) + ": " + *error;
+  }
+  return std::nullopt;
+}
+
+DirError secureDataDirs(std::string_view root, const std::vector<DirOwner>& owners) {
+  // A relative root would follow the working folder of whoever started the helper.
+  if (!isAbsolute(root)) return std::string(root) + " is not an absolute path";
+  if (auto error = ensureTrustedDir(root, owners)) return error;
+  for (const auto& subdir : dataSubdirs) {
+    if (auto error = ensureTrustedDir(joinPath(root, subdir), owners)) return error;
+  }
+  return std::nullopt;
+}
+
+DirError ensureTrustedDir(std::string_view path, const std::vector<DirOwner>& owners) {
+  for (int round = 0; round < maxRounds; ++round) {
+    bool exists = false;
+    if (auto error = createSecureDir(path, exists)) {
+      return "create " + std::string(path) + ": " + *error;
+    }
+    bool adopted = false;
+    if (auto error = adoptDir(path, owners, adopted)) return error;
+    if (adopted) return std::nullopt;
+    if (auto error = moveAside(path)) return error;
+  }
+  return std::string(path) + " is not a trusted directory and keeps reappearing";
+}
+
+}  // namespace qox::helper

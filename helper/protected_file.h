@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "helper/data_dirs.h"
+
+namespace qox::helper {
+
+// A file the helper writes inside its protected folders, held by its own handle: opened
+// without following links, so whatever later happens to the name, writes and truncation reach
+// the file that was checked.
+class ProtectedFile {
+ public:
+  ProtectedFile() = default;
+  ProtectedFile(ProtectedFile&& other) noexcept;
+  ProtectedFile& operator=(ProtectedFile&& other) noexcept;
+  ProtectedFile(const ProtectedFile&) = delete;
+  ProtectedFile& operator=(const ProtectedFile&) = delete;
+  ~ProtectedFile();
+
+  // A log: opened for appending (created 0600 when missing); it must be a regular file with
+  // one link and a trusted owner.
+  static DirError openLog(std::string_view path, const std::vector<DirOwner>& owners,
+                          ProtectedFile& file);
+
+  // A fresh file in place of whatever had the name (a file or a link is deleted, never
+  // followed), created exclusively with mode 0600.
+  static DirError createFresh(std::string_view path, ProtectedFile& file);
+
+  bool isOpen() const { return _fd >= 0; }
+  DirError write(std::string_view data);
+  // Empties the file through the handle.
+  DirError truncate();
+
+ private:
+  explicit ProtectedFile(int fd, std::string path) : _fd(fd), _path(std::move(path)) {}
+  void close();
+
+  int _fd = -1;
+  std::string _path;
+};
+
+}  // namespace qox::helper
