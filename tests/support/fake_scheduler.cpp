@@ -53,6 +53,7 @@ core::Timer FakeScheduler::add(Duration delay, Duration interval, std::function<
   entry->interval = interval;
   entry->sequence = ++_sequence;
   entry->callback = std::move(callback);
+  ++_made;
   _timers.push_back(entry);
   return core::Timer(entry);
 }

@@ -44,6 +44,8 @@ class FakeScheduler final : public core::Scheduler {
 
   // Timers that will still fire.
   std::size_t activeTimers() const;
+  // Timers made since construction, one-shot and periodic.
+  std::uint64_t timersMade() const { return _made; }
   std::size_t pendingWork() const { return _posted.size(); }
   // Virtual time elapsed since construction.
   Duration elapsed() const { return _mono; }
@@ -58,6 +60,7 @@ class FakeScheduler final : public core::Scheduler {
   Duration _mono{0};
   Duration _wallShift{0};
   std::uint64_t _sequence = 0;
+  std::uint64_t _made = 0;
   std::vector<std::shared_ptr<Entry>> _timers;
   std::deque<std::function<void()>> _posted;
 };

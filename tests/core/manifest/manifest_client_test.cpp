@@ -324,11 +324,14 @@ TEST_F(ManifestClientTest, EachNetworkStepHasTenSeconds) {
     held.holdBody = !c.holdHead;
     server.setAnswer(kPath, held);
     auto client = makeClient();
+    const auto timersBefore = scheduler.timersMade();
     auto task = client->fetch(server.url(QString::fromLatin1(kPath)));
-    ASSERT_TRUE(testing::runUntil([&] { return server.heldAnswers() == 1; }, 10s, &scheduler));
-    // The server holds the body once it has written the head; let the head reach the client,
-    // whose body step starts its clock then.
-    testing::runUntil([] { return false; }, 50ms, &scheduler);
+    // Each step makes its own timer: the body step's exists once the head has reached the
+    // client, which may be a little after the server holds the body.
+    const std::uint64_t steps = c.holdHead ? 1 : 2;
+    ASSERT_TRUE(testing::runUntil(
+        [&] { return server.heldAnswers() == 1 && scheduler.timersMade() == timersBefore + steps; },
+        10s, &scheduler));
     scheduler.advance(10s - 1ms);
     EXPECT_FALSE(testing::runUntil([] { return false; }, 20ms, &scheduler));
     scheduler.advance(1ms);
