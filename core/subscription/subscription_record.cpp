@@ -35,9 +35,9 @@ std::string textForm(const Json* value) { return value == nullptr ? "null" : val
 QUrl readUrl(const Json& map) {
   const Json* value = member(map, "url");
   if (value == nullptr || !value->is_string()) throw SubscriptionRecordCorrupt("url");
-  const QUrl url(QString::fromStdString(value->get<std::string>()), QUrl::StrictMode);
-  if (!url.isValid() || url.scheme().isEmpty()) throw SubscriptionRecordCorrupt("url");
-  return url;
+  auto url = SubscriptionRecord::parseUrl(value->get<std::string>());
+  if (!url) throw SubscriptionRecordCorrupt("url");
+  return *url;
 }
 
 std::optional<CatalogVersion> readFloor(const Json& map) {
@@ -61,6 +61,12 @@ struct Overloaded : F... {
 };
 
 }  // namespace
+
+std::optional<QUrl> SubscriptionRecord::parseUrl(std::string_view text) {
+  QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme().isEmpty()) return std::nullopt;
+  return url;
+}
 
 SubscriptionRecord::SubscriptionRecord(std::int64_t revision, Kind kind)
     : _revision(revision), _kind(std::move(kind)) {}

@@ -31,6 +31,8 @@ class SubscriptionRecord {
   // failed: "schema <value>", "revision", "state <value>", "url", "raw", "candidate" or
   // "floor". Keys it does not know are ignored.
   static SubscriptionRecord fromJson(const nlohmann::ordered_json& map);
+  // A URL text as records accept it: it parses and has a scheme (any scheme).
+  static std::optional<QUrl> parseUrl(std::string_view text);
   // The stored object: "schema" (always 1), "revision", "state", then the kind's own keys.
   nlohmann::ordered_json toJson() const;
 
