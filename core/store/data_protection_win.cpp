@@ -1,6 +1,8 @@
 // Windows form: the data-protection API for the current user.
-#include <dpapi.h>
+// windows.h first: dpapi.h needs its definitions.
 #include <windows.h>
+
+#include <dpapi.h>
 
 #include <string>
 

@@ -38,13 +38,14 @@ fs::path writeTemporary(const fs::path& file, common::ByteView data) {
   if (!suffix) throw PlatformStorageError("name temporary file", "random source failed");
   fs::path temporary = file;
   temporary += ".tmp-" + common::toHex(*suffix);
+  bool failed = false;
+  DWORD error = 0;
   {
     Handle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) fail("create file", GetLastError());
     std::size_t done = 0;
     bool ok = true;
-    DWORD error = 0;
     while (ok && done < data.size()) {
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 20));
       DWORD written = 0;
@@ -53,12 +54,14 @@ fs::path writeTemporary(const fs::path& file, common::ByteView data) {
     }
     ok = ok && FlushFileBuffers(handle.get()) != 0;
     if (!ok) {
+      failed = true;
       error = GetLastError();
     }
-    if (!ok) {
-      DeleteFileW(temporary.c_str());
-      fail("write file", error);
-    }
+  }
+  if (failed) {
+    // Deleted once closed: the file was opened without sharing.
+    DeleteFileW(temporary.c_str());
+    fail("write file", error);
   }
   return temporary;
 }

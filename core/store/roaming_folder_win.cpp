@@ -1,7 +1,10 @@
 // Windows form: the known folder of roaming application data.
-#include <knownfolders.h>
-#include <shlobj.h>
+// windows.h first: the shell headers need its definitions.
 #include <windows.h>
+
+#include <shlobj.h>
+
+#include <knownfolders.h>
 
 #include <string>
 

@@ -28,6 +28,8 @@ struct CorruptCase {
   const char* what;
 };
 
+void PrintTo(const CorruptCase& c, std::ostream* out) { *out << c.name; }
+
 class RecordCorruptTest : public ::testing::TestWithParam<CorruptCase> {};
 
 TEST_P(RecordCorruptTest, NamesTheFirstFailedCheck) {
