@@ -77,22 +77,24 @@ struct Outcome {
 template <typename T>
 class OffThread {
  public:
-  OffThread(const char* operation, std::function<T()> work)
-      : _operation(operation), _work(std::move(work)), _outcome(std::make_shared<Outcome<T>>()) {}
+  OffThread(QThreadPool& pool, const char* operation, std::function<T()> work)
+      : _pool(pool),
+        _operation(operation),
+        _work(std::move(work)),
+        _outcome(std::make_shared<Outcome<T>>()) {}
 
   bool await_ready() const noexcept { return false; }
   void await_suspend(std::coroutine_handle<> waiter) {
     QObject* home = QCoreApplication::instance();
-    QThreadPool::globalInstance()->start(
-        [work = std::move(_work), outcome = _outcome, waiter, home] {
-          try {
-            outcome->value.emplace(work());
-          } catch (...) {
-            outcome->error = std::current_exception();
-          }
-          QMetaObject::invokeMethod(
-              home, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        });
+    _pool.start([work = std::move(_work), outcome = _outcome, waiter, home] {
+      try {
+        outcome->value.emplace(work());
+      } catch (...) {
+        outcome->error = std::current_exception();
+      }
+      QMetaObject::invokeMethod(
+          home, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    });
   }
   T await_resume() {
     if (_outcome->error) refused(_operation, _outcome->error);
@@ -100,6 +102,7 @@ class OffThread {
   }
 
  private:
+  QThreadPool& _pool;
   const char* _operation;
   std::function<T()> _work;
   std::shared_ptr<Outcome<T>> _outcome;
@@ -159,7 +162,10 @@ std::string normalisedEmail(const std::string& email) {
 
 SecureSubscriptionStore::SecureSubscriptionStore(Scheduler& scheduler,
                                                  std::shared_ptr<SecureKeyValueFile> storage)
-    : _scheduler(scheduler), _storage(std::move(storage)) {
+    : _scheduler(scheduler), _storage(std::move(storage)), _pool(std::make_unique<QThreadPool>()) {
+  // One worker: the file work of this store runs in order, and the worker (with the crypto
+  // library's per-thread state) ends with the store.
+  _pool->setMaxThreadCount(1);
   const auto* app = QCoreApplication::instance();
   if (app == nullptr || QThread::currentThread() != app->thread()) {
     throw std::logic_error("SecureSubscriptionStore belongs to the root isolate");
@@ -178,7 +184,7 @@ QCoro::Task<std::optional<std::string>> SecureSubscriptionStore::_read(std::stri
   std::function<std::optional<std::string>()> work = [storage = _storage, key] {
     return storage->read(key);
   };
-  OffThread<std::optional<std::string>> step("read", std::move(work));
+  OffThread<std::optional<std::string>> step(*_pool, "read", std::move(work));
   co_return co_await step;
 }
 
@@ -187,7 +193,7 @@ QCoro::Task<> SecureSubscriptionStore::_write(std::string key, std::string value
     storage->write(key, value);
     return Nothing{};
   };
-  OffThread<Nothing> step("write", std::move(work));
+  OffThread<Nothing> step(*_pool, "write", std::move(work));
   co_await step;
 }
 
@@ -196,7 +202,7 @@ QCoro::Task<> SecureSubscriptionStore::_delete(std::string key) {
     storage->remove(key);
     return Nothing{};
   };
-  OffThread<Nothing> step("delete", std::move(work));
+  OffThread<Nothing> step(*_pool, "delete", std::move(work));
   co_await step;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QThreadPool>
+
 #include <qcoro/qcorotask.h>
 
 #include "core/runtime/scheduler.h"
@@ -18,10 +20,11 @@ namespace qox::core {
 
 // The app's encrypted per-user values: the subscription record, the device id, the local
 // control-API secret, the pending report attempt, the saved account session and the legal
-// receipts. Every value is read from the file afresh; file work runs on the thread pool and
-// resumes on the UI thread. State-changing operations marked "chained" run one at a time across
-// the whole process, whichever instance starts them; a chained operation must not start another.
-// Storage failures surface as SubscriptionStoreException.
+// receipts. Every value is read from the file afresh; file work runs on the store's own worker
+// thread and resumes on the UI thread. The store must outlive the operations it started.
+// State-changing operations marked "chained" run one at a time across the whole process, whichever
+// instance starts them; a chained operation must not start another. Storage failures surface as
+// SubscriptionStoreException.
 class SecureSubscriptionStore final : public SubscriptionStore {
  public:
   // Throws std::logic_error "SecureSubscriptionStore belongs to the root isolate" unless made
@@ -70,6 +73,8 @@ class SecureSubscriptionStore final : public SubscriptionStore {
   Scheduler& _scheduler;
   std::shared_ptr<SecureKeyValueFile> _storage;
   bool _legacyArmed = true;
+  // Declared last: destroyed first, waiting for the file work still running.
+  std::unique_ptr<QThreadPool> _pool;
 };
 
 }  // namespace qox::core
