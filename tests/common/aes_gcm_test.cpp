@@ -16,7 +16,8 @@ Bytes fromHex(const std::string& hex) {
   return out;
 }
 
-// Known answers from the GCM specification's AES-256 test cases (all-zero key and nonce).
+// Published AES-256-GCM known answers (McGrew and Viega, test cases 13 and 14: zero key, zero
+// nonce).
 TEST(AesGcmTest, MatchesKnownAnswers) {
   const Bytes key(32, 0);
   const Bytes nonce(12, 0);
