@@ -5,6 +5,7 @@
 
 #include "common/bytes.h"
 #include "common/secure_random.h"
+#include "core/subscription/subscription_store.h"
 
 namespace qox::core {
 
@@ -25,6 +26,23 @@ std::string generateDeviceId() {
   const std::string hex = common::toHex(bytes);
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
          hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
+QCoro::Task<std::string> ensureDeviceId(SubscriptionStore& store) {
+  std::optional<std::string> stored;
+  try {
+    stored = co_await store.readDeviceId();
+  } catch (...) {
+    co_return generateDeviceId();
+  }
+  if (stored) co_return *stored;
+  std::string id = generateDeviceId();
+  try {
+    co_await store.writeDeviceId(id);
+  } catch (...) {
+    // The id is used for this run only; the next start makes another.
+  }
+  co_return id;
 }
 
 }  // namespace qox::core

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 namespace qox::core {
 
 // How this installation names itself to the service: a random id that survives restarts and
@@ -26,5 +28,12 @@ class DeviceIdentity {
 // A random UUID of version 4 (RFC 4122 variant), lower-case, 36 characters. Throws
 // std::runtime_error when the secure random source fails.
 std::string generateDeviceId();
+
+class SubscriptionStore;
+
+// The stored device id, whatever its form; when none is stored, a new one that is then
+// stored. Never fails on the store: when the read fails it gives a new id without storing it,
+// and when the write fails it gives the new id unstored.
+QCoro::Task<std::string> ensureDeviceId(SubscriptionStore& store);
 
 }  // namespace qox::core

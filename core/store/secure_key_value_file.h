@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/store/data_protection.h"
+
+namespace qox::core {
+
+// The per-user secure storage: one file in `folder` holding a JSON object of text values,
+// encrypted with the user's data protection. A file that cannot be decrypted or parsed is
+// deleted and reads as empty. Every call reads the file afresh; a change rewrites the whole
+// file at once (see private_files). Calls are blocking, may run on any thread and are
+// serialised across the process. Failures throw PlatformStorageError.
+class SecureKeyValueFile {
+ public:
+  static constexpr const char* kFileName = "secure-store.bin";
+
+  SecureKeyValueFile(std::filesystem::path folder, std::shared_ptr<DataProtection> protection);
+
+  // The folder is $XDG_CONFIG_HOME/QOX (or %APPDATA%\QOX) and the current user's protection.
+  static std::shared_ptr<SecureKeyValueFile> forCurrentUser();
+
+  std::filesystem::path path() const { return _folder / kFileName; }
+
+  std::optional<std::string> read(const std::string& key) const;
+  void write(const std::string& key, const std::string& value);
+  // Removing a missing key changes nothing.
+  void remove(const std::string& key);
+
+ private:
+  struct Map;
+  Map load() const;
+  void save(const Map& map);
+
+  std::filesystem::path _folder;
+  std::shared_ptr<DataProtection> _protection;
+};
+
+}  // namespace qox::core
