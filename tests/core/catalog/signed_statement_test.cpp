@@ -166,7 +166,12 @@ TEST_F(SignedStatementTest, EverySegmentMustBeCanonicalUnpaddedBase64Url) {
 
 TEST_F(SignedStatementTest, RefusesByTheFirstFailedCheck) {
   const std::string signingInput = b64(header()) + "." + b64(payload);
-  const std::string der = common::toString(main.pair.signDer(common::asBytes(signingInput)));
+  // A DER signature is 70 to 72 bytes unless R or S happens to be short (about 1 in 128
+  // signatures): sign again until it has the usual width.
+  std::string der;
+  for (int i = 0; i < 64 && der.size() < 70; ++i) {
+    der = common::toString(main.pair.signDer(common::asBytes(signingInput)));
+  }
   ASSERT_GE(der.size(), 70u);
   const std::string rawSignature = split(main.sign(payload)).signature;
   const auto withHeader = [&](std::string_view h) { return main.signWithHeader(h, payload); };
