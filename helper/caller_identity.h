@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "helper/owned_handle.h"
+
+// Who is on the other end of a helper connection, and whether that caller may start, stop,
+// forget and update. The identity is taken once, when the connection is accepted; the checks
+// are a snapshot taken when a checked request is served.
+//
+// Linux: the connection is a connected Unix stream socket; its SO_PEERCRED pid and uid are the
+// caller, a pidfd is the process handle, uid 0 is elevated, "S-1-22-1-<uid>" is the SID and the
+// account's home folder (links resolved) is the profile.
+namespace qox::helper {
+
+// A failure text, or nothing.
+using CallerError = std::optional<std::string>;
+
+// The identity of a connected client. An empty peer (all fields empty or zero) is what a failed
+// identity step leaves.
+struct peer {
+  std::string home;  // the client's profile folder
+  std::string sid;   // the client's user SID as text
+  bool elevated = false;
+  // The client process (not owned here: peerIdentity hands the owned handle to the
+  // connection, which closes it).
+  NativeHandle process = invalidHandle;
+  NativeHandle pipe = invalidHandle;  // the connection itself (not owned)
+};
+
+// The app the helper admits when unelevated (see expectedAppPath); empty until start-up sets it,
+// read only while serving.
+extern std::string installedAppPath;
+
+// Whether the connection is still connected; replaceable, by default the system's check
+// (Linux: the socket has not hung up).
+extern std::function<bool(NativeHandle pipe)> clientConnected;
+
+// Whether a client token is elevated; replaceable. Linux: the token is the caller's uid and
+// the default is uid 0.
+extern std::function<bool(std::intptr_t token)> tokenElevated;
+
+// Takes the identity of the client of conn. On failure out is left empty and the text says
+// which step failed. Once the client process is open it is stored in client, also when a later
+// step fails: the connection owns it from then on.
+CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out);
+
+// Nothing when the caller may use the checked operations, else why not.
+CallerError verifyClient(const peer& caller);
+
+// The full image path of a running process.
+CallerError imagePath(NativeHandle process, std::string& image);
+
+// Whether the process has not ended yet (a failed check counts as ended).
+bool processRunning(NativeHandle process);
+
+// The system's own checks behind the replaceable ones.
+bool systemClientConnected(NativeHandle pipe);
+bool systemTokenElevated(std::intptr_t token);
+
+}  // namespace qox::helper

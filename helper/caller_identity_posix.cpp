@@ -1,0 +1,135 @@
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "helper/caller_identity.h"
+
+namespace qox::helper {
+
+namespace {
+
+std::string errorText(int error) {
+  std::string text = std::system_category().message(error);
+  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
+    text.front() = static_cast<char>(text.front() - 'A' + 'a');
+  }
+  return text;
+}
+
+bool isUnixStream(int fd) {
+  int domain = 0;
+  int type = 0;
+  socklen_t size = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) {
+    return false;
+  }
+  size = sizeof type;
+  return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && type == SOCK_STREAM;
+}
+
+// The pid a pidfd refers to, from /proc/self/fdinfo; -1 once the process has ended.
+long pidOf(int pidfd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
+  std::string line;
+  while (std::getline(info, line)) {
+    if (line.rfind("Pid:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  }
+  return -1;
+}
+
+CallerError homeOf(uid_t uid, std::string& home) {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int error = 0;
+  while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (error != 0) return errorText(error);
+  if (found == nullptr) return "no account for uid " + std::to_string(uid);
+  if (entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') return "account has no home folder";
+  char resolved[PATH_MAX];
+  if (::realpath(entry.pw_dir, resolved) == nullptr) return errorText(errno);
+  home = resolved;
+  return std::nullopt;
+}
+
+}  // namespace
+
+CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
+  out = peer{};
+  const int fd = static_cast<int>(conn);
+  if (conn < 0 || conn > INT_MAX || !isUnixStream(fd)) return "not a pipe connection";
+  struct ucred cred {};
+  socklen_t size = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
+    return "pipe client pid: " + errorText(errno);
+  }
+  if (cred.pid <= 0) return "pipe client pid: the client's process is not visible here";
+  const long pidfd = ::syscall(SYS_pidfd_open, cred.pid, 0);
+  if (pidfd < 0) return "open client process: " + errorText(errno);
+  client.reset(static_cast<NativeHandle>(pidfd));
+  std::string home;
+  if (CallerError error = homeOf(cred.uid, home)) return "client profile: " + *error;
+  out.home = std::move(home);
+  out.sid = "S-1-22-1-" + std::to_string(cred.uid);
+  out.elevated = tokenElevated && tokenElevated(static_cast<std::intptr_t>(cred.uid));
+  out.process = client.get();
+  out.pipe = conn;
+  return std::nullopt;
+}
+
+bool processRunning(NativeHandle process) {
+  // A pidfd turns readable when its process ends.
+  struct pollfd poller {
+    static_cast<int>(process), POLLIN, 0
+  };
+  const int ready = ::poll(&poller, 1, 0);
+  return ready == 0;
+}
+
+bool systemClientConnected(NativeHandle pipe) {
+  // POLLHUP: the client closed its end (a client that only shut down its writing half still
+  // reads replies and counts as connected).
+  struct pollfd poller {
+    static_cast<int>(pipe), 0, 0
+  };
+  const int ready = ::poll(&poller, 1, 0);
+  return ready == 0;
+}
+
+bool systemTokenElevated(std::intptr_t token) { return token == 0; }
+
+CallerError imagePath(NativeHandle process, std::string& image) {
+  const long pid = pidOf(static_cast<int>(process));
+  if (pid <= 0) return "client image: the process has ended";
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  std::vector<char> buffer(PATH_MAX + 1);
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n < 0) return "client image: " + errorText(errno);
+  if (static_cast<std::size_t>(n) >= buffer.size()) return "client image: path too long";
+  // The pid might have been reused before the read: only a process still alive behind the
+  // pidfd proves the link was its own.
+  if (!processRunning(process)) return "client image: the process has ended";
+  std::string path(buffer.data(), static_cast<std::size_t>(n));
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.size() >= deleted.size() &&
+      path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    return "client image: the program file was deleted";
+  }
+  image = std::move(path);
+  return std::nullopt;
+}
+
+}  // namespace qox::helper

@@ -1,0 +1,140 @@
+// windows.h must come first.
+#include <windows.h>
+
+#include <sddl.h>
+#include <userenv.h>
+
+#include <string>
+#include <vector>
+
+#include "helper/caller_identity.h"
+
+namespace qox::helper {
+
+namespace {
+
+HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::string narrow(const wchar_t* text, int size) {
+  if (size <= 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// The system's text for an error code, in the helper's lower-case style without a period.
+std::string errorText(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text = n > 0 ? narrow(buffer, static_cast<int>(n)) : std::string();
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "error " + std::to_string(error);
+  if (text.front() >= 'A' && text.front() <= 'Z') {
+    text.front() = static_cast<char>(text.front() - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string lastErrorText() { return errorText(GetLastError()); }
+
+class Token {
+ public:
+  explicit Token(HANDLE handle) : _handle(handle) {}
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
+  ~Token() {
+    if (_handle != nullptr) CloseHandle(_handle);
+  }
+  HANDLE get() const { return _handle; }
+
+ private:
+  HANDLE _handle;
+};
+
+}  // namespace
+
+CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
+  out = peer{};
+  const HANDLE pipe = handleOf(conn);
+  if (conn == invalidHandle || conn == 0 || GetFileType(pipe) != FILE_TYPE_PIPE) {
+    return "not a pipe connection";
+  }
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &pid)) return "pipe client pid: " + lastErrorText();
+  const HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return "open client process: " + lastErrorText();
+  client.reset(reinterpret_cast<NativeHandle>(process));
+
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &rawToken)) return "client token: " + lastErrorText();
+  const Token token(rawToken);
+
+  std::vector<unsigned char> user(50);
+  DWORD needed = 0;
+  while (!GetTokenInformation(token.get(), TokenUser, user.data(), static_cast<DWORD>(user.size()),
+                              &needed)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= user.size()) {
+      return "client user: " + lastErrorText();
+    }
+    user.resize(needed);
+  }
+  wchar_t* sidText = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid,
+                              &sidText)) {
+    return "client sid: " + lastErrorText();
+  }
+  std::string sid = narrow(sidText, static_cast<int>(wcslen(sidText)));
+  LocalFree(sidText);
+
+  DWORD size = 0;
+  GetUserProfileDirectoryW(token.get(), nullptr, &size);
+  std::wstring profile(size > 0 ? size : 1, L'\0');
+  if (size == 0 || !GetUserProfileDirectoryW(token.get(), profile.data(), &size)) {
+    return "client profile: " + lastErrorText();
+  }
+  out.home = narrow(profile.c_str(), static_cast<int>(wcslen(profile.c_str())));
+  out.sid = std::move(sid);
+  out.elevated = tokenElevated && tokenElevated(reinterpret_cast<std::intptr_t>(token.get()));
+  out.process = client.get();
+  out.pipe = conn;
+  return std::nullopt;
+}
+
+bool processRunning(NativeHandle process) {
+  return WaitForSingleObject(handleOf(process), 0) == WAIT_TIMEOUT;
+}
+
+bool systemClientConnected(NativeHandle pipe) {
+  DWORD available = 0;
+  return PeekNamedPipe(handleOf(pipe), nullptr, 0, nullptr, &available, nullptr) != 0;
+}
+
+bool systemTokenElevated(std::intptr_t token) {
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(reinterpret_cast<HANDLE>(token), TokenElevation, &elevation,
+                           sizeof elevation, &size)) {
+    return false;
+  }
+  return elevation.TokenIsElevated != 0;
+}
+
+CallerError imagePath(NativeHandle process, std::string& image) {
+  std::wstring buffer(32768, L'\0');
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (!QueryFullProcessImageNameW(handleOf(process), 0, buffer.data(), &size)) {
+    return "client image: " + lastErrorText();
+  }
+  image = narrow(buffer.data(), static_cast<int>(size));
+  return std::nullopt;
+}
+
+}  // namespace qox::helper

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "helper/caller_identity.h"
+#include "helper/caller_path.h"
+#include "helper/helper_text.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace qox::helper {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string clientProgram = QOX_TEST_CALLER_CLIENT;
+
+// A real client process on a real socket: the test plays the helper's side of the connection.
+struct Caller {
+  pid_t pid = -1;
+  OwnedHandle conn;
+  OwnedHandle client;
+  peer who;
+  CallerError identity;
+  std::string line;
+};
+
+class CallerIdentityTest : public qox::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    _savedApp = installedAppPath;
+    _savedElevated = tokenElevated;
+    fs::create_directory(temp.path() / "helper");
+    installedAppPath = expectedAppPath((temp.path() / "helper").string());
+    _socketPath = (temp.path() / "helper.sock").string();
+    _listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(_listener.valid());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(_socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, _socketPath.c_str());
+    ASSERT_EQ(::bind(static_cast<int>(_listener.get()), reinterpret_cast<sockaddr*>(&address),
+                     sizeof address),
+              0);
+    ASSERT_EQ(::listen(static_cast<int>(_listener.get()), 4), 0);
+  }
+
+  void TearDown() override {
+    for (const pid_t pid : _children) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    installedAppPath = _savedApp;
+    tokenElevated = _savedElevated;
+  }
+
+  // The client program copied to where the helper expects the app: <tmp>/QOX beside
+  // <tmp>/helper.
+  std::string appCopy() {
+    const fs::path app = temp.path() / "QOX";
+    fs::copy_file(clientProgram, app, fs::copy_options::overwrite_existing);
+    fs::permissions(app, fs::perms::owner_all);
+    return app.string();
+  }
+
+  // Starts program in mode, accepts its connection, takes its identity and reads its line.
+  Caller start(const std::string& program, const std::string& mode) {
+    Caller caller;
+    std::vector<std::string> args = {program, _socketPath, mode};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&caller.pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      ADD_FAILURE() << "cannot start " << program;
+      return caller;
+    }
+    _children.push_back(caller.pid);
+    caller.conn.reset(::accept4(static_cast<int>(_listener.get()), nullptr, nullptr, SOCK_CLOEXEC));
+    caller.identity = peerIdentity(caller.conn.get(), caller.client, caller.who);
+    char c = 0;
+    while (::read(static_cast<int>(caller.conn.get()), &c, 1) == 1 && c != '\n') {
+      caller.line.push_back(c);
+    }
+    return caller;
+  }
+
+  void reap(pid_t pid) {
+    ::waitpid(pid, nullptr, 0);
+    std::erase(_children, pid);
+  }
+
+  std::string _socketPath;
+
+ private:
+  OwnedHandle _listener;
+  std::vector<pid_t> _children;
+  std::string _savedApp;
+  std::function<bool(std::intptr_t)> _savedElevated;
+};
+
+std::string homeOfCurrentUser() {
+  const passwd* entry = ::getpwuid(::getuid());
+  return entry == nullptr ? std::string() : fs::canonical(entry->pw_dir).string();
+}
+
+TEST_F(CallerIdentityTest, IdentityIsTakenFromTheConnectedProcess) {
+  Caller caller = start(clientProgram, "ask");
+  ASSERT_EQ(caller.identity, std::nullopt);
+  EXPECT_EQ(caller.line, "{\"op\":\"status\"}");
+  EXPECT_EQ(caller.who.sid, "S-1-22-1-" + std::to_string(::getuid()));
+  EXPECT_EQ(caller.who.home, homeOfCurrentUser());
+  EXPECT_EQ(caller.who.elevated, ::getuid() == 0);
+  EXPECT_EQ(caller.who.process, caller.client.get());
+  EXPECT_EQ(caller.who.pipe, caller.conn.get());
+  std::string image;
+  ASSERT_EQ(imagePath(caller.who.process, image), std::nullopt);
+  EXPECT_EQ(image, fs::canonical(clientProgram).string());
+}
+
+TEST_F(CallerIdentityTest, WhatIsNotAConnectedUnixStreamHasNoIdentity) {
+  const OwnedHandle datagram(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const OwnedHandle inet(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  for (const NativeHandle conn : {datagram.get(), inet.get(), NativeHandle{0x7ffffff0}}) {
+    OwnedHandle client;
+    peer who;
+    who.sid = "left over";
+    EXPECT_EQ(peerIdentity(conn, client, who), "not a pipe connection");
+    EXPECT_TRUE(who.sid.empty());
+    EXPECT_FALSE(client.valid());
+  }
+  EXPECT_EQ(verifyClient(peer{}), "client process unknown");
+}
+
+TEST_F(CallerIdentityTest, OnlyTheInstalledAppOrAnElevatedCallerIsAdmitted) {
+  const std::string app = appCopy();
+  const std::string other = fs::canonical(clientProgram).string();
+  const bool root = ::geteuid() == 0;
+  const auto never = [](std::intptr_t) { return false; };
+  // Where the tests do not run as root, the test's own uid stands for the elevated one.
+  const auto elevated = [root](std::intptr_t uid) {
+    return root ? uid == 0 : uid == static_cast<std::intptr_t>(::geteuid());
+  };
+  struct Case {
+    std::string name;
+    std::string program;
+    bool elevated;
+    std::string expected;  // the installed app's path
+    CallerError result;
+  };
+  const Case cases[] = {
+      {"the app", app, false, installedAppPath, std::nullopt},
+      {"another program", other, false, installedAppPath,
+       "image " + helper::quoted(other) + " is not " + helper::quoted(installedAppPath)},
+      {"another program, elevated", other, true, installedAppPath, std::nullopt},
+      // Linux file names are case-sensitive: another letter case names another file.
+      {"the app in other letter case", app, false, (temp.path() / "qox").string(),
+       "image " + helper::quoted(app) + " is not " +
+           helper::quoted((temp.path() / "qox").string())},
+      {"no app path set", app, false, "", "image " + helper::quoted(app) + " is not \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.elevated) {
+      tokenElevated = elevated;
+    } else {
+      tokenElevated = never;
+    }
+    installedAppPath = c.expected;
+    Caller caller = start(c.program, "ask");
+    ASSERT_EQ(caller.identity, std::nullopt);
+    EXPECT_EQ(caller.who.elevated, c.elevated);
+    EXPECT_EQ(verifyClient(caller.who), c.result);
+    const std::string reply = "{}\n";
+    EXPECT_EQ(::write(static_cast<int>(caller.conn.get()), reply.data(), reply.size()), 3);
+    reap(caller.pid);
+  }
+}
+
+TEST_F(CallerIdentityTest, ACallerThatLeftIsRefused) {
+  tokenElevated = [](std::intptr_t) { return false; };
+  const std::string app = appCopy();
+
+  Caller exited = start(app, "leave");
+  ASSERT_EQ(exited.identity, std::nullopt);
+  reap(exited.pid);
+  EXPECT_EQ(verifyClient(exited.who), "client exited before its request was read");
+
+  Caller hungUp = start(app, "hang-up");
+  ASSERT_EQ(hungUp.identity, std::nullopt);
+  pollfd hangUp{static_cast<int>(hungUp.conn.get()), 0, 0};
+  ASSERT_EQ(::poll(&hangUp, 1, 10000), 1);
+  EXPECT_EQ(verifyClient(hungUp.who), "client disconnected before its request was served");
+}
+
+TEST_F(CallerIdentityTest, AnAppWhoseFileWasDeletedIsRefused) {
+  tokenElevated = [](std::intptr_t) { return false; };
+  const std::string app = appCopy();
+  Caller caller = start(app, "ask");
+  ASSERT_EQ(caller.identity, std::nullopt);
+  ASSERT_EQ(verifyClient(caller.who), std::nullopt);
+  // Another file may now take the name; the running image is no longer the installed app.
+  fs::remove(app);
+  EXPECT_EQ(verifyClient(caller.who), "client image: the program file was deleted");
+}
+
+}  // namespace
+}  // namespace qox::helper
