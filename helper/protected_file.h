@@ -30,6 +30,8 @@ class ProtectedFile {
   static DirError createFresh(std::string_view path, ProtectedFile& file);
 
   bool isOpen() const { return _fd >= 0; }
+  // The open descriptor, for handing the file to a child process as its output.
+  int descriptor() const { return _fd; }
   DirError write(std::string_view data);
   // Empties the file through the handle.
   DirError truncate();
