@@ -44,8 +44,6 @@ class EngineProcess {
   bool isOpen() const { return _handle != invalidHandle; }
   int pid() const { return _pid; }
 
-  // Asks the engine to end (Linux: SIGTERM; Windows: TerminateProcess with exit code 1).
-  void terminate();
   // Ends the engine at once (Linux: SIGKILL; Windows: TerminateProcess with exit code 1).
   void kill();
   // Blocks until the engine has ended; a failed wait gives the system's error text.

@@ -245,10 +245,6 @@ DirError EngineProcess::start(const EngineCommand& command, EngineProcess& proce
   return std::nullopt;
 }
 
-void EngineProcess::terminate() {
-  if (isOpen()) sendSignal(_handle, SIGTERM);
-}
-
 void EngineProcess::kill() {
   if (isOpen()) sendSignal(_handle, SIGKILL);
 }

@@ -179,11 +179,6 @@ DirError EngineProcess::start(const EngineCommand& command, EngineProcess& proce
   return std::nullopt;
 }
 
-void EngineProcess::terminate() {
-  // Windows has no polite request a console-less engine would hear: the stop is the kill.
-  kill();
-}
-
 void EngineProcess::kill() {
   if (isOpen()) TerminateProcess(asHandle(_handle), 1);
 }

@@ -121,12 +121,9 @@ DirError ProcessRunner::Stop() {
   }
   if (!child) return std::nullopt;
   const auto exited = [&] { return child->exited; };
-  child->process.terminate();
+  child->process.kill();
   std::unique_lock lock(_mu);
-  if (!_exitedCv.wait_for(lock, _times.stopWait, exited)) {
-    child->process.kill();
-    if (!_exitedCv.wait_for(lock, _times.killWait, exited)) return "sing-box did not exit";
-  }
+  if (!_exitedCv.wait_for(lock, _times.killWait, exited)) return "sing-box did not exit";
   // The waiter recorded the exit the stop caused; a stopped engine reports no error.
   _lastError.clear();
   return std::nullopt;

@@ -30,8 +30,6 @@ using ClientFileReader = std::function<DirError(std::string_view configPath, std
 using LogTruncator = std::function<DirError()>;
 
 struct RunnerTimes {
-  // After SIGTERM, how long the engine may take to end before it is killed.
-  std::chrono::milliseconds stopWait{3000};
   // After the kill, how long until Stop gives up with "sing-box did not exit".
   std::chrono::milliseconds killWait{3000};
   // Between the tries of removing a file.

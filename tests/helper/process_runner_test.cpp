@@ -94,7 +94,7 @@ class ProcessRunnerTest : public qox::testing::TempDirTest {
   bool logHas(const std::string& text) const {
     return eventually([&] { return engineLog().find(text) != std::string::npos; });
   }
-  static RunnerTimes shortTimes() { return {200ms, 3000ms, 1ms}; }
+  static RunnerTimes shortTimes() { return {3000ms, 1ms}; }
 
   LogCapture helperLog;
 };
@@ -130,7 +130,6 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
 
   ASSERT_EQ(runner.Stop(), std::nullopt);
   EXPECT_TRUE(processGone(status.pid));
-  EXPECT_TRUE(logHas("standin: stopping on signal\n"));
   const RunnerStatus stopped = runner.Running();
   EXPECT_FALSE(stopped.running);
   EXPECT_EQ(stopped.pid, 0);
@@ -176,15 +175,13 @@ TEST_F(ProcessRunnerTest, AnEngineKilledFromOutsideIsSeenAsEnded) {
   EXPECT_EQ(runner.Stop(), std::nullopt);
 }
 
-TEST_F(ProcessRunnerTest, AnEngineIgnoringTheStopIsKilledAfterTheWait) {
+TEST_F(ProcessRunnerTest, StopKillsEvenAnEngineThatIgnoresTheTerminationSignal) {
   ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
   ASSERT_EQ(runner.Start(clientConfig(R"({"ignore_sigterm":true})"), "direct", readFile),
             std::nullopt);
   ASSERT_TRUE(logHas("standin: started\n"));
   const int pid = runner.Running().pid;
-  const auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(runner.Stop(), std::nullopt);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 200ms);
   EXPECT_TRUE(processGone(pid));
   EXPECT_EQ(runner.Running().lastError, "") << "a stopped engine reports no error";
   EXPECT_EQ(engineLog().find("stopping on signal"), std::string::npos);
@@ -192,7 +189,7 @@ TEST_F(ProcessRunnerTest, AnEngineIgnoringTheStopIsKilledAfterTheWait) {
 
 TEST_F(ProcessRunnerTest, AStopThatOutwaitsTheKillLeavesTheEngineCurrent) {
   // No time at all after the kill: the waiter cannot have finished yet.
-  ProcessRunner runner(standin, configDir(), logPath(), {20ms, 0ms, 1ms});
+  ProcessRunner runner(standin, configDir(), logPath(), {0ms, 1ms});
   ASSERT_EQ(runner.Start(clientConfig(R"({"ignore_sigterm":true})"), "direct", readFile),
             std::nullopt);
   ASSERT_TRUE(logHas("standin: started\n"));
