@@ -17,6 +17,10 @@ class DomainError : public std::exception {
   const std::string& text() const noexcept { return _text; }
   const char* what() const noexcept override { return _text.c_str(); }
 
+ protected:
+  // For an error whose text form is not "Kind: message".
+  DomainError(std::string kind, std::string message, std::string text);
+
  private:
   std::string _kind;
   std::string _message;

@@ -180,6 +180,7 @@ TEST(ProfileValidationTest, TheUserSeesTheReasonBehindAFixedLead) {
         "This subscription's profile is not supported: the profile carries no outbounds";
     EXPECT_EQ(e.message(), text);
     EXPECT_EQ(std::string(e.what()), text);
+    EXPECT_EQ(e.text(), text);
   }
 }
 
