@@ -13,18 +13,11 @@
 #include <vector>
 
 #include "helper/caller_identity.h"
+#include "helper/helper_text.h"
 
 namespace qox::helper {
 
 namespace {
-
-std::string errorText(int error) {
-  std::string text = std::system_category().message(error);
-  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
-    text.front() = static_cast<char>(text.front() - 'A' + 'a');
-  }
-  return text;
-}
 
 bool isUnixStream(int fd) {
   int domain = 0;
@@ -56,11 +49,11 @@ CallerError homeOf(uid_t uid, std::string& home) {
   while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
     buffer.resize(buffer.size() * 2);
   }
-  if (error != 0) return errorText(error);
+  if (error != 0) return errnoText(error);
   if (found == nullptr) return "no account for uid " + std::to_string(uid);
   if (entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') return "account has no home folder";
   char resolved[PATH_MAX];
-  if (::realpath(entry.pw_dir, resolved) == nullptr) return errorText(errno);
+  if (::realpath(entry.pw_dir, resolved) == nullptr) return errnoText(errno);
   home = resolved;
   return std::nullopt;
 }
@@ -74,11 +67,11 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
   struct ucred cred {};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
-    return "pipe client pid: " + errorText(errno);
+    return "pipe client pid: " + errnoText(errno);
   }
   if (cred.pid <= 0) return "pipe client pid: the client's process is not visible here";
   const long pidfd = ::syscall(SYS_pidfd_open, cred.pid, 0);
-  if (pidfd < 0) return "open client process: " + errorText(errno);
+  if (pidfd < 0) return "open client process: " + errnoText(errno);
   client.reset(static_cast<NativeHandle>(pidfd));
   std::string home;
   if (CallerError error = homeOf(cred.uid, home)) return "client profile: " + *error;
@@ -117,7 +110,7 @@ CallerError imagePath(NativeHandle process, std::string& image) {
   const std::string link = "/proc/" + std::to_string(pid) + "/exe";
   std::vector<char> buffer(PATH_MAX + 1);
   const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n < 0) return "client image: " + errorText(errno);
+  if (n < 0) return "client image: " + errnoText(errno);
   if (static_cast<std::size_t>(n) >= buffer.size()) return "client image: path too long";
   // The pid might have been reused before the read: only a process still alive behind the
   // pidfd proves the link was its own.

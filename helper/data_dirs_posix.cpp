@@ -11,19 +11,11 @@
 
 #include "helper/data_dirs.h"
 #include "helper/helper_log.h"
+#include "helper/helper_text.h"
 
 namespace qox::helper {
 
 namespace {
-
-// The system's text for an error number, in the helper's lower-case style.
-std::string errorText(int error) {
-  std::string text = std::system_category().message(error);
-  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
-    text.front() = static_cast<char>(text.front() - 'A' + 'a');
-  }
-  return text;
-}
 
 class Descriptor {
  public:
@@ -57,7 +49,7 @@ DirError createSecureDir(std::string_view path, bool& exists) {
     exists = true;
     return std::nullopt;
   }
-  return errorText(errno);
+  return errnoText(errno);
 }
 
 DirError adoptDir(std::string_view path, const std::vector<DirOwner>& owners, bool& adopted) {
@@ -68,15 +60,15 @@ DirError adoptDir(std::string_view path, const std::vector<DirOwner>& owners, bo
   const Descriptor dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     if (errno == ELOOP || errno == ENOTDIR || errno == EACCES) return std::nullopt;
-    return "open " + name + ": " + errorText(errno);
+    return "open " + name + ": " + errnoText(errno);
   }
   struct stat info {};
-  if (::fstat(dir.get(), &info) != 0) return "inspect " + name + ": " + errorText(errno);
+  if (::fstat(dir.get(), &info) != 0) return "inspect " + name + ": " + errnoText(errno);
   if (!S_ISDIR(info.st_mode)) return std::nullopt;
   if (std::find(owners.begin(), owners.end(), static_cast<DirOwner>(info.st_uid)) == owners.end()) {
     return std::nullopt;
   }
-  if (::fchmod(dir.get(), 0700) != 0) return "secure " + name + ": " + errorText(errno);
+  if (::fchmod(dir.get(), 0700) != 0) return "secure " + name + ": " + errnoText(errno);
   adopted = true;
   return std::nullopt;
 }
@@ -88,7 +80,7 @@ DirError moveAside(std::string_view path) {
   const std::string from(path);
   const std::string to = from + ".untrusted-" + std::to_string(nanoseconds);
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return "move untrusted " + from + " aside: " + errorText(errno);
+    return "move untrusted " + from + " aside: " + errnoText(errno);
   }
   logLine("moved untrusted " + from + " aside to " + to);
   return std::nullopt;

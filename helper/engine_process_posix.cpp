@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "helper/engine_process.h"
+#include "helper/helper_text.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -31,14 +32,6 @@ extern char** environ;
 namespace qox::helper {
 
 namespace {
-
-std::string errorText(int error) {
-  std::string text = std::system_category().message(error);
-  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
-    text.front() = static_cast<char>(text.front() - 'A' + 'a');
-  }
-  return text;
-}
 
 // The parent-death signal fires when the thread that forked the child ends, not the process:
 // every engine is forked from this one thread, which lives as long as the helper.
@@ -148,7 +141,7 @@ DirError spawn(const EngineCommand& command, int& pidOut, int& pidfdOut) {
   argv.push_back(nullptr);
 
   const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (nullFd < 0) return "start sing-box: open /dev/null: " + errorText(errno);
+  if (nullFd < 0) return "start sing-box: open /dev/null: " + errnoText(errno);
   const int input = highCopy(nullFd);
   ::close(nullFd);
   const int output = highCopy(command.output);
@@ -157,7 +150,7 @@ DirError spawn(const EngineCommand& command, int& pidOut, int& pidfdOut) {
     const int error = errno;
     if (input >= 0) ::close(input);
     if (output >= 0) ::close(output);
-    return "start sing-box: " + errorText(error);
+    return "start sing-box: " + errnoText(error);
   }
   rlimit files{};
   const int maxFd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
@@ -200,7 +193,7 @@ DirError spawn(const EngineCommand& command, int& pidOut, int& pidfdOut) {
   ::close(output);
   if (pid < 0) {
     ::close(status[0]);
-    return "start sing-box: fork: " + errorText(forkError);
+    return "start sing-box: fork: " + errnoText(forkError);
   }
   // Taken before the child can be reaped, so it names this child and nothing else.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -221,9 +214,9 @@ DirError spawn(const EngineCommand& command, int& pidOut, int& pidfdOut) {
   }
   if (pidfd >= 0) ::close(pidfd);
   if (got != static_cast<ssize_t>(sizeof report)) {
-    return "start sing-box: pidfd: " + errorText(got == 0 ? pidfdError : EIO);
+    return "start sing-box: pidfd: " + errnoText(got == 0 ? pidfdError : EIO);
   }
-  return "start sing-box: " + stepText(report.step, command) + ": " + errorText(report.error);
+  return "start sing-box: " + stepText(report.step, command) + ": " + errnoText(report.error);
 }
 
 void sendSignal(std::intptr_t handle, int sig) {
@@ -253,7 +246,7 @@ ExitResult EngineProcess::wait() {
   siginfo_t info{};
   while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(_handle), &info, WEXITED) !=
          0) {
-    if (errno != EINTR) return errorText(errno);
+    if (errno != EINTR) return errnoText(errno);
   }
   if (info.si_code == CLD_EXITED) {
     if (info.si_status == 0) return std::nullopt;

@@ -9,18 +9,11 @@
 #include <vector>
 
 #include "helper/file_confinement.h"
+#include "helper/helper_text.h"
 
 namespace qox::helper::confinement {
 
 namespace {
-
-std::string errorText(int error) {
-  std::string text = std::system_category().message(error);
-  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
-    text.front() = static_cast<char>(text.front() - 'A' + 'a');
-  }
-  return text;
-}
 
 int fdOf(NativeHandle file) { return static_cast<int>(file); }
 
@@ -29,7 +22,7 @@ int fdOf(NativeHandle file) { return static_cast<int>(file); }
 CallerError resolveLinks(std::string_view path, std::string& resolved) {
   const std::string name(path);
   char buffer[PATH_MAX];
-  if (::realpath(name.c_str(), buffer) == nullptr) return errorText(errno);
+  if (::realpath(name.c_str(), buffer) == nullptr) return errnoText(errno);
   resolved = buffer;
   return std::nullopt;
 }
@@ -39,7 +32,7 @@ CallerError openNoFollow(std::string_view path, OwnedHandle& file) {
   // O_NONBLOCK: a FIFO planted under the name opens at once instead of waiting for a writer
   // (and is then refused as not a regular file); O_NOCTTY: a terminal never becomes ours.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errorText(errno);
+  if (fd < 0) return errnoText(errno);
   file.reset(fd);
   return std::nullopt;
 }
@@ -48,7 +41,7 @@ CallerError finalPath(NativeHandle file, std::string& path) {
   const std::string link = "/proc/self/fd/" + std::to_string(fdOf(file));
   std::vector<char> buffer(PATH_MAX + 1);
   const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
-  if (n < 0) return errorText(errno);
+  if (n < 0) return errnoText(errno);
   if (static_cast<std::size_t>(n) >= buffer.size()) return "path too long";
   // A file deleted since it was opened has " (deleted)" after its name, which is then no path
   // inside any folder: it stays open but fails the folder check (never a wrong pass).
@@ -64,7 +57,7 @@ bool isDiskFile(NativeHandle file) {
 
 CallerError fileFacts(NativeHandle file, FileFacts& facts) {
   struct stat info {};
-  if (::fstat(fdOf(file), &info) != 0) return errorText(errno);
+  if (::fstat(fdOf(file), &info) != 0) return errnoText(errno);
   facts.diskFile = S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
   facts.directoryOrLink = !S_ISREG(info.st_mode);
   facts.size = static_cast<std::uint64_t>(info.st_size);
@@ -73,7 +66,7 @@ CallerError fileFacts(NativeHandle file, FileFacts& facts) {
 
 CallerError fileOwner(NativeHandle file, std::string& sid) {
   struct stat info {};
-  if (::fstat(fdOf(file), &info) != 0) return errorText(errno);
+  if (::fstat(fdOf(file), &info) != 0) return errnoText(errno);
   sid = "S-1-22-1-" + std::to_string(info.st_uid);
   return std::nullopt;
 }
@@ -88,7 +81,7 @@ CallerError readAtMost(NativeHandle file, std::uint64_t limit, std::string& cont
     if (n < 0) {
       if (errno == EINTR) continue;
       content.clear();
-      return errorText(errno);
+      return errnoText(errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);

@@ -1,5 +1,7 @@
 #include "helper/helper_text.h"
 
+#include <system_error>
+
 namespace qox::helper {
 
 namespace {
@@ -158,6 +160,14 @@ std::string lowerCase(std::string_view text) {
     pos += rune.size;
   }
   return out;
+}
+
+std::string errnoText(int error) {
+  std::string text = std::system_category().message(error);
+  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
+    text.front() = static_cast<char>(text.front() - 'A' + 'a');
+  }
+  return text;
 }
 
 }  // namespace qox::helper

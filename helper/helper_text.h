@@ -33,4 +33,7 @@ std::string_view cutRunes(std::string_view text, std::size_t count);
 // characters are kept as they are.
 std::string lowerCase(std::string_view text);
 
+// The system's text for an errno value, in the helper's style: starting in lower case.
+std::string errnoText(int error);
+
 }  // namespace qox::helper

@@ -7,21 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "helper/helper_text.h"
 #include "helper/protected_file.h"
 
 namespace qox::helper {
-
-namespace {
-
-std::string errorText(int error) {
-  std::string text = std::system_category().message(error);
-  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
-    text.front() = static_cast<char>(text.front() - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
 
 ProtectedFile::ProtectedFile(ProtectedFile&& other) noexcept
     : _fd(std::exchange(other._fd, -1)), _path(std::move(other._path)) {}
@@ -48,10 +37,10 @@ DirError ProtectedFile::openLog(std::string_view path, const std::vector<DirOwne
   // O_NONBLOCK: a pipe planted under the name fails at once instead of waiting for a reader.
   const int fd = ::open(name.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return "open " + name + ": " + errorText(errno);
+  if (fd < 0) return "open " + name + ": " + errnoText(errno);
   ProtectedFile opened(fd, name);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return "inspect " + name + ": " + errorText(errno);
+  if (::fstat(fd, &info) != 0) return "inspect " + name + ": " + errnoText(errno);
   if (!S_ISREG(info.st_mode)) return name + " is not a regular file";
   if (info.st_nlink != 1) return name + " has more than one link";
   if (std::find(owners.begin(), owners.end(), static_cast<DirOwner>(info.st_uid)) == owners.end()) {
@@ -59,7 +48,7 @@ DirError ProtectedFile::openLog(std::string_view path, const std::vector<DirOwne
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return "open " + name + ": " + errorText(errno);
+    return "open " + name + ": " + errnoText(errno);
   }
   file = std::move(opened);
   return std::nullopt;
@@ -68,10 +57,10 @@ DirError ProtectedFile::openLog(std::string_view path, const std::vector<DirOwne
 DirError ProtectedFile::createFresh(std::string_view path, ProtectedFile& file) {
   const std::string name(path);
   if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
-    return "remove " + name + ": " + errorText(errno);
+    return "remove " + name + ": " + errnoText(errno);
   }
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return "create " + name + ": " + errorText(errno);
+  if (fd < 0) return "create " + name + ": " + errnoText(errno);
   file = ProtectedFile(fd, name);
   return std::nullopt;
 }
@@ -81,7 +70,7 @@ DirError ProtectedFile::write(std::string_view data) {
     const ssize_t written = ::write(_fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return "write " + _path + ": " + errorText(errno);
+      return "write " + _path + ": " + errnoText(errno);
     }
     data.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -89,7 +78,7 @@ DirError ProtectedFile::write(std::string_view data) {
 }
 
 DirError ProtectedFile::truncate() {
-  if (::ftruncate(_fd, 0) != 0) return "empty " + _path + ": " + errorText(errno);
+  if (::ftruncate(_fd, 0) != 0) return "empty " + _path + ": " + errnoText(errno);
   return std::nullopt;
 }
 
