@@ -102,6 +102,8 @@ const Case kCases[] = {
     {"controller anywhere in 127/8", withController(R"("127.200.3.4:1")"), ""},
     {"controller on IPv4-mapped loopback", withController(R"("[::ffff:127.0.0.1]:9090")"), ""},
     {"controller port digits are not checked", withController(R"("127.0.0.1:x")"), ""},
+    // Found by fuzzing: a number beyond a double's range is left to the field that reads it.
+    {"a number beyond a double's range", R"({"route":{"final":"a","x_size":1e04923644}})", ""},
 
     // Not an object.
     {"a list", "[]", rejected("config is not an object")},
