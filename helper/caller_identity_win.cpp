@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "helper/caller_identity.h"
+#include "helper/win_text.h"
 
 namespace qox::helper {
 
@@ -15,34 +16,7 @@ namespace {
 
 HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-std::string narrow(const wchar_t* text, int size) {
-  if (size <= 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// The system's text for an error code, in the helper's lower-case style without a period.
-std::string errorText(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? narrow(buffer, static_cast<int>(n)) : std::string();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) return "error " + std::to_string(error);
-  if (text.front() >= 'A' && text.front() <= 'Z') {
-    text.front() = static_cast<char>(text.front() - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string lastErrorText() { return errorText(GetLastError()); }
+std::string lastErrorText() { return windowsErrorText(GetLastError()); }
 
 class Token {
  public:
@@ -91,7 +65,7 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
                               &sidText)) {
     return "client sid: " + lastErrorText();
   }
-  std::string sid = narrow(sidText, static_cast<int>(wcslen(sidText)));
+  std::string sid = narrowText(sidText, static_cast<int>(wcslen(sidText)));
   LocalFree(sidText);
 
   DWORD size = 0;
@@ -100,7 +74,7 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
   if (size == 0 || !GetUserProfileDirectoryW(token.get(), profile.data(), &size)) {
     return "client profile: " + lastErrorText();
   }
-  out.home = narrow(profile.c_str(), static_cast<int>(wcslen(profile.c_str())));
+  out.home = narrowText(profile.c_str(), static_cast<int>(wcslen(profile.c_str())));
   out.sid = std::move(sid);
   out.elevated = tokenElevated && tokenElevated(reinterpret_cast<std::intptr_t>(token.get()));
   out.process = client.get();
@@ -133,7 +107,7 @@ CallerError imagePath(NativeHandle process, std::string& image) {
   if (!QueryFullProcessImageNameW(handleOf(process), 0, buffer.data(), &size)) {
     return "client image: " + lastErrorText();
   }
-  image = narrow(buffer.data(), static_cast<int>(size));
+  image = narrowText(buffer.data(), static_cast<int>(size));
   return std::nullopt;
 }
 

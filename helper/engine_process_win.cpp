@@ -8,25 +8,11 @@
 #include <vector>
 
 #include "helper/engine_process.h"
+#include "helper/win_text.h"
 
 namespace qox::helper {
 
 namespace {
-
-std::string errorText(DWORD error) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 && buffer ? std::string(buffer, length) : "";
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "error " + std::to_string(error);
-  return text;
-}
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
@@ -71,17 +57,17 @@ DirError assignToJob(HANDLE process) {
   std::lock_guard lock(jobMu);
   if (!jobHandle) {
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    if (!job) return errorText(GetLastError());
+    if (!job) return windowsErrorText(GetLastError());
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
       const DWORD error = GetLastError();
       CloseHandle(job);
-      return errorText(error);
+      return windowsErrorText(error);
     }
     jobHandle = job;
   }
-  if (!AssignProcessToJobObject(jobHandle, process)) return errorText(GetLastError());
+  if (!AssignProcessToJobObject(jobHandle, process)) return windowsErrorText(GetLastError());
   return std::nullopt;
 }
 
@@ -96,14 +82,14 @@ DirError EngineProcess::start(const EngineCommand& command, EngineProcess& proce
   HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                              OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE) {
-    return "start sing-box: open NUL: " + errorText(GetLastError());
+    return "start sing-box: open NUL: " + windowsErrorText(GetLastError());
   }
   HANDLE logCopy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &logCopy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {
     const DWORD error = GetLastError();
     CloseHandle(input);
-    return "start sing-box: " + errorText(error);
+    return "start sing-box: " + windowsErrorText(error);
   }
 
   // Only these two handles are inherited, whatever else the helper holds as inheritable.
@@ -119,14 +105,14 @@ DirError EngineProcess::start(const EngineCommand& command, EngineProcess& proce
   if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
     const DWORD error = GetLastError();
     closeAll();
-    return "start sing-box: " + errorText(error);
+    return "start sing-box: " + windowsErrorText(error);
   }
   if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
     const DWORD error = GetLastError();
     DeleteProcThreadAttributeList(list);
     closeAll();
-    return "start sing-box: " + errorText(error);
+    return "start sing-box: " + windowsErrorText(error);
   }
 
   STARTUPINFOEXW startup{};
@@ -155,7 +141,7 @@ DirError EngineProcess::start(const EngineCommand& command, EngineProcess& proce
   const DWORD createError = GetLastError();
   DeleteProcThreadAttributeList(list);
   closeAll();
-  if (!created) return "start sing-box: " + errorText(createError);
+  if (!created) return "start sing-box: " + windowsErrorText(createError);
 
   if (auto error = assignToJob(info.hProcess)) {
     TerminateProcess(info.hProcess, 1);
@@ -170,7 +156,7 @@ DirError EngineProcess::start(const EngineCommand& command, EngineProcess& proce
     WaitForSingleObject(info.hProcess, INFINITE);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
-    return "start sing-box: resume: " + errorText(error);
+    return "start sing-box: resume: " + windowsErrorText(error);
   }
   CloseHandle(info.hThread);
   process = EngineProcess();
@@ -185,10 +171,10 @@ void EngineProcess::kill() {
 
 ExitResult EngineProcess::wait() {
   if (WaitForSingleObject(asHandle(_handle), INFINITE) != WAIT_OBJECT_0) {
-    return errorText(GetLastError());
+    return windowsErrorText(GetLastError());
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(asHandle(_handle), &code)) return errorText(GetLastError());
+  if (!GetExitCodeProcess(asHandle(_handle), &code)) return windowsErrorText(GetLastError());
   if (code == 0) return std::nullopt;
   return exitStatusText(code);
 }

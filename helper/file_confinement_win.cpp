@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "helper/file_confinement.h"
+#include "helper/win_text.h"
 
 namespace qox::helper::confinement {
 
 namespace {
 
 HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
-
-std::string narrow(const wchar_t* text, int size) {
-  if (size <= 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, size, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 bool wide(std::string_view text, std::wstring& out) {
   out.clear();
@@ -36,30 +29,12 @@ bool wide(std::string_view text, std::wstring& out) {
   return true;
 }
 
-std::string errorText(DWORD error) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n > 0 ? narrow(buffer, static_cast<int>(n)) : std::string();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) return "error " + std::to_string(error);
-  if (text.front() >= 'A' && text.front() <= 'Z') {
-    text.front() = static_cast<char>(text.front() - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string lastErrorText() { return errorText(GetLastError()); }
+std::string lastErrorText() { return windowsErrorText(GetLastError()); }
 
 std::string sidText(PSID sid) {
   wchar_t* text = nullptr;
   if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
-  std::string out = narrow(text, static_cast<int>(wcslen(text)));
+  std::string out = narrowText(text, static_cast<int>(wcslen(text)));
   LocalFree(text);
   return out;
 }
@@ -78,7 +53,7 @@ CallerError pathOfHandle(HANDLE file, std::string& path) {
   } else if (buffer.rfind(L"\\\\?\\", 0) == 0) {
     buffer = buffer.substr(4);
   }
-  path = narrow(buffer.data(), static_cast<int>(buffer.size()));
+  path = narrowText(buffer.data(), static_cast<int>(buffer.size()));
   return std::nullopt;
 }
 
@@ -135,7 +110,7 @@ CallerError fileOwner(NativeHandle file, std::string& sid) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD error = GetSecurityInfo(handleOf(file), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
                                       &owner, nullptr, nullptr, nullptr, &descriptor);
-  if (error != ERROR_SUCCESS) return errorText(error);
+  if (error != ERROR_SUCCESS) return windowsErrorText(error);
   sid = sidText(owner);  // empty when the file has no owner
   LocalFree(descriptor);
   return std::nullopt;
