@@ -2,6 +2,7 @@
 # generated header. Areas that own further settings declare them in their own CMakeLists.
 set(QOX_BUILD_NUMBER "2072" CACHE STRING "Build number reported to the service and the helper")
 set(QOX_VERSION "1.3.25" CACHE STRING "Application version")
+set(QOX_SITE_HOST "qox-service.invalid" CACHE STRING "Host (optionally :port) of the service's public web site")
 
 set(QOX_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${QOX_GENERATED_DIR}/qox)
