@@ -47,7 +47,8 @@ QCoro::Task<> AutoExitLocation::ask(std::uint64_t generation,
   const std::weak_ptr<bool> alive = _alive;
   std::optional<std::string> leaf;
   try {
-    leaf = co_await probe(tag);
+    auto asking = probe(tag);
+    leaf = co_await asking;
   } catch (...) {
     leaf.reset();  // a failed question counts as no answer
   }

@@ -15,7 +15,8 @@ ConnectivityNetworkMonitor::ConnectivityNetworkMonitor(core::Scheduler& schedule
 }
 
 QCoro::Task<bool> ConnectivityNetworkMonitor::check() {
-  const ConnectivityResults results = co_await _source->check();
+  auto checking = _source->check();
+  const ConnectivityResults results = co_await checking;
   _setFrom(results);
   co_return _isOnline;
 }

@@ -10,7 +10,8 @@ QCoro::Task<std::string> NetworkTypeCheck::operator()() {
   try {
     if (!_source) _source = _factory();
     auto source = _source;
-    const ConnectivityResults results = co_await source->check();
+    auto checking = source->check();
+    const ConnectivityResults results = co_await checking;
     co_return networkTypeFrom(results);
   } catch (...) {
     co_return "other";

@@ -20,23 +20,23 @@ UserPrefsNotifier::UserPrefsNotifier(core::Scheduler& scheduler, PrefsStore& sto
     : _scheduler(scheduler), _store(store), _state(std::move(initial)) {}
 
 QCoro::Task<> UserPrefsNotifier::setLocation(QString tag) {
-  co_await _save(_state.get().copyWith({.location = unlessEmpty(std::move(tag))}));
+  return _save(_state.get().copyWith({.location = unlessEmpty(std::move(tag))}));
 }
 
 QCoro::Task<> UserPrefsNotifier::setLanguage(QString code) {
-  co_await _save(_state.get().copyWith({.language = unlessEmpty(std::move(code))}));
+  return _save(_state.get().copyWith({.language = unlessEmpty(std::move(code))}));
 }
 
 QCoro::Task<> UserPrefsNotifier::setRuDirect(bool value) {
-  co_await _save(_state.get().copyWith({.ruDirect = value}));
+  return _save(_state.get().copyWith({.ruDirect = value}));
 }
 
 QCoro::Task<> UserPrefsNotifier::toggleFavorite(QString id) {
-  co_await _save(_state.get().toggleFavorite(id));
+  return _save(_state.get().toggleFavorite(id));
 }
 
 QCoro::Task<> UserPrefsNotifier::acceptDataConsent() {
-  co_await _save(_state.get().copyWith({.dataConsent = true}));
+  return _save(_state.get().copyWith({.dataConsent = true}));
 }
 
 QCoro::Task<> UserPrefsNotifier::_save(core::UserPrefs prefs) {
