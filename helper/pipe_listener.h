@@ -54,8 +54,12 @@ class pipeListener {
 
   const std::string _name;
   const std::shared_ptr<Instances> _instances = std::make_shared<Instances>();
-  OwnedHandle _handle;  // Linux: the listening socket; Windows: the instance created first
+  OwnedHandle _handle;  // Linux: the listening socket
   OwnedHandle _wake;    // Linux: an event that wakes a waiting Accept
+  // Windows: the security of every instance, and the first instance, made by listenPipe and
+  // taken by the first Accept.
+  std::shared_ptr<void> _security;
+  NativeHandle _firstInstance = invalidHandle;
 };
 
 }  // namespace qox::helper
