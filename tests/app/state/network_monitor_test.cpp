@@ -7,6 +7,7 @@
 #include "app/state/connectivity_network_monitor.h"
 #include "app/state/connectivity_result.h"
 #include "app/state/network_type_check.h"
+#include "app/state/online_flag.h"
 #include "app/state/qt_connectivity_source.h"
 #include "fake_connectivity_source.h"
 #include "tests/support/event_loop.h"
@@ -112,6 +113,16 @@ TEST_F(MonitorTest, FailedCheckReachesTheCallerAndKeepsTheValues) {
   EXPECT_THROW(qox::testing::runTask(monitor.check(), &scheduler), std::runtime_error);
   EXPECT_TRUE(monitor.isOnline());
   EXPECT_EQ(monitor.networkType(), "wifi");
+}
+
+TEST_F(MonitorTest, OnlineFlagFollowsTheDeliveredValuesFromTheMonitorsOwn) {
+  push({R::none});
+  OnlineFlag flag(monitor);
+  EXPECT_FALSE(flag.online());
+  source->push({R::wifi});
+  EXPECT_FALSE(flag.online()) << "the stream has not delivered yet";
+  scheduler.runPending();
+  EXPECT_TRUE(flag.online());
 }
 
 TEST(NetworkTypeCheck, GivesTheFreshTypeAndOtherOnFailureFromOneSource) {
