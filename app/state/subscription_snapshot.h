@@ -9,9 +9,9 @@
 
 namespace qox::app {
 
-// What the subscription publishes, as the app state reads it. Snapshots are compared by
-// identity, so they travel as shared pointers; the manifest too, so that "the same catalog"
-// means the same object.
+// The app-side view of what the subscription owner publishes: its phase, the catalog to show
+// and connect with, a reason, and whether the catalog shown is an unconfirmed one. The
+// subscription owner's own snapshot type takes this one's place once it is wired in.
 enum class SubscriptionPhase {
   empty,
   loading,
@@ -27,14 +27,15 @@ enum class SubscriptionPhase {
 
 std::string_view subscriptionPhaseName(SubscriptionPhase phase);
 
+struct SubscriptionSnapshot;
+// Snapshots are compared by identity; the manifest too (the very same catalog object).
+using SubscriptionSnapshotPtr = std::shared_ptr<const SubscriptionSnapshot>;
+
 struct SubscriptionSnapshot {
   SubscriptionPhase phase = SubscriptionPhase::empty;
   std::shared_ptr<const core::AppManifest> manifest;
   std::optional<std::string> message;
-  // The shown manifest was not confirmed by the latest answer.
   bool cached = false;
 };
-
-using SubscriptionSnapshotPtr = std::shared_ptr<const SubscriptionSnapshot>;
 
 }  // namespace qox::app

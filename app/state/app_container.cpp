@@ -1,0 +1,426 @@
+#include "app/state/app_container.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/state/cancelled_notifier.h"
+#include "app/state/clash_secret.h"
+#include "app/state/home_actions.h"
+#include "app/state/in_memory_user_prefs.h"
+#include "app/state/shown_tunnel_status.h"
+#include "app/state/tunnel_controller.h"
+#include "app/state/unimplemented_error.h"
+#include "core/network/catalog_addresses.h"
+#include "core/runtime/one_shot.h"
+
+namespace qox::app {
+
+using namespace std::chrono_literals;
+using core::TunnelState;
+using core::TunnelStatusPtr;
+
+// The engine's first status query: run once, its outcome kept for every awaiter.
+struct AppContainer::Probe {
+  bool done = false;
+  TunnelStatusPtr status;
+  std::exception_ptr error;
+  std::vector<std::shared_ptr<core::OneShot<core::Done>>> waiters;
+
+  void finish() {
+    done = true;
+    for (auto& waiter : std::exchange(waiters, {})) waiter->setValue(core::Done{});
+  }
+};
+
+AppContainer::AppContainer(core::Scheduler& scheduler, Overrides overrides)
+    : _scheduler(scheduler), _overrides(std::move(overrides)) {}
+
+AppContainer::~AppContainer() {
+  while (!_owned.empty()) _owned.pop_back();
+}
+
+template <typename T>
+T& AppContainer::_own(std::unique_ptr<T> object) {
+  T& ref = *object;
+  _owned.push_back(std::shared_ptr<T>(std::move(object)));
+  return ref;
+}
+
+template <typename T, typename Make>
+T& AppContainer::_lazy(T*& slot, Make make) {
+  if (!slot) slot = &_own<T>(make());
+  return *slot;
+}
+
+// A cell holding the latest value a stream delivered, starting from `initial`.
+template <typename T>
+State<T>& AppContainer::_follow(T initial, core::EventStream<T>& stream) {
+  struct Follower {
+    explicit Follower(T value) : cell(std::move(value)) {}
+    State<T> cell;
+    core::Subscription changes;
+  };
+  auto& follower = _own(std::make_unique<Follower>(std::move(initial)));
+  follower.changes = stream.listen([cell = &follower.cell](const T& value) { cell->set(value); });
+  return follower.cell;
+}
+
+// --- The entries the program entry overrides. ---
+
+core::SubscriptionStore& AppContainer::subscriptionStoreProvider() {
+  if (!_overrides.subscriptionStore) throw UnimplementedError("subscriptionStoreProvider");
+  return *_overrides.subscriptionStore;
+}
+
+SubscriptionService& AppContainer::subscriptionServiceProvider() {
+  if (!_overrides.subscriptionService) throw UnimplementedError("subscriptionServiceProvider");
+  return *_overrides.subscriptionService;
+}
+
+PrefsStore& AppContainer::prefsStoreProvider() {
+  if (!_overrides.prefsStore) throw UnimplementedError("prefsStoreProvider");
+  return *_overrides.prefsStore;
+}
+
+OnlineMonitor& AppContainer::networkMonitorProvider() {
+  if (!_overrides.networkMonitor) throw UnimplementedError("networkMonitorProvider");
+  return *_overrides.networkMonitor;
+}
+
+core::EventStream<QUrl>& AppContainer::deepLinkStreamProvider() {
+  if (_overrides.deepLinkStream) return *_overrides.deepLinkStream;
+  return _lazy(_emptyLinks,
+               [this] { return std::make_unique<core::EventStream<QUrl>>(_scheduler); });
+}
+
+const std::string& AppContainer::clashApiSecretProvider() {
+  if (_overrides.clashApiSecret) return *_overrides.clashApiSecret;
+  if (!_secret) _secret = generateClashSecret();
+  return *_secret;
+}
+
+core::EventJournal& AppContainer::eventJournalProvider() {
+  if (_overrides.eventJournal) return *_overrides.eventJournal;
+  return _lazy(_ownJournal,
+               [this] { return std::make_unique<core::EventJournal>(_scheduler.clock()); });
+}
+
+DiagClient& AppContainer::diagClientProvider() {
+  // The pinned-root diagnostics client is made here once the report side exists.
+  if (!_overrides.diagClient) throw UnimplementedError("diagClientProvider");
+  return *_overrides.diagClient;
+}
+
+core::EventStream<core::Done>& AppContainer::watchdogTicksProvider() {
+  if (_overrides.watchdogTicks) return *_overrides.watchdogTicks;
+  return _lazy(_noTicks,
+               [this] { return std::make_unique<core::EventStream<core::Done>>(_scheduler); });
+}
+
+// --- Subscription, network, preferences. ---
+
+State<SubscriptionSnapshotPtr>& AppContainer::subscriptionSnapshotProvider() {
+  if (_snapshot) return *_snapshot;
+  auto& service = subscriptionServiceProvider();
+  _snapshot = &_follow<SubscriptionSnapshotPtr>(service.current(), service.snapshots());
+  return *_snapshot;
+}
+
+State<bool>& AppContainer::isOnlineProvider() {
+  if (_isOnline) return *_isOnline;
+  auto& monitor = networkMonitorProvider();
+  _isOnline = &_follow<bool>(monitor.isOnline(), monitor.online());
+  return *_isOnline;
+}
+
+UserPrefsAccess& AppContainer::userPrefsProvider() {
+  if (_userPrefs) return *_userPrefs;
+  _userPrefs = &_own(std::make_unique<InMemoryUserPrefs>(_overrides.initialUserPrefs));
+  return *_userPrefs;
+}
+
+State<QString>& AppContainer::selectedLocationProvider() {
+  auto& derived = _lazy(_selectedLocation, [this] {
+    auto& prefs = userPrefsProvider().prefs();
+    auto cell =
+        std::make_unique<DerivedState<QString>>([&prefs] { return prefs.get().location(); });
+    cell->watch(prefs);
+    return cell;
+  });
+  return derived.cell();
+}
+
+// --- The tunnel. ---
+
+core::TunnelEngine& AppContainer::tunnelEngineProvider() {
+  if (_engine) return *_engine;
+  // The helper-driven engine is made here once it exists; until then the entry must be given.
+  if (!_overrides.tunnelEngine) throw UnimplementedError("tunnelEngineProvider");
+  auto engine = _overrides.tunnelEngine();
+  if (!engine) throw UnimplementedError("tunnelEngineProvider");
+  // Disposed in its place in the reverse order of making.
+  _owned.push_back(std::shared_ptr<void>(nullptr, [engine](void*) { engine->dispose(); }));
+  _engine = std::move(engine);
+  return *_engine;
+}
+
+// Started without an awaiter: keeps the outcome for the awaiters instead of losing it.
+QCoro::Task<> AppContainer::_runProbe(core::TunnelEngine& engine, std::shared_ptr<Probe> probe) {
+  try {
+    probe->status = co_await engine.refreshStatus();
+  } catch (...) {
+    probe->error = std::current_exception();
+  }
+  probe->finish();
+}
+
+void AppContainer::_startProbe() {
+  _probe = std::make_shared<Probe>();
+  _runProbe(tunnelEngineProvider(), _probe);
+}
+
+QCoro::Task<TunnelStatusPtr> AppContainer::engineProbeProvider() {
+  tunnelStatusProvider();
+  auto probe = _probe;
+  if (!probe->done) {
+    auto waiter = std::make_shared<core::OneShot<core::Done>>(_scheduler);
+    probe->waiters.push_back(waiter);
+    co_await waiter->wait();
+  }
+  if (probe->error) std::rethrow_exception(probe->error);
+  co_return probe->status;
+}
+
+State<TunnelStatusPtr>& AppContainer::tunnelStatusProvider() {
+  if (_tunnelStatus) return *_tunnelStatus;
+  auto& engine = tunnelEngineProvider();
+  _tunnelStatus = &_follow<TunnelStatusPtr>(nullptr, engine.statusStream());
+  _startProbe();
+  return *_tunnelStatus;
+}
+
+State<TunnelStatusPtr>& AppContainer::tunnelStateProvider() {
+  if (_tunnelState) return _tunnelState->cell();
+  auto& engine = tunnelEngineProvider();
+  auto& status = tunnelStatusProvider();
+  auto& cancelled = cancelledProvider().state();
+  auto& stalled = startStalledProvider().state();
+  auto& inFlight = attemptInFlightProvider();
+  auto& online = isOnlineProvider();
+  DerivedState<TunnelStatusPtr>** self = &_tunnelState;
+  auto derived = std::make_unique<DerivedState<TunnelStatusPtr>>([&, self] {
+    return shownTunnelStatus(TunnelStateInputs{
+        .latest = status.get(),
+        .engineStatus = engine.status(),
+        .cancelled = cancelled.get(),
+        .startStalled = stalled.get(),
+        .attemptInFlight = inFlight.get(),
+        .isOnline = online.get(),
+        .previous = *self ? (*self)->get() : nullptr,
+    });
+  });
+  derived->watch(status);
+  derived->watch(cancelled);
+  derived->watch(stalled);
+  derived->watch(inFlight);
+  derived->watch(online);
+  _tunnelState = &_own(std::move(derived));
+  return _tunnelState->cell();
+}
+
+State<bool>& AppContainer::attemptInFlightProvider() {
+  return _lazy(_attemptInFlight, [] { return std::make_unique<State<bool>>(false); });
+}
+
+CancelledNotifier& AppContainer::cancelledProvider() {
+  return _lazy(_cancelled, [this] { return std::make_unique<CancelledNotifier>(*this); });
+}
+
+CancelledNotifier& AppContainer::startStalledProvider() {
+  return _lazy(_startStalled, [this] { return std::make_unique<CancelledNotifier>(*this); });
+}
+
+State<std::optional<ConnectFailure>>& AppContainer::connectFailureProvider() {
+  return _lazy(_connectFailure,
+               [] { return std::make_unique<State<std::optional<ConnectFailure>>>(); });
+}
+
+TunnelController& AppContainer::tunnelControllerProvider() {
+  return _lazy(_controller, [this] { return std::make_unique<TunnelController>(*this); });
+}
+
+core::Duration AppContainer::engineStartTimeoutProvider() const {
+  return _overrides.engineStartTimeout.value_or(30s);
+}
+
+core::Duration AppContainer::retryDelayProvider() const {
+  return _overrides.retryDelay.value_or(900ms);
+}
+
+const CatalogAddressesLookup& AppContainer::catalogAddressesProvider() {
+  if (!_catalogAddresses) {
+    _catalogAddresses = _overrides.catalogAddresses
+                            ? _overrides.catalogAddresses
+                            : CatalogAddressesLookup([]() -> QCoro::Task<QStringList> {
+                                co_return core::catalogAddresses();
+                              });
+  }
+  return _catalogAddresses;
+}
+
+const Nat64Discovery& AppContainer::nat64DiscoveryProvider() {
+  if (!_nat64Discovery) {
+    if (_overrides.nat64Discovery) {
+      _nat64Discovery = _overrides.nat64Discovery;
+    } else {
+      core::Scheduler& scheduler = _scheduler;
+      _nat64Discovery = [&scheduler] {
+        return core::discoverNat64Prefix(scheduler, core::systemHostLookup(scheduler));
+      };
+    }
+  }
+  return _nat64Discovery;
+}
+
+core::SessionClock& AppContainer::sessionClockProvider() {
+  if (_sessionClock) return *_sessionClock;
+  auto& shown = tunnelStateProvider();
+  struct Wiring {
+    core::SessionClock clock;
+    core::Subscription statuses;
+  };
+  auto wiring = std::make_unique<Wiring>(Wiring{core::SessionClock(clockNowProvider()), {}});
+  auto* clock = &wiring->clock;
+  wiring->statuses = shown.listen(
+      [clock](const TunnelStatusPtr& status) {
+        switch (status->state) {
+          case TunnelState::connected:
+            if (clock->paused()) {
+              clock->resume();
+            } else if (!clock->runOpen()) {
+              clock->start();
+            }
+            break;
+          case TunnelState::reconnecting:
+            clock->pause();
+            break;
+          case TunnelState::disconnected:
+          case TunnelState::error:
+            clock->reset();
+            break;
+          case TunnelState::connecting:
+            break;
+        }
+      },
+      true);
+  _own(std::move(wiring));
+  _sessionClock = clock;
+  return *clock;
+}
+
+// --- The home screen. ---
+
+State<std::optional<HomeIssue>>& AppContainer::_retryingIssueProvider() {
+  return _lazy(_retryingIssue, [] { return std::make_unique<State<std::optional<HomeIssue>>>(); });
+}
+
+State<std::optional<PendingKind>>& AppContainer::_pendingKindNotifierProvider() {
+  return _lazy(_pendingKindNotifier,
+               [] { return std::make_unique<State<std::optional<PendingKind>>>(); });
+}
+
+State<std::optional<HomeIssue>>& AppContainer::homeIssueProvider() {
+  if (_homeIssue) return _homeIssue->cell();
+  auto& snapshot = subscriptionSnapshotProvider();
+  auto& failure = connectFailureProvider();
+  auto& shown = tunnelStateProvider();
+  auto& online = isOnlineProvider();
+  auto& unavailable = serverUnavailableProvider();
+  auto& holding = watchdogHoldingProvider();
+  auto& gaveUp = watchdogGaveUpProvider();
+  auto& update = appUpdateProvider();
+  auto& retrying = _retryingIssueProvider();
+  const bool blocks = updateBlocksConnectProvider();
+  auto derived = std::make_unique<DerivedState<std::optional<HomeIssue>>>([&, blocks] {
+    const auto& snap = snapshot.get();
+    const auto* manifest = snap ? snap->manifest.get() : nullptr;
+    const auto issue = derivedIssue(HomeIssueInputs{
+        .shown = shown.get()->state,
+        .updateBlocksConnect = blocks,
+        .updateRequired = update.get() && update.get()->required,
+        .failure = failure.get(),
+        .isOnline = online.get(),
+        .phase = snap ? snap->phase : SubscriptionPhase::empty,
+        .hasManifest = manifest != nullptr,
+        .hasLocations = manifest && !manifest->locations().empty(),
+        .serverUnavailable = unavailable.get(),
+        .watchdogHolding = holding.get(),
+        .watchdogGaveUp = gaveUp.get(),
+    });
+    return issue ? issue : retrying.get();
+  });
+  derived->watch(snapshot);
+  derived->watch(failure);
+  derived->watch(shown);
+  derived->watch(online);
+  derived->watch(unavailable);
+  derived->watch(holding);
+  derived->watch(gaveUp);
+  derived->watch(update);
+  derived->watch(retrying);
+  _homeIssue = &_own(std::move(derived));
+  return _homeIssue->cell();
+}
+
+State<std::optional<PendingKind>>& AppContainer::pendingKindProvider() {
+  if (_pendingKind) return _pendingKind->cell();
+  auto& action = _pendingKindNotifierProvider();
+  auto& inFlight = attemptInFlightProvider();
+  auto& issue = homeIssueProvider();
+  auto derived = std::make_unique<DerivedState<std::optional<PendingKind>>>(
+      [&] { return pendingKindFor(action.get(), inFlight.get(), issue.get()); });
+  derived->watch(action);
+  derived->watch(inFlight);
+  derived->watch(issue);
+  _pendingKind = &_own(std::move(derived));
+  return _pendingKind->cell();
+}
+
+HomeActions& AppContainer::homeActionsProvider() {
+  return _lazy(_homeActions, [this] { return std::make_unique<HomeActions>(*this); });
+}
+
+State<std::optional<AppUpdate>>& AppContainer::appUpdateProvider() {
+  return _lazy(_appUpdate, [] { return std::make_unique<State<std::optional<AppUpdate>>>(); });
+}
+
+// --- Supervision state. ---
+
+State<bool>& AppContainer::serverUnavailableProvider() {
+  return _lazy(_serverUnavailable, [] { return std::make_unique<State<bool>>(false); });
+}
+
+void AppContainer::clearServerUnavailable() { serverUnavailableProvider().set(false); }
+
+State<bool>& AppContainer::watchdogHoldingProvider() {
+  return _lazy(_watchdogHolding, [] { return std::make_unique<State<bool>>(false); });
+}
+
+State<bool>& AppContainer::watchdogGaveUpProvider() {
+  return _lazy(_watchdogGaveUp, [] { return std::make_unique<State<bool>>(false); });
+}
+
+State<bool>& AppContainer::watchdogFallbackProvider() {
+  return _lazy(_watchdogFallback, [] { return std::make_unique<State<bool>>(false); });
+}
+
+const AutoSettle& AppContainer::autoSettleProvider() {
+  // The control-API exits probe's settle is made here once it exists.
+  if (!_autoSettle) {
+    _autoSettle = _overrides.autoSettle ? _overrides.autoSettle
+                                        : AutoSettle([]() -> QCoro::Task<> { co_return; });
+  }
+  return _autoSettle;
+}
+
+}  // namespace qox::app

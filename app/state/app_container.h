@@ -1,0 +1,166 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/state/app_update.h"
+#include "app/state/connect_failure.h"
+#include "app/state/derived_state.h"
+#include "app/state/home_issue.h"
+#include "app/state/overrides.h"
+#include "app/state/pending_kind.h"
+#include "app/state/state.h"
+#include "app/state/subscription_snapshot.h"
+#include "app/state/user_prefs_access.h"
+#include "core/engine/session_clock.h"
+#include "core/engine/tunnel_status.h"
+#include "core/runtime/scheduler.h"
+
+namespace qox::app {
+
+class CancelledNotifier;
+class HomeActions;
+class TunnelController;
+
+// The app's root scope: one object for the run that owns every long-lived notifier and service.
+// Each entry is made on first use and kept until the container goes; the container destroys
+// them in the reverse order of their making (the engine is disposed then). Entries are named as
+// the rest of the app knows them. Everything runs on the UI thread, and every timer and "now"
+// goes through the scheduler.
+class AppContainer {
+ public:
+  AppContainer(core::Scheduler& scheduler, Overrides overrides = {});
+  ~AppContainer();
+  AppContainer(const AppContainer&) = delete;
+  AppContainer& operator=(const AppContainer&) = delete;
+
+  core::Scheduler& scheduler() { return _scheduler; }
+
+  // The entries the program entry overrides.
+  core::SubscriptionStore& subscriptionStoreProvider();
+  SubscriptionService& subscriptionServiceProvider();
+  PrefsStore& prefsStoreProvider();
+  const core::UserPrefs& initialUserPrefsProvider() const { return _overrides.initialUserPrefs; }
+  OnlineMonitor& networkMonitorProvider();
+  core::EventStream<QUrl>& deepLinkStreamProvider();
+  const std::string& clashApiSecretProvider();
+  core::EventJournal& eventJournalProvider();
+  DiagClient& diagClientProvider();
+  core::EventStream<core::Done>& watchdogTicksProvider();
+
+  // The latest snapshot the subscription owner delivered; before the first, its current one.
+  State<SubscriptionSnapshotPtr>& subscriptionSnapshotProvider();
+  // The latest online value the monitor delivered; before the first, its isOnline.
+  State<bool>& isOnlineProvider();
+  UserPrefsAccess& userPrefsProvider();
+  // The preferences' location ("auto" by default).
+  State<QString>& selectedLocationProvider();
+
+  // The tunnel.
+  core::TunnelEngine& tunnelEngineProvider();
+  // The engine's first status query, made when the status stream is first used; its error is
+  // rethrown to each awaiter.
+  QCoro::Task<core::TunnelStatusPtr> engineProbeProvider();
+  // The latest status the engine's stream delivered; null while none has arrived.
+  State<core::TunnelStatusPtr>& tunnelStatusProvider();
+  // The status the screens show.
+  State<core::TunnelStatusPtr>& tunnelStateProvider();
+  State<bool>& attemptInFlightProvider();
+  CancelledNotifier& cancelledProvider();
+  CancelledNotifier& startStalledProvider();
+  State<std::optional<ConnectFailure>>& connectFailureProvider();
+  TunnelController& tunnelControllerProvider();
+  core::Duration engineStartTimeoutProvider() const;
+  core::Duration retryDelayProvider() const;
+  const CatalogAddressesLookup& catalogAddressesProvider();
+  const Nat64Discovery& nat64DiscoveryProvider();
+  core::Clock clockNowProvider() const { return _scheduler.clock(); }
+  core::SessionClock& sessionClockProvider();
+
+  // The home screen.
+  State<std::optional<HomeIssue>>& homeIssueProvider();
+  State<std::optional<PendingKind>>& pendingKindProvider();
+  HomeActions& homeActionsProvider();
+
+  // The update side, as far as connecting reads it.
+  bool updateBlocksConnectProvider() const { return false; }
+  // The update check's result; none while it has not answered.
+  State<std::optional<AppUpdate>>& appUpdateProvider();
+  // The reconnect-after-update marker; null while nothing can set one.
+  ReconnectMarker* reconnectMarkerProvider() { return _overrides.reconnectMarker.get(); }
+
+  // Supervision state the tunnel logic reads and steers. Plain cells here; the
+  // server-availability notifier, the watchdog flags and the automatic-exit probe replace
+  // them, with their own timers and self-lowering rules.
+  State<bool>& serverUnavailableProvider();
+  void clearServerUnavailable();
+  State<bool>& watchdogHoldingProvider();
+  State<bool>& watchdogGaveUpProvider();
+  State<bool>& watchdogFallbackProvider();
+  const AutoSettle& autoSettleProvider();
+
+ private:
+  friend class HomeActions;
+
+  struct Probe;
+
+  template <typename T>
+  T& _own(std::unique_ptr<T> object);
+  template <typename T, typename Make>
+  T& _lazy(T*& slot, Make make);
+  template <typename T>
+  State<T>& _follow(T initial, core::EventStream<T>& stream);
+
+  // The issue a running retry keeps on screen, and the kind a running home action set.
+  State<std::optional<HomeIssue>>& _retryingIssueProvider();
+  State<std::optional<PendingKind>>& _pendingKindNotifierProvider();
+
+  void _startProbe();
+  static QCoro::Task<> _runProbe(core::TunnelEngine& engine, std::shared_ptr<Probe> probe);
+
+  core::Scheduler& _scheduler;
+  Overrides _overrides;
+  // Everything made so far, in the order of making.
+  std::vector<std::shared_ptr<void>> _owned;
+
+  std::shared_ptr<core::TunnelEngine> _engine;
+  std::shared_ptr<Probe> _probe;
+  std::optional<std::string> _secret;
+  core::EventStream<QUrl>* _emptyLinks = nullptr;
+  core::EventStream<core::Done>* _noTicks = nullptr;
+  core::EventJournal* _ownJournal = nullptr;
+  State<SubscriptionSnapshotPtr>* _snapshot = nullptr;
+  State<bool>* _isOnline = nullptr;
+  UserPrefsAccess* _userPrefs = nullptr;
+  DerivedState<QString>* _selectedLocation = nullptr;
+  State<core::TunnelStatusPtr>* _tunnelStatus = nullptr;
+  DerivedState<core::TunnelStatusPtr>* _tunnelState = nullptr;
+  State<bool>* _attemptInFlight = nullptr;
+  CancelledNotifier* _cancelled = nullptr;
+  CancelledNotifier* _startStalled = nullptr;
+  State<std::optional<ConnectFailure>>* _connectFailure = nullptr;
+  TunnelController* _controller = nullptr;
+  core::SessionClock* _sessionClock = nullptr;
+  DerivedState<std::optional<HomeIssue>>* _homeIssue = nullptr;
+  DerivedState<std::optional<PendingKind>>* _pendingKind = nullptr;
+  State<std::optional<HomeIssue>>* _retryingIssue = nullptr;
+  State<std::optional<PendingKind>>* _pendingKindNotifier = nullptr;
+  HomeActions* _homeActions = nullptr;
+  State<std::optional<AppUpdate>>* _appUpdate = nullptr;
+  State<bool>* _serverUnavailable = nullptr;
+  State<bool>* _watchdogHolding = nullptr;
+  State<bool>* _watchdogGaveUp = nullptr;
+  State<bool>* _watchdogFallback = nullptr;
+  CatalogAddressesLookup _catalogAddresses;
+  Nat64Discovery _nat64Discovery;
+  AutoSettle _autoSettle;
+};
+
+}  // namespace qox::app

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/state/online_monitor.h"
+#include "app/state/reconnect_marker.h"
+#include "app/state/subscription_service.h"
+#include "core/diag/event_journal.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/network/nat64.h"
+#include "core/prefs/user_prefs.h"
+#include "core/runtime/event_stream.h"
+#include "core/runtime/one_shot.h"
+#include "core/subscription/subscription_store.h"
+
+namespace qox::app {
+
+class PrefsStore;
+class DiagClient;
+
+// Finds the network's NAT64 prefix, or none.
+using Nat64Discovery = std::function<QCoro::Task<std::optional<core::Nat64Prefix>>()>;
+// The catalog servers' addresses known without DNS.
+using CatalogAddressesLookup = std::function<QCoro::Task<QStringList>()>;
+// Nudges the engine's automatic group to settle on a measured exit.
+using AutoSettle = std::function<QCoro::Task<>()>;
+// Makes the run's one engine.
+using TunnelEngineFactory = std::function<std::shared_ptr<core::TunnelEngine>()>;
+
+// What the program entry hands the root container, in this order; tests build containers with
+// fakes through the same struct. An empty member leaves the entry at its own value.
+struct Overrides {
+  // Without it, first use fails with UnimplementedError("subscriptionStoreProvider").
+  std::shared_ptr<core::SubscriptionStore> subscriptionStore;
+  // Without it, first use fails with UnimplementedError("subscriptionServiceProvider").
+  std::shared_ptr<SubscriptionService> subscriptionService;
+  // Without it, first use fails with UnimplementedError("prefsStoreProvider").
+  std::shared_ptr<PrefsStore> prefsStore;
+  // The preferences read at start; the defaults otherwise.
+  core::UserPrefs initialUserPrefs = core::UserPrefs::defaults();
+  // Without it, first use fails with UnimplementedError("networkMonitorProvider").
+  std::shared_ptr<OnlineMonitor> networkMonitor;
+  // The links arriving while the app runs; an empty stream otherwise.
+  std::shared_ptr<core::EventStream<QUrl>> deepLinkStream;
+  // The control-API secret kept by the secure store; a freshly made one otherwise.
+  std::optional<std::string> clashApiSecret;
+  // The journal the manifest client writes to; a new, separate journal otherwise.
+  std::shared_ptr<core::EventJournal> eventJournal;
+  // The diagnostics client carrying the device identity.
+  std::shared_ptr<DiagClient> diagClient;
+  // The watchdog's periodic ticks; a stream that never ticks otherwise.
+  std::shared_ptr<core::EventStream<core::Done>> watchdogTicks;
+
+  // Entries the program entry leaves at their own values.
+  TunnelEngineFactory tunnelEngine;
+  std::optional<core::Duration> engineStartTimeout;  // 30 s
+  std::optional<core::Duration> retryDelay;          // 900 ms
+  Nat64Discovery nat64Discovery;                     // the RFC 7050 discovery
+  CatalogAddressesLookup catalogAddresses;           // the built-in catalog addresses
+  AutoSettle autoSettle;
+  std::shared_ptr<ReconnectMarker> reconnectMarker;
+};
+
+}  // namespace qox::app

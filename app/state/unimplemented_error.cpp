@@ -1,0 +1,10 @@
+#include "app/state/unimplemented_error.h"
+
+#include <utility>
+
+namespace qox::app {
+
+UnimplementedError::UnimplementedError(std::string providerName)
+    : DomainError("UnimplementedError", std::move(providerName)) {}
+
+}  // namespace qox::app

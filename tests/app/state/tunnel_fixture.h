@@ -1,0 +1,96 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/state/app_container.h"
+#include "app/state/cancelled_notifier.h"
+#include "app/state/home_actions.h"
+#include "app/state/tunnel_controller.h"
+#include "tests/app/state/fake_online_monitor.h"
+#include "tests/app/state/fake_subscription_service.h"
+#include "tests/app/state/fake_tunnel_engine.h"
+#include "tests/support/fake_scheduler.h"
+
+namespace qox::app {
+
+inline void PrintTo(const ConnectFailure& f, std::ostream* os) {
+  *os << connectFailureKindName(f.kind) << " \"" << f.message << "\""
+      << (f.retryable ? " retryable" : " final");
+}
+
+}  // namespace qox::app
+
+namespace qox::core {
+
+inline void PrintTo(TunnelState state, std::ostream* os) { *os << tunnelStateName(state); }
+
+}  // namespace qox::core
+
+namespace qox::app::testing {
+
+using namespace std::chrono_literals;
+
+// A catalog with two locations: "nl" served by "nl-1", "de" by "de-1"; the profile's "qox"
+// selector chooses between "auto", "nl-1" and "de-1".
+std::shared_ptr<const core::AppManifest> twoLocations();
+// A catalog whose profile the app refuses.
+std::shared_ptr<const core::AppManifest> unsupportedProfile();
+// A catalog without locations.
+std::shared_ptr<const core::AppManifest> noLocations();
+
+SubscriptionSnapshotPtr snapshotOf(SubscriptionPhase phase,
+                                   std::shared_ptr<const core::AppManifest> manifest = nullptr);
+
+// An operation the test started, and how it ended.
+struct Running {
+  bool done = false;
+  std::exception_ptr error;
+};
+
+// A root container over a fake engine, monitor and subscription owner on virtual time, with a
+// ready catalog and the data consent given.
+class TunnelFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* kSecret = "Zq8mW2xR7tLp4KvN9sHd3JfB6yGc1QeA";
+
+  TunnelFixture();
+  ~TunnelFixture() override;
+
+  // Replaces the container (call before anything uses it).
+  void rebuild(core::UserPrefs prefs);
+  static core::UserPrefs prefs(bool consent = true, const QString& location = "auto");
+
+  // Starts an operation; the test moves time to let it run.
+  std::shared_ptr<Running> launch(QCoro::Task<> task);
+  void settle() { scheduler.runPending(); }
+  void advance(core::Duration d) { scheduler.advance(d); }
+
+  // The journal as "level: message" lines.
+  std::vector<std::string> journal() const;
+  int journalCount(const std::string& prefix) const;
+
+  AppContainer& c() { return *container; }
+  TunnelController& controller() { return container->tunnelControllerProvider(); }
+  core::TunnelState shown() { return container->tunnelStateProvider().get()->state; }
+  const std::optional<ConnectFailure>& failure() {
+    return container->connectFailureProvider().get();
+  }
+
+  qox::testing::FakeScheduler scheduler;
+  std::shared_ptr<FakeTunnelEngine> engine = std::make_shared<FakeTunnelEngine>(scheduler);
+  std::shared_ptr<FakeOnlineMonitor> monitor = std::make_shared<FakeOnlineMonitor>(scheduler);
+  std::shared_ptr<FakeSubscriptionService> service =
+      std::make_shared<FakeSubscriptionService>(scheduler);
+  std::shared_ptr<core::EventJournal> eventJournal =
+      std::make_shared<core::EventJournal>(scheduler.clock());
+  int settles = 0;
+  std::unique_ptr<AppContainer> container;
+};
+
+}  // namespace qox::app::testing

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include "app/state/unimplemented_error.h"
+#include "tests/app/state/tunnel_fixture.h"
+
+namespace qox::app::testing {
+namespace {
+
+using core::TunnelState;
+using core::TunnelStatus;
+using Start = FakeTunnelEngine::Start;
+using Lines = std::vector<std::string>;
+
+class TunnelStateTest : public TunnelFixture {};
+
+TEST_F(TunnelStateTest, ATunnelThatComesUpAfterACancelIsStoppedAgain) {
+  auto& cancelled = c().cancelledProvider();
+  cancelled.mark();
+  engine->publish(TunnelStatus::of(TunnelState::connecting));
+  settle();
+  EXPECT_EQ(c().tunnelStatusProvider().get()->state, TunnelState::connecting);
+  EXPECT_EQ(shown(), TunnelState::disconnected);
+  EXPECT_EQ(engine->count("stop"), 0);
+
+  engine->publish(TunnelStatus::connectedSince(scheduler.now()));
+  settle();
+  EXPECT_EQ(engine->count("stop"), 1);
+  EXPECT_FALSE(cancelled.get());  // the stop reported the tunnel down
+  EXPECT_EQ(shown(), TunnelState::disconnected);
+  EXPECT_EQ(failure(), std::nullopt);
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(TunnelStateTest, AFailingStopAfterACancelIsPublishedAndTriedAgain) {
+  auto& stalled = c().startStalledProvider();
+  stalled.mark();
+  engine->stops = {std::string("stop refused"), std::nullopt};
+  engine->publish(TunnelStatus::connectedSince(scheduler.now()));
+  settle();
+  EXPECT_EQ(engine->count("stop"), 1);
+  // The engine says error, not disconnected: the app must not look idle without a reason.
+  EXPECT_EQ(failure(), (ConnectFailure{ConnectFailureKind::connection, "stop refused", true}));
+  EXPECT_EQ(journal(), Lines{"warn: engine call failed: stop refused"});
+  advance(900ms - 1us);
+  EXPECT_EQ(engine->count("stop"), 1);
+  advance(1us);
+  settle();
+  EXPECT_EQ(engine->count("stop"), 2);
+  EXPECT_EQ(shown(), TunnelState::disconnected);
+  EXPECT_EQ(failure(), std::nullopt);
+  advance(1min);
+  EXPECT_EQ(engine->count("stop"), 2);
+}
+
+TEST_F(TunnelStateTest, StopRetriesEndAfterThreeOrWhenTheUserActs) {
+  c().cancelledProvider().mark();
+  engine->stops = {std::string("no"), std::string("no"), std::string("no"), std::string("no")};
+  engine->publish(TunnelStatus::connectedSince(scheduler.now()));
+  advance(1min);
+  EXPECT_EQ(engine->count("stop"), CancelledNotifier::kStopAttempts);
+  EXPECT_EQ(journalCount("warn: engine call failed: no"), 3);
+  ASSERT_TRUE(failure());
+
+  // A new connect clears the flag: a retry under way stops there.
+  engine->stops = {std::string("no"), std::string("no")};
+  c().cancelledProvider().mark();
+  engine->publish(TunnelStatus::connectedSince(scheduler.now()));
+  settle();
+  EXPECT_EQ(engine->count("stop"), 4);
+  c().cancelledProvider().clear();
+  advance(1min);
+  EXPECT_EQ(engine->count("stop"), 4);
+}
+
+TEST_F(TunnelStateTest, TheSessionClockSurvivesReconnectingAndRestartsAfterADrop) {
+  auto& clock = c().sessionClockProvider();
+  EXPECT_EQ(clock.elapsed(), 0s);
+  engine->publish(TunnelStatus::connectedSince(scheduler.now()));
+  settle();
+  advance(10s);
+  EXPECT_EQ(clock.elapsed(), 10s);
+
+  monitor->setOnline(false);
+  settle();
+  EXPECT_EQ(shown(), TunnelState::reconnecting);
+  EXPECT_EQ(c().tunnelStateProvider().get()->since, scheduler.now() - 10s);
+  advance(5s);
+  EXPECT_EQ(clock.elapsed(), 10s);  // paused
+  monitor->setOnline(true);
+  settle();
+  advance(5s);
+  EXPECT_EQ(clock.elapsed(), 15s);  // resumed with the time kept
+
+  engine->publish(TunnelStatus::of(TunnelState::disconnected));
+  settle();
+  EXPECT_EQ(clock.elapsed(), 0s);
+  engine->publish(TunnelStatus::connectedSince(scheduler.now()));
+  settle();
+  advance(3s);
+  EXPECT_EQ(clock.elapsed(), 3s);
+}
+
+TEST_F(TunnelStateTest, TheFirstProbeRunsOnceAndFindsARunningTunnel) {
+  engine->running = true;
+  auto status = std::make_shared<core::TunnelStatusPtr>();
+  auto first =
+      launch([](AppContainer& c, std::shared_ptr<core::TunnelStatusPtr> out) -> QCoro::Task<> {
+        *out = co_await c.engineProbeProvider();
+      }(c(), status));
+  auto second =
+      launch([](AppContainer& c) -> QCoro::Task<> { co_await c.engineProbeProvider(); }(c()));
+  settle();
+  ASSERT_TRUE(first->done && second->done);
+  ASSERT_TRUE(*status);
+  EXPECT_EQ((*status)->state, TunnelState::connected);
+  EXPECT_EQ((*status)->since, std::nullopt);
+  EXPECT_EQ(engine->count("refresh"), 1);
+  EXPECT_EQ(shown(), TunnelState::connected);
+}
+
+TEST_F(TunnelStateTest, AFailingProbeReachesItsAwaiters) {
+  engine->refreshFailure = "helper gone";
+  auto run =
+      launch([](AppContainer& c) -> QCoro::Task<> { co_await c.engineProbeProvider(); }(c()));
+  settle();
+  ASSERT_TRUE(run->done);
+  EXPECT_TRUE(run->error);
+}
+
+TEST_F(TunnelStateTest, EntriesTheProgramEntryMustGiveFailWithTheirNames) {
+  AppContainer bare(scheduler);
+  auto nameOf = [](auto&& use) -> std::string {
+    try {
+      use();
+    } catch (const UnimplementedError& e) {
+      EXPECT_EQ(e.text(), "UnimplementedError: " + e.message());
+      return e.message();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(nameOf([&] { bare.subscriptionStoreProvider(); }), "subscriptionStoreProvider");
+  EXPECT_EQ(nameOf([&] { bare.subscriptionServiceProvider(); }), "subscriptionServiceProvider");
+  EXPECT_EQ(nameOf([&] { bare.prefsStoreProvider(); }), "prefsStoreProvider");
+  EXPECT_EQ(nameOf([&] { bare.networkMonitorProvider(); }), "networkMonitorProvider");
+  EXPECT_EQ(nameOf([&] { bare.homeIssueProvider(); }), "subscriptionServiceProvider");
+  // The rest have values of their own.
+  EXPECT_EQ(bare.initialUserPrefsProvider(), core::UserPrefs::defaults());
+  EXPECT_EQ(bare.clashApiSecretProvider().size(), 32u);
+  EXPECT_EQ(bare.clashApiSecretProvider(), bare.clashApiSecretProvider());
+  EXPECT_EQ(bare.selectedLocationProvider().get(), "auto");
+  EXPECT_EQ(bare.engineStartTimeoutProvider(), 30s);
+  EXPECT_EQ(bare.retryDelayProvider(), 900ms);
+  bare.eventJournalProvider().info("separate");
+  EXPECT_TRUE(journal().empty());
+}
+
+TEST_F(TunnelStateTest, TheContainerDisposesTheEngineWhenItGoes) {
+  c().tunnelStateProvider();
+  settle();
+  EXPECT_FALSE(engine->disposed);
+  container.reset();
+  EXPECT_TRUE(engine->disposed);
+  rebuild(prefs());
+}
+
+}  // namespace
+}  // namespace qox::app::testing
