@@ -31,6 +31,7 @@ TEST_F(HelperStressTest, TwoHundredClientsAtOnceEachGetTheirExactReplies) {
       temp.path(), {QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_TEST_HELPER_CLIENT});
   ASSERT_TRUE(helper.start()) << helper.standardError();
   ASSERT_EQ(helper.exchange("{\"op\":\"status\"}\n"), idle);
+  // Taken while the helper may still be closing that connection: no more than this afterwards.
   const std::size_t descriptors = helper.descriptorCount();
 
   struct Line {
@@ -76,7 +77,7 @@ TEST_F(HelperStressTest, TwoHundredClientsAtOnceEachGetTheirExactReplies) {
                              << (wrong.empty() ? std::string() : wrong.front());
 
   EXPECT_EQ(helper.exchange("{\"op\":\"status\"}\n"), idle) << "the helper goes on serving";
-  EXPECT_TRUE(qox::testing::eventually([&] { return helper.descriptorCount() == descriptors; }))
+  EXPECT_TRUE(qox::testing::eventually([&] { return helper.descriptorCount() <= descriptors; }))
       << helper.descriptorCount() << " descriptors, " << descriptors << " before";
   EXPECT_EQ(helper.stop(), 0);
 }
