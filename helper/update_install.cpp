@@ -8,9 +8,8 @@
 namespace qox::helper {
 
 UpdateError installUpdate(std::string_view envelope, std::string_view path, const peer& caller) {
-  // Linux: the helper's euid, which cannot fail; the step is kept for the Windows owners.
-  const std::vector<DirOwner> owners = trustedDirOwners();
-  if (owners.empty()) return std::string("update: no trusted owners for the data folders");
+  std::vector<DirOwner> owners;
+  if (DirError error = trustedDirOwners(owners)) return "update: " + *error;
   const windowsUpdater updater{updateKeys(), parseBuild(std::to_string(qox::build::kBuildNumber)),
                                defaultDataRoot(), owners, launchDetached};
   return updater.install(envelope, path, caller);
