@@ -11,6 +11,7 @@ set(QOX_RELEASE_KEY "G6ROKVZqYxEAvgQocZyPlYHfPSIurSDj6755XDQLCxU" CACHE STRING
 if(NOT QOX_RELEASE_KEY MATCHES "^[A-Za-z0-9_-]+$")
   message(FATAL_ERROR "QOX_RELEASE_KEY must be unpadded base64url")
 endif()
+set(QOX_HELPER_SOCKET "/run/qox/helper.sock" CACHE STRING "Where the app finds the helper's socket on Linux")
 
 set(QOX_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${QOX_GENERATED_DIR}/qox)

@@ -10,6 +10,7 @@
 #include "core/engine/applied_profile.h"
 #include "core/engine/tunnel_stats.h"
 #include "core/engine/tunnel_status.h"
+#include "core/profile/built_profile.h"
 #include "core/runtime/event_stream.h"
 
 namespace qox::core {
@@ -48,6 +49,10 @@ class TunnelEngine {
   virtual ~TunnelEngine();
 
   virtual QCoro::Task<> start(nlohmann::ordered_json configuration, EngineOptions options) = 0;
+  // The same from a built configuration, whose text goes to the helper as it is (the Russian
+  // list spliced in, never copied into an object). By default the whole object goes to the
+  // start above.
+  virtual QCoro::Task<> start(BuiltProfile configuration, EngineOptions options);
   virtual QCoro::Task<> stop() = 0;
   virtual QCoro::Task<> select(std::string tag) = 0;
   virtual QCoro::Task<TunnelStatusPtr> refreshStatus() = 0;

@@ -22,6 +22,8 @@ class BuiltProfile {
   // The whole configuration as an object, the Russian list copied in.
   nlohmann::ordered_json json() const;
   bool ruDirect() const noexcept { return _ruDirect; }
+  // The configuration as built, without the Russian list (its placeholder stands in for it).
+  const nlohmann::ordered_json& configuration() const noexcept { return _configuration; }
 
  private:
   nlohmann::ordered_json _configuration;

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/support/temp_dir.h"
+#include "tests/windows_engine/drive.h"
+#include "tests/windows_engine/scripted_helper_socket.h"
+#include "windows_engine/helper_unavailable.h"
+#include "windows_engine/pipe_helper_transport.h"
+
+namespace qox::core {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using testing::driveWithTime;
+using testing::FakeScheduler;
+using testing::ScriptedHelperSocket;
+
+constexpr Duration kAllAttempts = PipeHelperTransport::kRetryDelay * 40;
+
+class PipeHelperTransportTest : public testing::TempDirTest {
+ protected:
+  std::string socketPath() const { return (temp.path() / "helper.sock").string(); }
+  HelperEndpoint ours() const { return {socketPath(), static_cast<std::uint32_t>(::getuid())}; }
+
+  // The failure text of a request, or "no failure".
+  std::string failureOf(PipeHelperTransport& transport, const Json& request) {
+    try {
+      driveWithTime(transport.send(request), scheduler);
+    } catch (const HelperUnavailable& e) {
+      return e.message();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+
+  FakeScheduler scheduler;
+};
+
+TEST_F(PipeHelperTransportTest, WritesOneLineWithKeysInOrderAndDecodesTheReply) {
+  ScriptedHelperSocket helper(socketPath());
+  helper.script(
+      {"{\"ok\":true,\"running\":true,\"pid\":4242,\"error\":\"\",\"build\":\"2072\"}\n"});
+  PipeHelperTransport transport(scheduler, ours());
+  Json request = Json::object();
+  request["op"] = "start";
+  request["config_path"] = "/home/u/.local/share/QOX/config.json";
+  request["selected"] = "nl-ams";
+
+  const HelperReply reply = driveWithTime(transport.send(request), scheduler);
+  EXPECT_EQ(reply, (HelperReply{true, true, 4242, "", "2072"}));
+  ASSERT_EQ(helper.lines().size(), 1u);
+  EXPECT_EQ(
+      helper.lines()[0],
+      R"({"op":"start","config_path":"/home/u/.local/share/QOX/config.json","selected":"nl-ams"})");
+  EXPECT_EQ(scheduler.elapsed(), Duration::zero()) << "an open pipe needs no wait";
+}
+
+TEST_F(PipeHelperTransportTest, DecodesMembersStrictlyByType) {
+  struct Case {
+    std::string reply;
+    HelperReply decoded;
+  };
+  const Case cases[] = {
+      {"{}", {}},
+      {R"({"ok":"true","running":1,"pid":"12","error":3,"build":2072})", {}},
+      {R"({"ok":null,"running":false,"pid":12.5})", {}},
+      {R"({"pid":12,"error":"already running","x":[1]})",
+       {false, false, 12, "already running", ""}},
+      {R"({"pid":1e2,"ok":true})", {true, false, 0, "", ""}},
+  };
+  ScriptedHelperSocket helper(socketPath());
+  PipeHelperTransport transport(scheduler, ours());
+  for (const auto& c : cases) {
+    helper.script({c.reply + "\n"});
+    EXPECT_EQ(driveWithTime(transport.send({{"op", "status"}}), scheduler), c.decoded) << c.reply;
+  }
+}
+
+TEST_F(PipeHelperTransportTest, TakesTheFirstLineWhereverItsLineFeedArrives) {
+  ScriptedHelperSocket helper(socketPath());
+  PipeHelperTransport transport(scheduler, ours());
+
+  helper.script({"{\"error\":\"one\"}\n{\"error\":\"two\"}\n"});
+  EXPECT_EQ(driveWithTime(transport.send({{"op", "status"}}), scheduler).error, "one");
+
+  const std::string longText(6000, 'a');
+  helper.script(
+      {"{\"ok\":true,\"error\":\"" + longText.substr(0, 5000), longText.substr(5000) + "\"}\n"});
+  const HelperReply split = driveWithTime(transport.send({{"op", "status"}}), scheduler);
+  EXPECT_TRUE(split.ok);
+  EXPECT_EQ(split.error, longText);
+
+  helper.script({"{\"error\":\"bad \xC3\x28 byte\",\"build\":\"\xFF\"}\n"});
+  const HelperReply lossy = driveWithTime(transport.send({{"op", "status"}}), scheduler);
+  EXPECT_EQ(lossy.error, "bad \xEF\xBF\xBD( byte");
+  EXPECT_EQ(lossy.build, "\xEF\xBF\xBD");
+}
+
+TEST_F(PipeHelperTransportTest, ARepliesThatCannotBeUsedFailWithTheirOwnTexts) {
+  struct Case {
+    std::vector<std::string> chunks;
+    bool keepOpen;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {{"[]\n"}, false, HelperUnavailable::kMalformed},
+      {{"\"x\"\n"}, false, HelperUnavailable::kMalformed},
+      {{}, false, HelperUnavailable::kNoReply},
+      {{"{\"ok\":true}"}, false, HelperUnavailable::kNoReply},
+      // More than 64 KiB without a line feed: the client stops reading and gives up.
+      {{std::string(70000, 'x')}, true, HelperUnavailable::kNoReply},
+  };
+  ScriptedHelperSocket helper(socketPath());
+  PipeHelperTransport transport(scheduler, ours());
+  for (const auto& c : cases) {
+    helper.script(c.chunks, c.keepOpen);
+    EXPECT_EQ(failureOf(transport, {{"op", "status"}}), c.failure);
+  }
+  helper.script({"ok\n"});
+  EXPECT_NE(failureOf(transport, {{"op", "status"}}).find("parse error"), std::string::npos)
+      << "a reply that is not JSON fails with the parser's own text";
+}
+
+TEST_F(PipeHelperTransportTest, NoSocketMeansNotRunningAfterFortyAttempts) {
+  PipeHelperTransport transport(scheduler, ours());
+  EXPECT_EQ(failureOf(transport, {{"op", "status"}}), HelperUnavailable::kNotRunning);
+  EXPECT_EQ(scheduler.elapsed(), kAllAttempts);
+
+  EXPECT_FALSE(driveWithTime(transport.isInstalled(), scheduler));
+  EXPECT_EQ(scheduler.elapsed(), kAllAttempts * 2);
+}
+
+TEST_F(PipeHelperTransportTest, IsInstalledOpensAndClosesWithoutARequest) {
+  ScriptedHelperSocket helper(socketPath());
+  PipeHelperTransport transport(scheduler, ours());
+  EXPECT_TRUE(driveWithTime(transport.isInstalled(), scheduler));
+  ASSERT_TRUE(testing::runUntil([&] { return helper.lines().size() == 1; }));
+  EXPECT_EQ(helper.lines()[0], "");
+}
+
+TEST_F(PipeHelperTransportTest, AServerOfAnotherUidGetsNothing) {
+  ScriptedHelperSocket helper(socketPath());
+  helper.script({"{\"ok\":true,\"running\":true}\n"});
+  PipeHelperTransport transport(scheduler, {socketPath(), ::getuid() + 1});
+
+  EXPECT_EQ(failureOf(transport, {{"op", "stop"}}), HelperUnavailable::kUntrusted);
+  EXPECT_THROW(driveWithTime(transport.isInstalled(), scheduler), HelperUnavailable);
+  ASSERT_TRUE(testing::runUntil([&] { return helper.connections() >= 2; }));
+  for (const auto& line : helper.lines()) EXPECT_EQ(line, "") << "nothing was sent";
+}
+
+TEST_F(PipeHelperTransportTest, ASocketNobodyServesIsNoAbsentHelper) {
+  // The socket file stays after its server went: connecting is refused, not absent.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socketPath().c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  PipeHelperTransport transport(scheduler, ours());
+
+  try {
+    driveWithTime(transport.isInstalled(), scheduler);
+    ADD_FAILURE() << "a refusing socket is no absent helper";
+  } catch (const HelperUnavailable& e) {
+    EXPECT_EQ(e.message(), std::string(HelperUnavailable::kConnectFailed) + "Connection refused");
+  }
+  EXPECT_EQ(failureOf(transport, {{"op", "stop"}}),
+            std::string(HelperUnavailable::kConnectFailed) + "Connection refused");
+}
+
+}  // namespace
+}  // namespace qox::core

@@ -1,0 +1,52 @@
+#include "windows_engine/helper_pipe.h"
+
+#include <utility>
+
+namespace qox::core {
+
+HelperPipe::HelperPipe(Outcome outcome, std::intptr_t handle, std::string failure)
+    : _outcome(outcome), _handle(handle), _failure(std::move(failure)) {}
+
+HelperPipe::HelperPipe(HelperPipe&& other) noexcept
+    : _outcome(other._outcome),
+      _handle(std::exchange(other._handle, -1)),
+      _failure(std::move(other._failure)) {}
+
+HelperPipe& HelperPipe::operator=(HelperPipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    _outcome = other._outcome;
+    _handle = std::exchange(other._handle, -1);
+    _failure = std::move(other._failure);
+  }
+  return *this;
+}
+
+HelperPipe::~HelperPipe() { close(); }
+
+void HelperPipe::close() {
+  if (_handle != -1) closeHandle();
+  _handle = -1;
+}
+
+bool HelperPipe::writeLine(std::string_view line) {
+  if (_handle == -1) return false;
+  const long long written = writeSome(line.data(), line.size());
+  return written >= 0 && static_cast<std::size_t>(written) == line.size();
+}
+
+std::string HelperPipe::readReply() {
+  std::string collected;
+  if (_handle == -1) return collected;
+  char chunk[kReadChunk];
+  while (collected.size() < kReadLimit) {
+    const long long got = readSome(chunk, sizeof chunk);
+    if (got <= 0) break;
+    const std::string_view piece(chunk, static_cast<std::size_t>(got));
+    collected.append(piece);
+    if (piece.find('\n') != std::string_view::npos) break;
+  }
+  return collected;
+}
+
+}  // namespace qox::core

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace qox::core {
+
+// The helper's decoded reply. Missing or mistyped members are no error: they decode to false,
+// 0 or "".
+struct HelperReply {
+  bool ok = false;       // the member "ok" is exactly true
+  bool running = false;  // the member "running" is exactly true
+  std::int64_t pid = 0;  // the member "pid" when it is a JSON integer
+  std::string error;     // the member "error" when it is a string
+  std::string build;     // the member "build" when it is a string
+
+  // Decodes a reply object; other members are ignored.
+  static HelperReply fromJson(const nlohmann::ordered_json& object);
+
+  bool operator==(const HelperReply&) const = default;
+};
+
+}  // namespace qox::core

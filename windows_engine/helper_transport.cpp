@@ -1,0 +1,7 @@
+#include "windows_engine/helper_transport.h"
+
+namespace qox::core {
+
+HelperTransport::~HelperTransport() = default;
+
+}  // namespace qox::core

@@ -1,0 +1,104 @@
+#include "windows_engine/pipe_helper_transport.h"
+
+#include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
+
+#include <qcoro/qcorofuture.h>
+
+#include "qox/build_settings.h"
+#include "windows_engine/helper_unavailable.h"
+
+namespace qox::core {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Exchange {
+  bool written = false;
+  std::string bytes;
+};
+
+// Why the pipe did not open, as the caller is told.
+HelperUnavailable notOpened(const HelperPipe& pipe) {
+  switch (pipe.outcome()) {
+    case HelperPipe::Outcome::untrusted:
+      return HelperUnavailable(HelperUnavailable::kUntrusted);
+    case HelperPipe::Outcome::failed:
+      return HelperUnavailable(HelperUnavailable::kConnectFailed + pipe.failure());
+    case HelperPipe::Outcome::absent:
+    case HelperPipe::Outcome::open:
+      break;
+  }
+  return HelperUnavailable(HelperUnavailable::kNotRunning);
+}
+
+}  // namespace
+
+PipeHelperTransport::PipeHelperTransport(Scheduler& scheduler)
+    : PipeHelperTransport(scheduler, installedEndpoint()) {}
+
+PipeHelperTransport::PipeHelperTransport(Scheduler& scheduler, HelperEndpoint endpoint)
+    : _scheduler(scheduler), _endpoint(std::move(endpoint)) {}
+
+HelperEndpoint PipeHelperTransport::installedEndpoint() {
+#ifdef _WIN32
+  return HelperEndpoint{R"(\\.\pipe\qox-helper)", 0};
+#else
+  return HelperEndpoint{build::kHelperSocket, 0};
+#endif
+}
+
+QCoro::Task<std::shared_ptr<HelperPipe>> PipeHelperTransport::_open() {
+  std::shared_ptr<HelperPipe> pipe;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    // The future is named: g++ 12 destroys temporaries of a co_await expression twice.
+    QFuture<std::shared_ptr<HelperPipe>> opening = QtConcurrent::run([endpoint = _endpoint] {
+      return std::make_shared<HelperPipe>(HelperPipe::open(endpoint));
+    });
+    pipe = co_await opening;
+    if (pipe->isOpen()) co_return pipe;
+    co_await _scheduler.sleep(kRetryDelay);
+  }
+  co_return pipe;
+}
+
+QCoro::Task<HelperReply> PipeHelperTransport::send(Json request) {
+  const std::string line = request.dump() + "\n";
+  const auto pipe = co_await _open();
+  if (!pipe->isOpen()) throw notOpened(*pipe);
+
+  QFuture<Exchange> running = QtConcurrent::run([pipe, line] {
+    Exchange result;
+    result.written = pipe->writeLine(line);
+    if (result.written) result.bytes = pipe->readReply();
+    pipe->close();
+    return result;
+  });
+  const Exchange exchange = co_await running;
+  if (!exchange.written) throw HelperUnavailable(HelperUnavailable::kWriteFailed);
+
+  // Malformed UTF-8 becomes U+FFFD: a reply is read, never refused for its encoding.
+  const std::string text =
+      QString::fromUtf8(exchange.bytes.data(), static_cast<qsizetype>(exchange.bytes.size()))
+          .toStdString();
+  const auto end = text.find('\n');
+  if (end == std::string::npos) throw HelperUnavailable(HelperUnavailable::kNoReply);
+  const Json reply = Json::parse(std::string_view(text).substr(0, end));
+  if (!reply.is_object()) throw HelperUnavailable(HelperUnavailable::kMalformed);
+  co_return HelperReply::fromJson(reply);
+}
+
+QCoro::Task<bool> PipeHelperTransport::isInstalled() {
+  const auto pipe = co_await _open();
+  if (pipe->isOpen()) {
+    pipe->close();
+    co_return true;
+  }
+  if (pipe->outcome() == HelperPipe::Outcome::absent) co_return false;
+  throw notOpened(*pipe);
+}
+
+}  // namespace qox::core
