@@ -134,6 +134,21 @@ TEST_F(SubscriptionProviderImportTest, ARefusedImportLeavesAStoredSubscriptionAl
       << "a transport failure of an import carries no catalog";
 }
 
+TEST_F(SubscriptionProviderImportTest, AnUnsignedRefusalIsNotBelievedWhenTheCatalogSignsThem) {
+  store.record = active({.signedRefusals = true});
+  client.answer(keyUrl(), ok({.signedRefusals = true}));
+  run(provider->restore());
+  settle();
+  client.answer(kOther, ManifestInactive{});
+  const auto snapshot = refusal(run(provider->importManifestUrl(kOther)));
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->phase(), Phase::unreachable);
+  EXPECT_EQ(snapshot->message(), "the server refused access without a signature");
+  EXPECT_EQ(client.requests().mid(client.requests().size() - 2),
+            (QList<QUrl>{kOther, keyUrl(1, "OtherKey_12345")}))
+      << "the mirror is tried";
+}
+
 TEST_F(SubscriptionProviderImportTest, AnImportIgnoresTheFloor) {
   subscribe();
   client.answer(kOther, ok({.sequence = 30, .location = "de-fra"}));

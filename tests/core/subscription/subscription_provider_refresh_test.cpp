@@ -370,6 +370,29 @@ TEST_F(SubscriptionProviderRefreshTest, AConflictingWriteShowsTheRecordFound) {
   EXPECT_EQ(provider->acceptedVersion(), version(41));
 }
 
+TEST_F(SubscriptionProviderRefreshTest, AnAdoptedRecordWithoutACatalogIsFetchedNext) {
+  const QUrl other = keyUrl(0, "ZyXwVuTs-987654");
+  store.record = active();
+  client.answer(keyUrl(), ok());
+  run(provider->restore());
+  settle();
+
+  client.answer(keyUrl(), ok({.sequence = 42}));
+  client.answer(other, ok({.location = "de-fra"}));
+  store.beforeWrite = [&] {
+    store.record = SubscriptionRecord(7, ActiveSubscription{other, "garbage", std::nullopt});
+  };
+  delivered.clear();
+  run(provider->refresh());
+  settle();
+  ASSERT_GE(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1], SubscriptionSnapshot::loading()) << "nothing of it can be shown";
+  EXPECT_EQ(client.requests().back(), other);
+  EXPECT_EQ(current()->phase(), Phase::ready);
+  EXPECT_EQ(shownLocation(current()), "de-fra");
+  EXPECT_EQ(store.record, active({.location = "de-fra"}, other, 8));
+}
+
 TEST_F(SubscriptionProviderRefreshTest, AFailedWriteIsShownByWhatTheStoreHolds) {
   struct Case {
     const char* name;
