@@ -37,7 +37,7 @@ class ManifestClient {
   ManifestClient(CatalogTrustStore trustStore, DeviceIdentity deviceIdentity, EventJournal& journal,
                  Scheduler& scheduler,
                  std::unique_ptr<PinnedHttpClient> client = httpClientTrustingOnly());
-  ~ManifestClient();
+  virtual ~ManifestClient();
   ManifestClient(const ManifestClient&) = delete;
   ManifestClient& operator=(const ManifestClient&) = delete;
 
@@ -45,12 +45,13 @@ class ManifestClient {
 
   // Fetches the manifest at `url`. With a deadline, every network step also runs under its
   // budget, which the caller shares across fetches and keeps alive until the fetch returns.
-  QCoro::Task<ManifestResult> fetch(QUrl url, FetchDeadline* deadline = nullptr);
+  // Virtual so that a test can answer for the service.
+  virtual QCoro::Task<ManifestResult> fetch(QUrl url, FetchDeadline* deadline = nullptr);
 
   // Decodes a stored body without the network: plain JSON (a body beginning with "{") in
   // either mode, else a signed envelope verified again in signed mode. None when it does not
   // decode or verify.
-  std::optional<ManifestOk> decodeCached(const std::string& body) const;
+  virtual std::optional<ManifestOk> decodeCached(const std::string& body) const;
 
  private:
   struct Answer;

@@ -1,0 +1,7 @@
+#include "core/subscription/unsigned_refusal.h"
+
+namespace qox::core {
+
+UnsignedRefusal::UnsignedRefusal() : DomainError("UnsignedRefusal", kText, kText) {}
+
+}  // namespace qox::core
