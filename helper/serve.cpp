@@ -34,7 +34,9 @@ class Workers {
     std::unique_lock lock(_mu);
     _live.insert(conn.get());
     _queue.push_back(std::move(conn));
-    if (_idle > 0) {
+    // A woken worker may not have taken its connection yet: each queued connection needs a
+    // waiting worker of its own, or it would wait behind one that is never going to end.
+    if (_queue.size() <= static_cast<std::size_t>(_idle)) {
       _wake.notify_one();
       return true;
     }
