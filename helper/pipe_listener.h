@@ -59,7 +59,7 @@ class pipeListener {
   // Windows: the security of every instance, and the first instance, made by listenPipe and
   // taken by the first Accept.
   std::shared_ptr<void> _security;
-  NativeHandle _firstInstance = invalidHandle;
+  [[maybe_unused]] NativeHandle _firstInstance = invalidHandle;
 };
 
 }  // namespace qox::helper

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -20,11 +21,78 @@ namespace {
 
 constexpr std::size_t readSize = 4096;
 
-// The connections being served, so that the end of serving can end them and wait for them.
-struct Connections {
-  std::mutex mu;
-  std::condition_variable idle;
-  std::set<pipeConn*> live;  // under mu
+// The tasks that serve connections. A connection goes to an idle worker thread when one
+// waits, so a client's request does not wait for a new thread to be made and scheduled; a new
+// worker is started only when all are busy, and at most maxIdleWorkers stay waiting after a
+// burst. end() ends the connections still served and waits for every worker.
+class Workers {
+ public:
+  explicit Workers(runner& engine) : _engine(engine) {}
+
+  // False when no worker could be started (the connection is then closed).
+  bool add(std::unique_ptr<pipeConn> conn) {
+    std::unique_lock lock(_mu);
+    _live.insert(conn.get());
+    _queue.push_back(std::move(conn));
+    // A woken worker may not have taken its connection yet: each queued connection needs a
+    // waiting worker of its own, or it would wait behind one that is never going to end.
+    if (_queue.size() <= static_cast<std::size_t>(_idle)) {
+      _wake.notify_one();
+      return true;
+    }
+    ++_threads;
+    try {
+      std::thread(&Workers::work, this).detach();
+    } catch (const std::system_error&) {
+      --_threads;
+      _live.erase(_queue.back().get());
+      _queue.pop_back();
+      return false;
+    }
+    return true;
+  }
+
+  void end() {
+    std::unique_lock lock(_mu);
+    _ending = true;
+    for (pipeConn* conn : _live) conn->Interrupt();
+    _wake.notify_all();
+    _done.wait(lock, [&] { return _threads == 0; });
+  }
+
+ private:
+  static constexpr int maxIdleWorkers = 4;
+
+  void work() {
+    std::unique_lock lock(_mu);
+    for (;;) {
+      if (!_queue.empty()) {
+        std::unique_ptr<pipeConn> conn = std::move(_queue.front());
+        _queue.pop_front();
+        if (_ending) conn->Interrupt();
+        lock.unlock();
+        handle(*conn, _engine);
+        lock.lock();
+        _live.erase(conn.get());
+        continue;
+      }
+      if (_ending || _idle >= maxIdleWorkers) break;
+      ++_idle;
+      _wake.wait(lock, [&] { return !_queue.empty() || _ending; });
+      --_idle;
+    }
+    if (--_threads == 0) _done.notify_all();
+  }
+
+  runner& _engine;
+  std::mutex _mu;
+  std::condition_variable _wake;
+  std::condition_variable _done;
+  std::deque<std::unique_ptr<pipeConn>> _queue;  // accepted, not yet taken by a worker
+  std::set<pipeConn*> _live;                     // accepted and not yet closed
+  int _idle = 0;
+  int _threads = 0;
+  bool _ending = false;
 };
 
 // While instances keep failing (for example while the system has no descriptors to spare),
@@ -43,7 +111,7 @@ bool answer(pipeConn& conn, std::string_view line, runner& engine, const peer& c
 }  // namespace
 
 PipeError serve(pipeListener& listener, runner& engine) {
-  const auto connections = std::make_shared<Connections>();
+  Workers workers(engine);
   std::chrono::milliseconds pause{0};
   for (;;) {
     std::unique_ptr<pipeConn> conn;
@@ -56,28 +124,9 @@ PipeError serve(pipeListener& listener, runner& engine) {
       continue;
     }
     pause = {};
-    pipeConn* const served = conn.get();
-    {
-      const std::lock_guard lock(connections->mu);
-      connections->live.insert(served);
-    }
-    try {
-      std::thread([connections, &engine, owned = std::move(conn)] {
-        handle(*owned, engine);
-        const std::lock_guard lock(connections->mu);
-        connections->live.erase(owned.get());
-        connections->idle.notify_all();
-      }).detach();
-    } catch (const std::system_error& failure) {
-      logLine(std::string("serve: ") + failure.what());
-      const std::lock_guard lock(connections->mu);
-      connections->live.erase(served);
-      // The lambda that owned the connection was destroyed with the failed thread: closed.
-    }
+    if (!workers.add(std::move(conn))) logLine("serve: no thread for the connection");
   }
-  std::unique_lock lock(connections->mu);
-  for (pipeConn* conn : connections->live) conn->Interrupt();
-  connections->idle.wait(lock, [&] { return connections->live.empty(); });
+  workers.end();
   return std::string(listenerClosed);
 }
 

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "helper/helper_log.h"
 #include "helper/pipe_listener.h"
@@ -101,6 +102,27 @@ TEST_F(PipeServerTest, ClosingTheListenerEndsServingAndTheConnectionsStillOpen) 
   std::unique_ptr<pipeConn> conn;
   EXPECT_EQ(listener->Accept(conn), std::string(listenerClosed));
   EXPECT_EQ(log(), "");
+}
+
+TEST_F(PipeServerTest, ClientsThatSayNothingHoldUpNoOne) {
+  std::unique_ptr<pipeListener> listener;
+  ASSERT_EQ(pipeListener::listenPipe(socket(), listener), std::nullopt);
+  IdleRunner engine;
+  auto serving = std::async(std::launch::async, [&] { return serve(*listener, engine); });
+  // A few connections at once, then ended: their workers wait for the next ones.
+  std::vector<OwnedHandle> first;
+  for (int i = 0; i < 4; ++i) first.push_back(connectTo(socket()));
+  for (const auto& conn : first) EXPECT_EQ(exchange(conn, ""), "");
+
+  std::vector<OwnedHandle> silent;
+  for (int i = 0; i < 6; ++i) silent.push_back(connectTo(socket()));
+  const OwnedHandle asking = connectTo(socket());
+  // A reply stuck behind the silent clients fails the test instead of hanging it.
+  const timeval limit{10, 0};
+  ::setsockopt(static_cast<int>(asking.get()), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  EXPECT_EQ(exchange(asking, "{\"op\":\"status\"}\n"), idle);
+  listener->Close();
+  EXPECT_EQ(serving.get(), std::string(listenerClosed));
 }
 
 TEST_F(PipeServerTest, TheSocketGoesOnlyIntoAFolderNoOneElseCanChange) {

@@ -1,0 +1,249 @@
+// The real qox-helper program, started once with the sing-box stand-in beside it, measured in
+// one run against the bare system underneath:
+//   - a status round trip (connect, one request line, one reply line, close) beside the same
+//     round trip to a bare Unix-socket echo server;
+//   - a start of a 0.5 MB configuration beside copying that file and spawning the stand-in
+//     directly (each engine is stopped outside the timing);
+//   - the helper's resident memory while idle, printed before and after the runs.
+// The start needs a caller the helper admits: run it as root (an elevated caller).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "helper/config_check.h"
+#include "tests/helper/helper_harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using qox::testing::HelperHarness;
+
+struct Setup {
+  fs::path folder;
+  std::unique_ptr<HelperHarness> helper;
+  std::unique_ptr<qox::testing::ProfileFolder> profile;
+  std::string config;  // the 0.5 MB configuration in the caller's profile
+  std::string echoSocket;
+};
+
+Setup* setup = nullptr;
+
+int connectTo(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One connection, one line each way.
+std::string roundTrip(const std::string& path, const std::string& line) {
+  const int fd = connectTo(path);
+  if (fd < 0) return {};
+  for (std::size_t sent = 0; sent < line.size();) {
+    const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  char buffer[4096];
+  while (reply.empty() || reply.back() != '\n') {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+// A bare echo server: each connection's first line is written back.
+void echoServer(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string line;
+    char buffer[4096];
+    while (line.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      line.append(buffer, static_cast<std::size_t>(n));
+    }
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    ::close(fd);
+  }
+}
+
+// About 0.5 MB of outbounds the helper's check accepts.
+std::string halfMegabyteConfig() {
+  std::string outbounds;
+  std::string tags;
+  for (int i = 0; outbounds.size() < 500000; ++i) {
+    const std::string tag = "node-" + std::to_string(i);
+    outbounds +=
+        R"({"type":"vless","tag":")" + tag + R"(","server":"203.0.113.)" + std::to_string(i % 250) +
+        R"(","server_port":443,"uuid":"6f1c2a4e-8b7d-4c3e-9a1f-2b3c4d5e6f70",)"
+        R"("flow":"xtls-rprx-vision","tls":{"enabled":true,"server_name":"example.com",)"
+        R"("utls":{"enabled":true,"fingerprint":"chrome"},"reality":{"enabled":true,)"
+        R"("public_key":"jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0","short_id":"0123abcd"}}},)";
+    tags += "\"" + tag + "\",";
+  }
+  tags.pop_back();
+  return R"({"log":{"level":"warn"},"outbounds":[)" + outbounds +
+         R"({"type":"selector","tag":"qox","outbounds":[)" + tags +
+         R"(]},{"type":"direct","tag":"qox-direct"}]})";
+}
+
+long pidIn(const std::string& reply) {
+  const std::string key = "\"pid\":";
+  const auto at = reply.find(key);
+  return at == std::string::npos ? 0 : std::strtol(reply.c_str() + at + key.size(), nullptr, 10);
+}
+
+void BM_HelperStatusRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string reply = roundTrip(setup->helper->socket(), "{\"op\":\"status\"}\n");
+    if (reply.empty()) state.SkipWithError("no reply");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void BM_BareEchoRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string reply = roundTrip(setup->echoSocket, "{\"op\":\"status\"}\n");
+    if (reply.empty()) state.SkipWithError("no reply");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void BM_HelperStartHalfMegabyte(benchmark::State& state) {
+  const std::string request = R"({"op":"start","config_path":")" + setup->config +
+                              R"(","selected":"qox"})"
+                              "\n";
+  for (auto _ : state) {
+    const std::string reply = roundTrip(setup->helper->socket(), request);
+    state.PauseTiming();
+    if (pidIn(reply) <= 0) {
+      state.SkipWithError(("start failed: " + reply).c_str());
+      state.ResumeTiming();
+      break;
+    }
+    roundTrip(setup->helper->socket(), "{\"op\":\"stop\"}\n");
+    state.ResumeTiming();
+  }
+  state.counters["config_bytes"] = static_cast<double>(fs::file_size(setup->config));
+}
+
+void BM_CopyAndSpawnDirectly(benchmark::State& state) {
+  const std::string program = (setup->helper->root() / "helper" / "sing-box").string();
+  const std::string copy = (setup->folder / "direct-copy.json").string();
+  const std::string log = (setup->folder / "direct.log").string();
+  for (auto _ : state) {
+    {
+      std::ifstream in(setup->config, std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {program.c_str(), "run", "-c", copy.c_str(), nullptr};
+    pid_t pid = 0;
+    const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr,
+                                  const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    state.PauseTiming();
+    if (error != 0) {
+      state.SkipWithError("spawn failed");
+    } else {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_HelperStatusRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareEchoRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HelperStartHalfMegabyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyAndSpawnDirectly)->Unit(benchmark::kMillisecond);
+
+void printResident(const char* when) {
+  std::printf("qox-helper resident memory %s: %ld KiB\n", when, setup->helper->residentKiB());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char pattern[] = "/tmp/qox-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  Setup state;
+  setup = &state;
+  state.folder = pattern;
+  fs::permissions(state.folder, fs::perms::owner_all);
+  state.helper = std::make_unique<HelperHarness>(
+      state.folder, qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX,
+                                                 QOX_TEST_HELPER_CLIENT});
+  state.profile = std::make_unique<qox::testing::ProfileFolder>();
+  const std::string config = halfMegabyteConfig();
+  if (auto refusal = qox::helper::checkConfig(config)) {
+    std::fprintf(stderr, "the benchmark's configuration is refused: %s\n", refusal->c_str());
+    return 1;
+  }
+  state.config = state.profile->write("config.json", config);
+  if (!state.helper->start()) {
+    std::fprintf(stderr, "qox-helper did not start: %s\n", state.helper->standardError().c_str());
+    return 1;
+  }
+
+  state.echoSocket = (state.folder / "echo.sock").string();
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, state.echoSocket.c_str(), sizeof address.sun_path - 1);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, SOMAXCONN) != 0) {
+    return 1;
+  }
+  std::thread echo(echoServer, listener);
+
+  roundTrip(state.helper->socket(), "{\"op\":\"status\"}\n");
+  printResident("when idle");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  printResident("when idle after the runs");
+
+  ::shutdown(listener, SHUT_RDWR);
+  echo.join();
+  ::close(listener);
+  state.helper->stop();
+  state.helper.reset();
+  state.profile.reset();
+  fs::remove_all(state.folder);
+  return 0;
+}
