@@ -188,14 +188,26 @@ TEST_F(ProcessRunnerTest, StopKillsEvenAnEngineThatIgnoresTheTerminationSignal) 
 }
 
 TEST_F(ProcessRunnerTest, AStopThatOutwaitsTheKillLeavesTheEngineCurrent) {
-  // No time at all after the kill: the waiter cannot have finished yet.
-  ProcessRunner runner(standin, configDir(), logPath(), {0ms, 1ms});
-  ASSERT_EQ(runner.Start(clientConfig(R"({"ignore_sigterm":true})"), "direct", readFile),
-            std::nullopt);
-  ASSERT_TRUE(logHas("standin: started\n"));
-  EXPECT_EQ(runner.Stop(), "sing-box did not exit");
-  ASSERT_TRUE(eventually([&] { return !runner.Running().running; }));
-  EXPECT_EQ(runner.Running().lastError, "killed by signal 9") << "the waiter's record stays";
+  // No time at all after the kill: the waiter has usually not finished yet. On a busy machine
+  // the stopping thread can lose the processor right after the kill and find the exit already
+  // recorded; that is a clean stop, so the attempt is made again.
+  bool outwaited = false;
+  for (int attempt = 0; attempt < 10 && !outwaited; ++attempt) {
+    ProcessRunner runner(standin, configDir(), logPath(), {0ms, 1ms});
+    ASSERT_EQ(runner.Start(clientConfig(R"({"ignore_sigterm":true})"), "direct", readFile),
+              std::nullopt);
+    ASSERT_TRUE(eventually([&] { return runner.Running().running; }));
+    const DirError stopped = runner.Stop();
+    ASSERT_TRUE(eventually([&] { return !runner.Running().running; }));
+    if (!stopped) {
+      EXPECT_EQ(runner.Running().lastError, "") << "a clean stop reports no error";
+      continue;
+    }
+    outwaited = true;
+    EXPECT_EQ(*stopped, "sing-box did not exit");
+    EXPECT_EQ(runner.Running().lastError, "killed by signal 9") << "the waiter's record stays";
+  }
+  EXPECT_TRUE(outwaited);
 }
 
 TEST_F(ProcessRunnerTest, AFailedStartChangesNothing) {
