@@ -59,6 +59,12 @@ bool lists(const Json& entry, const std::string& tag) {
                      [&](const Json& member) { return member.is_string() && member == tag; });
 }
 
+bool hasHistory(const Json* entry) {
+  if (!entry) return false;
+  const auto history = entry->find("history");
+  return history != entry->end() && history->is_array() && !history->empty();
+}
+
 }  // namespace
 
 struct ClashExitsProbe::Workers {
@@ -254,11 +260,11 @@ QCoro::Task<> ClashExitsProbe::settle() {
       if (_routedThrough(got.json, "auto")) co_return;
       const auto leaves = _leaves(got.json, "auto");
       if (!leaves) co_return;
-      const Json* first = entryOf(got.json, leaves->front());
-      const auto history = first ? first->find("history") : Json::const_iterator{};
-      if (first && history != first->end() && history->is_array() && !history->empty()) {
-        co_await _get(ControlApiClient::proxyPath(leaves->front(), QStringLiteral("/delay")),
-                      delayQuery(exitProbeUrls().front()));
+      if (hasHistory(entryOf(got.json, leaves->front()))) {
+        // One test of the first member makes the group pick an exit; its answer is not needed.
+        QString path = ControlApiClient::proxyPath(leaves->front(), QStringLiteral("/delay"));
+        QUrlQuery query = delayQuery(exitProbeUrls().front());
+        co_await _get(std::move(path), std::move(query));
         co_return;
       }
     }

@@ -32,6 +32,7 @@ struct TransferCase {
   std::int64_t bytes;
   std::optional<std::string> detail;  // checked when given
 };
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferTest : public ::testing::TestWithParam<TransferCase> {};
 

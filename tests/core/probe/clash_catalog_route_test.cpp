@@ -64,6 +64,7 @@ struct FailureCase {
   bool direct;
   std::vector<std::string> requests;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogRouteFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
@@ -104,6 +105,7 @@ struct StallCase {
   bool direct;
   std::string stalled;
 };
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 
 class CatalogRouteStallTest : public ::testing::TestWithParam<StallCase> {};
 

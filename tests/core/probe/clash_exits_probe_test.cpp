@@ -94,6 +94,7 @@ struct InspectCase {
   // is tested first and alone.
   std::vector<std::string> delayTests;
 };
+void PrintTo(const InspectCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> inAnyOrder(std::vector<std::string> tests, bool firstAlone) {
   if (!tests.empty()) std::sort(tests.begin() + (firstAlone ? 1 : 0), tests.end());

@@ -106,6 +106,7 @@ struct HealthCase {
   bool one, two;
   PathHealth health;
 };
+void PrintTo(const HealthCase& c, std::ostream* os) { *os << c.name; }
 
 class TransferHealthTest : public PathHealthProbeTest,
                            public ::testing::WithParamInterface<HealthCase> {};
@@ -143,6 +144,7 @@ struct VerdictCase {
   PathHealth health;
   bool directAnswered;
 };
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class VerdictHealthTest : public PathHealthProbeTest,
                           public ::testing::WithParamInterface<VerdictCase> {};
