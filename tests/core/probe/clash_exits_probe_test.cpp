@@ -50,7 +50,7 @@ TEST(ClashExitsProbeTest, AtMostEightDelayTestsInFlightAndNoneStartedAfterAnAnsw
   // m10 answers quickly, while the tests started beside it are still running.
   answers["m10"] = Json::parse(R"([{"status":200,"delay":30,"latency_ms":20}])");
   outbounds.insert(outbounds.begin(), group("urltest", "auto", members));
-  StandinEngine engine(outbounds, {{"delay_answers", answers}, {"delay_latency_ms", 150}});
+  StandinEngine engine(outbounds, {{"delay_answers", answers}, {"delay_latency_ms", 300}});
   FakeScheduler scheduler;
   ClashExitsProbe probe(scheduler, engine.port(), engine.secret(), 5s, false);
 
