@@ -60,12 +60,14 @@ TEST(ClashExitsProbeTest, AtMostEightDelayTestsInFlightAndNoneStartedAfterAnAnsw
   EXPECT_EQ(inspection.routedLeaf, "m0") << "the group's current member";
   EXPECT_EQ(engine.maxDelaysInFlight(), 8);
   const auto tests = engine.delayTests();
-  // Two rounds of eight workers: both URLs of m0..m7, then the first URL of m8..m15, when m10
-  // answers and every worker stops before its next test.
-  EXPECT_EQ(tests.size(), 24u);
+  // Both URLs of m0..m7, then the second round: m10 answers while the tests started beside it
+  // still run, and no worker starts another test (a worker that reached the stop flag before
+  // taking its member tests nothing at all).
   for (int i = 0; i < 8; ++i) EXPECT_EQ(count(tests, members[i]), 2u) << members[i];
-  for (int i = 8; i < 16; ++i) EXPECT_EQ(count(tests, members[i]), 1u) << members[i];
+  EXPECT_EQ(count(tests, "m10"), 1u);
+  for (int i = 8; i < 16; ++i) EXPECT_LE(count(tests, members[i]), 1u) << members[i];
   for (int i = 16; i < 20; ++i) EXPECT_EQ(count(tests, members[i]), 0u) << members[i];
+  EXPECT_LE(tests.size(), 24u);
 }
 
 TEST(ClashExitsProbeTest, DelayTestsNameTheTagAsOneSegmentWithTheCheckUrlAndTimeout) {
