@@ -513,7 +513,9 @@ int main(int argc, char** argv) {
     logLine("configuration is not a JSON object");
     return 3;
   }
-  const json script = config.value("qox_standin", json::object());
+  const json script = config.contains("qox_standin") && config["qox_standin"].is_object()
+                          ? config["qox_standin"]
+                          : json::object();
 
   if (script.value("ignore_sigterm", false)) {
     std::signal(SIGTERM, SIG_IGN);
