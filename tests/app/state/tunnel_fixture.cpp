@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 namespace qox::app::testing {
 namespace {
 
@@ -106,7 +108,8 @@ void TunnelFixture::rebuild(core::UserPrefs initial) {
   overrides.clashApiSecret = kSecret;
   overrides.eventJournal = eventJournal;
   overrides.tunnelEngine = [this] { return engine; };
-  overrides.nat64Discovery = []() -> QCoro::Task<std::optional<core::Nat64Prefix>> {
+  overrides.nat64Discovery = [this]() -> QCoro::Task<std::optional<core::Nat64Prefix>> {
+    if (nat64Fails) throw std::runtime_error("resolver crashed");
     co_return std::nullopt;
   };
   overrides.catalogAddresses = []() -> QCoro::Task<QStringList> {
