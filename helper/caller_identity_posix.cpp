@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -32,10 +32,27 @@ bool isUnixStream(int fd) {
 
 // The pid a pidfd refers to, from /proc/self/fdinfo; -1 once the process has ended.
 long pidOf(int pidfd) {
-  std::ifstream info("/proc/self/fdinfo/" + std::to_string(pidfd));
-  std::string line;
-  while (std::getline(info, line)) {
-    if (line.rfind("Pid:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  // Read with a descriptor of its own that is closed on exec, as every descriptor of the
+  // helper's is (a stream would leave it open across a concurrent start of a child).
+  const std::string name = "/proc/self/fdinfo/" + std::to_string(pidfd);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(fd);
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(pos, 4, "Pid:") == 0) return std::strtol(text.c_str() + pos + 4, nullptr, 10);
+    pos = end + 1;
   }
   return -1;
 }

@@ -1,26 +1,29 @@
 #include "helper/data_dirs.h"
 
+#include "helper/caller_path.h"
+
 namespace qox::helper {
 
-const std::vector<std::string> dataSubdirs = {"configs", "logs", "updates", "updates/tmp"};
+const std::vector<std::string> dataSubdirs = {"configs", "logs", "updates",
+                                              joinPath("updates", "tmp")};
 
 namespace {
 
 constexpr int maxRounds = 3;
 
-bool isAbsolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
-
-std::string joinPath(std::string_view root, std::string_view name) {
-  std::string path(root);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
+bool isAbsolute(std::string_view path) { return isAbsoluteClean(cleanPath(path)); }
 
 }  // namespace
 
+std::vector<DirOwner> trustedDirOwners() {
+  std::vector<DirOwner> owners;
+  if (trustedDirOwners(owners)) owners.clear();
+  return owners;
+}
+
 DirError secureDefaultDataDirs(std::string_view root) {
-  const std::vector<DirOwner> owners = trustedDirOwners();
+  std::vector<DirOwner> owners;
+  if (auto error = trustedDirOwners(owners)) return error;
   if (auto error = secureDataDirs(root, owners)) {
     return "secure " + std::string(root) + ": " + *error;
   }
@@ -32,7 +35,7 @@ DirError secureDataDirs(std::string_view root, const std::vector<DirOwner>& owne
   if (!isAbsolute(root)) return std::string(root) + " is not an absolute path";
   if (auto error = ensureTrustedDir(root, owners)) return error;
   for (const auto& subdir : dataSubdirs) {
-    if (auto error = ensureTrustedDir(joinPath(root, subdir), owners)) return error;
+    if (auto error = ensureTrustedDir(cleanPath(joinPath(root, subdir)), owners)) return error;
   }
   return std::nullopt;
 }

@@ -14,19 +14,28 @@ namespace qox::helper {
 
 using DirError = std::optional<std::string>;
 
-// Who may own a data folder. Linux: a uid.
+// Who may own a data folder. Linux: a uid; Windows: a SID as text.
+#ifdef _WIN32
+using DirOwner = std::string;
+#else
 using DirOwner = std::uint32_t;
+#endif
 
-// The subfolders of the data root, parents before children.
+// The subfolders of the data root, parents before children, joined with the system's separator.
 extern const std::vector<std::string> dataSubdirs;
 
-// Linux: $STATE_DIRECTORY (the service manager's state folder), else /var/lib/qox.
+// Linux: $STATE_DIRECTORY (the service manager's state folder), else /var/lib/qox. Windows: the
+// ProgramData folder joined with "QOX".
 std::string defaultDataRoot();
 
-// Linux: the helper's own effective uid (root in service).
+// Linux: the helper's own effective uid (root in service). Windows: LocalSystem and the
+// Administrators group, in that order.
+DirError trustedDirOwners(std::vector<DirOwner>& owners);
+// The same, empty when the owners cannot be had.
 std::vector<DirOwner> trustedDirOwners();
 
-// trustedDirOwners, then secureDataDirs; a failure of the latter as "secure <root>: <inner>".
+// trustedDirOwners (its failure unchanged), then secureDataDirs; a failure of the latter as
+// "secure <root>: <inner>".
 DirError secureDefaultDataDirs(std::string_view root);
 
 // The root (which must be an absolute path), then each of dataSubdirs below it; stops at the
@@ -36,12 +45,14 @@ DirError secureDataDirs(std::string_view root, const std::vector<DirOwner>& owne
 // Makes one folder trusted in at most three rounds of create, adopt, move aside.
 DirError ensureTrustedDir(std::string_view path, const std::vector<DirOwner>& owners);
 
-// Creates one folder closed to everyone but its owner; exists is set when an entry of that
-// name is already there (not an error).
+// Creates one folder closed to everyone but its owner (Windows: with the protected access list
+// "D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)"); exists is set when an entry of that name is already
+// there (not an error).
 DirError createSecureDir(std::string_view path, bool& exists);
 
-// Opens the entry as itself (a link is not followed); adopted when it is a real folder with a
-// trusted owner, and then closes it to everyone but its owner. Its children are kept.
+// Opens the entry as itself (a link or junction is not followed); adopted when it is a real
+// folder with a trusted owner, and then closes it to everyone but its owner (Windows: sets the
+// protected access list again). Its children are kept.
 DirError adoptDir(std::string_view path, const std::vector<DirOwner>& owners, bool& adopted);
 
 // Renames the entry to "<path>.untrusted-<nanoseconds since 1970>", never replacing anything.

@@ -39,7 +39,10 @@ std::string defaultDataRoot() {
   return "/var/lib/qox";
 }
 
-std::vector<DirOwner> trustedDirOwners() { return {static_cast<DirOwner>(::geteuid())}; }
+DirError trustedDirOwners(std::vector<DirOwner>& owners) {
+  owners = {static_cast<DirOwner>(::geteuid())};
+  return std::nullopt;
+}
 
 DirError createSecureDir(std::string_view path, bool& exists) {
   exists = false;

@@ -28,6 +28,8 @@ class OwnedHandle {
   bool valid() const { return _handle != invalidHandle; }
   // Closes the handle held (if any) and takes handle in its place.
   void reset(NativeHandle handle = invalidHandle);
+  // Gives up the handle without closing it.
+  NativeHandle release() { return std::exchange(_handle, invalidHandle); }
 
  private:
   NativeHandle _handle = invalidHandle;

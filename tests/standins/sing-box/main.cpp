@@ -16,6 +16,20 @@
 //   "start_delay_ms": N    wait before listening
 //   "ignore_sigterm": true keep running on SIGTERM (otherwise SIGTERM ends it with code 0)
 //   "delays": {"tag": N}   the delay a proxy reports (default 50; 0 answers 504 "Timeout")
+//   "delay_answers": {"tag": [{"status": S, "delay": N, "latency_ms": L, "stall": B}, ...]}
+//                          the answers to a proxy's delay tests in turn (the last one repeats);
+//                          "delay" goes into a 200 answer's body (a missing one leaves it out),
+//                          "stall" never answers
+//   "delay_latency_ms": N  how long every delay test takes by default (default 0)
+//   "now": {"group": "member"}      a group's current member at start ("" for none)
+//   "history": {"tag": [...]}       a proxy's delay history at start
+//   "routes": {"METHOD /path": {"status": S, "body": JSON, "latency_ms": L, "stall": B}}
+//                          a fixed answer to one request line (after the bearer check)
+//
+// Requests are served concurrently, each connection on its own. GET /qox_standin/stats (behind
+// the same bearer check) tells tests what the engine was asked:
+//   {"requests": ["GET /proxies", ...], "delay_tests": [{"proxy":..., "url":..., "timeout":...}],
+//    "delays_in_flight": N, "max_delays_in_flight": M}
 //
 // The first lines tell tests what the engine saw:
 //   standin: pid P ppid Q pgid G
@@ -24,6 +38,8 @@
 //   standin: stdin null|other
 //   standin: fds 0 1 2 ...
 //   standin: listening HOST:PORT   (the actual port when the configuration asks for port 0)
+// and then, for each request, "standin: received METHOD PATH" when it has been read and
+// "standin: METHOD PATH STATUS" when it has been answered.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -39,6 +55,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -64,13 +81,34 @@ struct Proxy {
   std::string type;  // the engine's type name as the control API spells it
   std::vector<std::string> members;
   std::string now;
+  json history = json::array();
+};
+
+// One scripted answer.
+struct Answer {
+  int status = 200;
+  std::string body;
+  int latencyMs = 0;
+  bool stall = false;
+};
+
+struct DelayScript {
+  std::vector<json> answers;
+  std::size_t used = 0;
 };
 
 struct Engine {
   std::string secret;
   std::map<std::string, Proxy> proxies;
-  std::vector<std::string> order;
+  std::vector<std::string> order;  // the answer's order: GLOBAL, then the configuration's
   std::map<std::string, int> delays;
+  std::map<std::string, DelayScript> delayAnswers;
+  int delayLatencyMs = 0;
+  json routes = json::object();
+  json requests = json::array();
+  json delayTests = json::array();
+  int delaysInFlight = 0;
+  int maxDelaysInFlight = 0;
 };
 
 std::string apiType(const std::string& type) {
@@ -92,6 +130,8 @@ std::string apiType(const std::string& type) {
 
 void loadProxies(const json& config, Engine& engine) {
   if (!config.contains("outbounds") || !config["outbounds"].is_array()) return;
+  Proxy global{"Fallback", {}, "", json::array()};
+  engine.order.push_back("GLOBAL");
   for (const auto& outbound : config["outbounds"]) {
     if (!outbound.is_object() || !outbound.contains("tag")) continue;
     Proxy proxy;
@@ -104,16 +144,17 @@ void loadProxies(const json& config, Engine& engine) {
       proxy.now = outbound.value("default", proxy.members.empty() ? "" : proxy.members.front());
     }
     const std::string tag = outbound["tag"].get<std::string>();
+    if (type != "direct" && type != "block" && type != "dns") global.members.push_back(tag);
     engine.order.push_back(tag);
     engine.proxies[tag] = proxy;
   }
-  engine.proxies["GLOBAL"] =
-      Proxy{"Selector", engine.order, engine.order.empty() ? "" : engine.order.front()};
+  global.now = global.members.empty() ? "" : global.members.front();
+  engine.proxies["GLOBAL"] = global;
 }
 
 json proxyJson(const std::string& name, const Proxy& proxy) {
-  json out = {{"name", name}, {"type", proxy.type}, {"udp", true}, {"history", json::array()}};
-  if (proxy.type == "Selector" || proxy.type == "URLTest") {
+  json out = {{"name", name}, {"type", proxy.type}, {"udp", true}, {"history", proxy.history}};
+  if (proxy.type == "Selector" || proxy.type == "URLTest" || proxy.type == "Fallback") {
     out["all"] = proxy.members;
     out["now"] = proxy.now;
   }
@@ -133,6 +174,30 @@ std::string percentDecode(const std::string& text) {
   return out;
 }
 
+// The value of one query parameter, percent-decoded; empty when absent.
+std::string queryValue(const std::string& query, const std::string& key) {
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    const std::size_t amp = std::min(query.find('&', at), query.size());
+    const std::string pair = query.substr(at, amp - at);
+    const auto equals = pair.find('=');
+    if (pair.substr(0, equals) == key) {
+      return equals == std::string::npos ? "" : percentDecode(pair.substr(equals + 1));
+    }
+    at = amp + 1;
+  }
+  return "";
+}
+
+std::string utcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
 struct Request {
   std::string method;
   std::string path;
@@ -141,19 +206,13 @@ struct Request {
   std::string body;
 };
 
-// Reads one request (headers, then a body of Content-Length bytes); nothing on a broken one.
-std::optional<Request> readRequest(int fd) {
-  std::string data;
-  char buffer[4096];
-  std::size_t headerEnd = std::string::npos;
-  while (headerEnd == std::string::npos) {
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, 2000) <= 0) return std::nullopt;
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) return std::nullopt;
-    data.append(buffer, static_cast<std::size_t>(got));
-    if (data.size() > 65536) return std::nullopt;
-    headerEnd = data.find("\r\n\r\n");
+// One request from the bytes read so far: nothing while it is incomplete; `broken` when it
+// can never become one.
+std::optional<Request> parseRequest(const std::string& data, bool& broken) {
+  const std::size_t headerEnd = data.find("\r\n\r\n");
+  if (headerEnd == std::string::npos) {
+    broken = data.size() > 65536;
+    return std::nullopt;
   }
   Request request;
   std::istringstream head(data.substr(0, headerEnd));
@@ -175,33 +234,182 @@ std::optional<Request> readRequest(int fd) {
     while (!value.empty() && value.front() == ' ') value.erase(0, 1);
     request.headers[name] = value;
   }
-  request.body = data.substr(headerEnd + 4);
   const auto length = request.headers.find("content-length");
   const std::size_t want =
       length == request.headers.end()
           ? 0
           : static_cast<std::size_t>(std::strtoul(length->second.c_str(), nullptr, 10));
-  while (request.body.size() < want) {
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, 2000) <= 0) return std::nullopt;
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) return std::nullopt;
-    request.body.append(buffer, static_cast<std::size_t>(got));
+  if (data.size() - headerEnd - 4 < want) {
+    broken = want > 65536;
+    return std::nullopt;
   }
+  request.body = data.substr(headerEnd + 4, want);
   return request;
 }
 
-void reply(int fd, int status, const std::string& body) {
+std::string response(int status, const std::string& body) {
   static const std::map<int, std::string> reasons = {{200, "OK"},
                                                      {204, "No Content"},
                                                      {400, "Bad Request"},
                                                      {401, "Unauthorized"},
+                                                     {403, "Forbidden"},
                                                      {404, "Not Found"},
                                                      {405, "Method Not Allowed"},
+                                                     {500, "Internal Server Error"},
+                                                     {503, "Service Unavailable"},
                                                      {504, "Gateway Timeout"}};
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reasons.at(status) + "\r\n";
+  const auto reason = reasons.find(status);
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
+                    (reason == reasons.end() ? std::string("Status") : reason->second) + "\r\n";
   out += "Content-Type: application/json\r\nConnection: close\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return out;
+}
+
+std::string message(const std::string& text) { return json{{"message", text}}.dump(); }
+
+Answer answer(int status, std::string body) { return Answer{status, std::move(body), 0, false}; }
+
+// A scripted answer: {"status", "body" (JSON, a text body as it is), "latency_ms", "stall"}.
+Answer scripted(const json& script, int defaultStatus) {
+  Answer out;
+  out.status = script.value("status", defaultStatus);
+  if (script.contains("body")) {
+    out.body =
+        script["body"].is_string() ? script["body"].get<std::string>() : script["body"].dump();
+  }
+  out.latencyMs = script.value("latency_ms", 0);
+  out.stall = script.value("stall", false);
+  return out;
+}
+
+Answer delayTest(const std::string& name, const Request& request, Engine& engine) {
+  engine.delayTests.push_back({{"proxy", name},
+                               {"url", queryValue(request.query, "url")},
+                               {"timeout", queryValue(request.query, "timeout")}});
+  Answer out;
+  out.latencyMs = engine.delayLatencyMs;
+  int delay = 50;
+  const auto script = engine.delayAnswers.find(name);
+  if (script != engine.delayAnswers.end() && !script->second.answers.empty()) {
+    DelayScript& turns = script->second;
+    const json& turn = turns.answers[std::min(turns.used, turns.answers.size() - 1)];
+    ++turns.used;
+    out.status = turn.value("status", 200);
+    out.latencyMs = turn.value("latency_ms", engine.delayLatencyMs);
+    out.stall = turn.value("stall", false);
+    if (out.status != 200) {
+      out.body = message(out.status == 504 ? "Timeout" : "An error occurred in the delay test");
+      return out;
+    }
+    if (!turn.contains("delay")) {
+      out.body = "{}";
+      return out;
+    }
+    out.body = json{{"delay", turn["delay"]}}.dump();
+    if (turn["delay"].is_number_integer()) delay = turn["delay"].get<int>();
+  } else {
+    const auto fixed = engine.delays.find(name);
+    if (fixed != engine.delays.end()) delay = fixed->second;
+    if (delay <= 0) {
+      out.status = 504;
+      out.body = message("Timeout");
+      return out;
+    }
+    out.body = json{{"delay", delay}}.dump();
+  }
+  if (delay > 0) engine.proxies[name].history.push_back({{"time", utcNow()}, {"delay", delay}});
+  return out;
+}
+
+// The answer to one request; `isDelay` tells whether it was a delay test.
+Answer serve(const Request& request, Engine& engine, bool& isDelay) {
+  isDelay = false;
+  const auto auth = request.headers.find("authorization");
+  if (!engine.secret.empty() &&
+      (auth == request.headers.end() || auth->second != "Bearer " + engine.secret)) {
+    return answer(401, message("Unauthorized"));
+  }
+  const std::string& path = request.path;
+  if (request.method == "GET" && path == "/qox_standin/stats") {
+    return answer(200, json{{"requests", engine.requests},
+                            {"delay_tests", engine.delayTests},
+                            {"delays_in_flight", engine.delaysInFlight},
+                            {"max_delays_in_flight", engine.maxDelaysInFlight}}
+                           .dump());
+  }
+  engine.requests.push_back(request.method + " " + path);
+  const std::string line = request.method + " " + path;
+  if (engine.routes.contains(line) && engine.routes[line].is_object()) {
+    return scripted(engine.routes[line], 200);
+  }
+  if (request.method == "GET" && path == "/version") {
+    return answer(200,
+                  json{{"version", "sing-box standin"}, {"premium", true}, {"meta", true}}.dump());
+  }
+  if (request.method == "GET" && path == "/connections") {
+    return answer(
+        200,
+        json{
+            {"downloadTotal", 0}, {"uploadTotal", 0}, {"connections", json::array()}, {"memory", 0}}
+            .dump());
+  }
+  if (request.method == "GET" && path == "/proxies") {
+    // Written by hand to keep the answer's order (GLOBAL, then the configuration's).
+    std::string all = "{";
+    for (const auto& name : engine.order) {
+      if (all.size() > 1) all += ",";
+      all += json(name).dump() + ":" + proxyJson(name, engine.proxies[name]).dump();
+    }
+    return answer(200, "{\"proxies\":" + all + "}}");
+  }
+  const std::string prefix = "/proxies/";
+  if (path.rfind(prefix, 0) != 0) return answer(404, message("Resource not found"));
+  std::string rest = path.substr(prefix.size());
+  const bool delay = rest.size() > 6 && rest.compare(rest.size() - 6, 6, "/delay") == 0;
+  if (delay) rest.resize(rest.size() - 6);
+  // A tag is one path segment: an unencoded "/" in it names another resource.
+  if (rest.find('/') != std::string::npos) return answer(404, message("Resource not found"));
+  const std::string name = percentDecode(rest);
+  const auto found = engine.proxies.find(name);
+  if (found == engine.proxies.end()) return answer(404, message("Resource not found"));
+  Proxy& proxy = found->second;
+  if (delay && request.method == "GET") {
+    isDelay = true;
+    return delayTest(name, request, engine);
+  }
+  if (!delay && request.method == "GET") return answer(200, proxyJson(name, proxy).dump());
+  if (!delay && request.method == "PUT") {
+    const json body = json::parse(request.body, nullptr, false);
+    if (proxy.type != "Selector") return answer(400, message("Must be a Selector"));
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
+      return answer(400, message("Body invalid"));
+    }
+    const std::string choice = body["name"].get<std::string>();
+    bool member = false;
+    for (const auto& m : proxy.members) member = member || m == choice;
+    if (!member) return answer(400, message("Selector update error: not found"));
+    proxy.now = choice;
+    logLine("selected " + name + " " + choice);
+    return answer(204, "");
+  }
+  return answer(405, message("Method not allowed"));
+}
+
+// One client connection: reading its request, then waiting to answer it.
+struct Connection {
+  int fd = -1;
+  std::string in;
+  bool answered = false;  // the request is read and its answer decided
+  bool delay = false;     // counted among the delay tests in flight
+  bool stall = false;
+  Clock::time_point due;
+  std::string out;
+  std::string label;
+  int status = 0;
+};
+
+void sendAll(int fd, const std::string& out) {
   const char* data = out.data();
   std::size_t left = out.size();
   while (left > 0) {
@@ -212,88 +420,12 @@ void reply(int fd, int status, const std::string& body) {
   }
 }
 
-std::string message(const std::string& text) { return json{{"message", text}}.dump(); }
-
-// Answers one request; gives the status for the log.
-int serve(int fd, const Request& request, Engine& engine) {
-  const auto auth = request.headers.find("authorization");
-  if (!engine.secret.empty() &&
-      (auth == request.headers.end() || auth->second != "Bearer " + engine.secret)) {
-    reply(fd, 401, message("Unauthorized"));
-    return 401;
-  }
-  const std::string& path = request.path;
-  if (request.method == "GET" && path == "/version") {
-    reply(fd, 200, json{{"version", "sing-box standin"}, {"premium", true}, {"meta", true}}.dump());
-    return 200;
-  }
-  if (request.method == "GET" && path == "/connections") {
-    reply(
-        fd, 200,
-        json{
-            {"downloadTotal", 0}, {"uploadTotal", 0}, {"connections", json::array()}, {"memory", 0}}
-            .dump());
-    return 200;
-  }
-  if (request.method == "GET" && path == "/proxies") {
-    json all = json::object();
-    for (const auto& [name, proxy] : engine.proxies) all[name] = proxyJson(name, proxy);
-    reply(fd, 200, json{{"proxies", all}}.dump());
-    return 200;
-  }
-  const std::string prefix = "/proxies/";
-  if (path.rfind(prefix, 0) != 0) {
-    reply(fd, 404, message("Resource not found"));
-    return 404;
-  }
-  std::string rest = path.substr(prefix.size());
-  const bool delay = rest.size() > 6 && rest.compare(rest.size() - 6, 6, "/delay") == 0;
-  if (delay) rest.resize(rest.size() - 6);
-  const std::string name = percentDecode(rest);
-  const auto found = engine.proxies.find(name);
-  if (found == engine.proxies.end()) {
-    reply(fd, 404, message("Resource not found"));
-    return 404;
-  }
-  Proxy& proxy = found->second;
-  if (delay && request.method == "GET") {
-    const auto scripted = engine.delays.find(name);
-    const int ms = scripted == engine.delays.end() ? 50 : scripted->second;
-    if (ms <= 0) {
-      reply(fd, 504, message("Timeout"));
-      return 504;
-    }
-    reply(fd, 200, json{{"delay", ms}}.dump());
-    return 200;
-  }
-  if (!delay && request.method == "GET") {
-    reply(fd, 200, proxyJson(name, proxy).dump());
-    return 200;
-  }
-  if (!delay && request.method == "PUT") {
-    const json body = json::parse(request.body, nullptr, false);
-    if (proxy.type != "Selector") {
-      reply(fd, 400, message("Must be a Selector"));
-      return 400;
-    }
-    if (!body.is_object() || !body.contains("name") || !body["name"].is_string()) {
-      reply(fd, 400, message("Body invalid"));
-      return 400;
-    }
-    const std::string choice = body["name"].get<std::string>();
-    bool member = false;
-    for (const auto& m : proxy.members) member = member || m == choice;
-    if (!member) {
-      reply(fd, 400, message("Selector update error: not found"));
-      return 400;
-    }
-    proxy.now = choice;
-    logLine("selected " + name + " " + choice);
-    reply(fd, 204, "");
-    return 204;
-  }
-  reply(fd, 405, message("Method not allowed"));
-  return 405;
+// Ends a connection; a delay test that was still waiting leaves the count.
+void finish(Connection& connection, Engine& engine) {
+  if (connection.delay) --engine.delaysInFlight;
+  connection.delay = false;
+  ::close(connection.fd);
+  connection.fd = -1;
 }
 
 void logStartFacts(int argc, char** argv) {
@@ -405,6 +537,26 @@ int main(int argc, char** argv) {
     for (const auto& [name, value] : script["delays"].items())
       engine.delays[name] = value.get<int>();
   }
+  if (script.contains("delay_answers") && script["delay_answers"].is_object()) {
+    for (const auto& [name, value] : script["delay_answers"].items()) {
+      if (value.is_array()) engine.delayAnswers[name].answers.assign(value.begin(), value.end());
+    }
+  }
+  engine.delayLatencyMs = script.value("delay_latency_ms", 0);
+  if (script.contains("now") && script["now"].is_object()) {
+    for (const auto& [name, value] : script["now"].items()) {
+      if (engine.proxies.count(name) && value.is_string()) {
+        engine.proxies[name].now = value.get<std::string>();
+      }
+    }
+  }
+  if (script.contains("history") && script["history"].is_object()) {
+    for (const auto& [name, value] : script["history"].items()) {
+      if (engine.proxies.count(name) && value.is_array()) engine.proxies[name].history = value;
+    }
+  }
+  if (script.contains("routes") && script["routes"].is_object()) engine.routes = script["routes"];
+
   int listener = -1;
   const json api = config.contains("experimental")
                        ? config["experimental"].value("clash_api", json::object())
@@ -419,21 +571,89 @@ int main(int argc, char** argv) {
   }
   logLine("started");
 
+  std::vector<Connection> connections;
   while (!stopRequested) {
     if (exitAt && Clock::now() >= *exitAt) {
       logLine("exiting with " + std::to_string(exitCode));
       return exitCode;
     }
-    pollfd wait{listener, POLLIN, 0};
-    const int ready = ::poll(&wait, listener < 0 ? 0 : 1, 20);
-    if (ready <= 0 || listener < 0) continue;
-    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    if (const auto request = readRequest(client)) {
-      const int status = serve(client, *request, engine);
-      logLine(request->method + " " + request->path + " " + std::to_string(status));
+    // Answers that are due.
+    const auto now = Clock::now();
+    for (auto& connection : connections) {
+      if (connection.answered && !connection.stall && connection.fd >= 0 && connection.due <= now) {
+        sendAll(connection.fd, connection.out);
+        logLine(connection.label + " " + std::to_string(connection.status));
+        finish(connection, engine);
+      }
     }
-    ::close(client);
+    connections.erase(std::remove_if(connections.begin(), connections.end(),
+                                     [](const Connection& c) { return c.fd < 0; }),
+                      connections.end());
+
+    int waitMs = 20;
+    for (const auto& connection : connections) {
+      if (connection.answered && !connection.stall) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(connection.due - now).count();
+        waitMs = std::clamp(static_cast<int>(left), 0, waitMs);
+      }
+    }
+    std::vector<pollfd> waits;
+    if (listener >= 0) waits.push_back({listener, POLLIN, 0});
+    for (const auto& connection : connections) waits.push_back({connection.fd, POLLIN, 0});
+    if (waits.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+      continue;
+    }
+    if (::poll(waits.data(), waits.size(), waitMs) <= 0) continue;
+
+    std::size_t index = 0;
+    if (listener >= 0) {
+      if (waits[0].revents & POLLIN) {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) {
+          Connection connection;
+          connection.fd = client;
+          connections.push_back(std::move(connection));
+        }
+      }
+      index = 1;
+    }
+    for (std::size_t i = 0; index < waits.size(); ++i, ++index) {
+      Connection& connection = connections[i];
+      if (!(waits[index].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[4096];
+      const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        // The client went away (or broke the connection) before its answer.
+        if (connection.answered) logLine(connection.label + " abandoned");
+        finish(connection, engine);
+        continue;
+      }
+      if (connection.answered) continue;  // bytes after the request are ignored
+      connection.in.append(buffer, static_cast<std::size_t>(got));
+      bool broken = false;
+      const auto request = parseRequest(connection.in, broken);
+      if (broken) {
+        finish(connection, engine);
+        continue;
+      }
+      if (!request) continue;
+      connection.label = request->method + " " + request->path;
+      logLine("received " + connection.label);
+      bool isDelay = false;
+      const Answer reply = serve(*request, engine, isDelay);
+      connection.answered = true;
+      connection.status = reply.status;
+      connection.out = response(reply.status, reply.body);
+      connection.stall = reply.stall;
+      connection.due = Clock::now() + std::chrono::milliseconds(reply.latencyMs);
+      if (isDelay) {
+        connection.delay = true;
+        ++engine.delaysInFlight;
+        engine.maxDelaysInFlight = std::max(engine.maxDelaysInFlight, engine.delaysInFlight);
+      }
+    }
   }
   logLine("stopping on signal");
   return 0;

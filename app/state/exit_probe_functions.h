@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+namespace qox::app {
+
+// Asks the engine's local control API which leaf exit a selector routes through now; none when
+// it cannot tell. Never throws.
+using CurrentExitProbe = std::function<QCoro::Task<std::optional<std::string>>(std::string tag)>;
+
+// Nudges the automatic selector to settle on a measured exit right after a connect; its
+// outcome is not observed.
+using AutoSettle = std::function<QCoro::Task<>()>;
+
+}  // namespace qox::app

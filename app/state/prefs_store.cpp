@@ -1,0 +1,7 @@
+#include "app/state/prefs_store.h"
+
+namespace qox::app {
+
+PrefsStore::~PrefsStore() = default;
+
+}  // namespace qox::app

@@ -1,0 +1,57 @@
+#include "helper/helper_start.h"
+
+#include "helper/caller_identity.h"
+#include "helper/caller_path.h"
+#include "helper/data_dirs.h"
+#include "helper/helper_log.h"
+#include "helper/helper_paths.h"
+#include "helper/serve.h"
+
+namespace qox::helper {
+
+LogTruncator truncateHelperLog;
+
+HelperParts::~HelperParts() {
+  if (listener) listener->Close();
+  if (serving.joinable()) serving.join();
+}
+
+std::string dataRoot() { return defaultDataRoot(); }
+
+std::string installedAppFor(std::string_view exe) { return expectedAppPath(parentOf(exe)); }
+
+std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path) {
+  auto file = std::make_shared<ProtectedFile>();
+  if (ProtectedFile::openLog(path, trustedDirOwners(), *file)) return nullptr;
+  // Lines that cannot be written are lost: there is nowhere left to tell.
+  setLogSink([file](std::string_view line) { (void)file->write(line); });
+  truncateHelperLog = [file] { return file->truncate(); };
+  return file;
+}
+
+PipeError startHelper(std::unique_ptr<HelperParts>& out) {
+  std::string exe;
+  if (PipeError error = ownExecutable(exe)) return error;
+  const std::string root = dataRoot();
+  if (DirError error = secureDefaultDataDirs(root)) return error;
+  installedAppPath = installedAppFor(exe);
+
+  auto parts = std::make_unique<HelperParts>();
+  const std::string logs = joinPath(root, "logs");
+  parts->engine =
+      std::make_unique<ProcessRunner>(joinPath(parentOf(exe), engineProgramName()),
+                                      joinPath(root, "configs"), joinPath(logs, "sing-box.log"));
+  if (truncateHelperLog) parts->engine->setTruncateHelperLog(truncateHelperLog);
+  parts->runner = std::make_unique<ConfinedRunner>(*parts->engine);
+  const std::string name = pipeName();
+  if (PipeError error = pipeListener::listenPipe(name, parts->listener)) return error;
+  parts->serving = std::thread([listener = parts->listener.get(), engine = parts->runner.get()] {
+    // It ends only when the listener is closed, quietly.
+    serve(*listener, *engine);
+  });
+  logLine("qox-helper listening on " + name);
+  out = std::move(parts);
+  return std::nullopt;
+}
+
+}  // namespace qox::helper

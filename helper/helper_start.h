@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "helper/confined_runner.h"
+#include "helper/pipe_listener.h"
+#include "helper/process_runner.h"
+#include "helper/protected_file.h"
+
+// The helper's start-up: its paths, its log, and the wiring of runner, listener and the
+// serving task.
+namespace qox::helper {
+
+// What a started helper runs. Destroying it closes the listener, waits for the serving task
+// (which ends the connections still open) and then stops the engine.
+class HelperParts {
+ public:
+  HelperParts() = default;
+  HelperParts(const HelperParts&) = delete;
+  HelperParts& operator=(const HelperParts&) = delete;
+  ~HelperParts();
+
+  std::unique_ptr<ProcessRunner> engine;
+  std::unique_ptr<ConfinedRunner> runner;
+  std::unique_ptr<pipeListener> listener;
+  std::thread serving;
+};
+
+// Empties helper.log; empty until useHelperLog opened it.
+extern LogTruncator truncateHelperLog;
+
+// Secures the data folders, sets installedAppPath, builds the runner and the listener and
+// starts serving. Errors are the failing step's own.
+PipeError startHelper(std::unique_ptr<HelperParts>& parts);
+
+// The data root (Linux: $STATE_DIRECTORY, else /var/lib/qox).
+std::string dataRoot();
+
+// The app the helper admits for a helper executable: QOX (QOX.exe) in the parent folder of
+// the executable's folder.
+std::string installedAppFor(std::string_view exe);
+
+// Sends every later log line to the file at path, kept open for the life of the process, and
+// sets truncateHelperLog. When the file cannot be opened nothing changes and nothing is given.
+std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path);
+
+}  // namespace qox::helper

@@ -1,0 +1,125 @@
+// windows.h must come first.
+#include <windows.h>
+
+#include <sddl.h>
+
+#include <string>
+
+#include "helper/pipe_listener.h"
+#include "helper/win_text.h"
+
+namespace qox::helper {
+
+namespace {
+
+// Full access for LocalSystem and Administrators; interactive users may read and write
+// (FILE_GENERIC_READ | FILE_GENERIC_WRITE) but not create instances (FILE_CREATE_PIPE_INSTANCE,
+// 0x4, left out of 0x12019f), so no user process can serve the pipe's name in the helper's
+// place.
+constexpr wchar_t pipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
+constexpr DWORD bufferSize = 65536;
+
+HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::wstring wideText(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
+struct PipeSecurity {
+  SECURITY_ATTRIBUTES attributes{};
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ~PipeSecurity() {
+    if (descriptor != nullptr) LocalFree(descriptor);
+  }
+};
+
+PipeError createInstance(const std::string& name, PipeSecurity& security, bool first,
+                         NativeHandle& instance) {
+  const DWORD openMode = PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  const DWORD pipeMode =
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+  const HANDLE handle =
+      CreateNamedPipeW(wideText(name).c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES,
+                       bufferSize, bufferSize, 0, &security.attributes);
+  if (handle == INVALID_HANDLE_VALUE) return "create pipe: " + windowsErrorText(GetLastError());
+  instance = reinterpret_cast<NativeHandle>(handle);
+  return std::nullopt;
+}
+
+}  // namespace
+
+pipeListener::~pipeListener() {
+  Close();
+  if (_firstInstance != invalidHandle) CloseHandle(handleOf(_firstInstance));
+}
+
+PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeListener>& out) {
+  auto security = std::make_shared<PipeSecurity>();
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(pipeSddl, SDDL_REVISION_1,
+                                                            &security->descriptor, nullptr)) {
+    return "pipe security: " + windowsErrorText(GetLastError());
+  }
+  security->attributes.nLength = sizeof security->attributes;
+  security->attributes.lpSecurityDescriptor = security->descriptor;
+  security->attributes.bInheritHandle = FALSE;
+
+  std::unique_ptr<pipeListener> listener(new pipeListener(std::string(name)));
+  // The first instance is made here, and must be the pipe's first: when another process
+  // already serves the name, the start fails instead of sharing it.
+  NativeHandle first = invalidHandle;
+  if (PipeError error = createInstance(listener->_name, *security, true, first)) return error;
+  listener->_firstInstance = first;
+  listener->_security = std::move(security);
+  out = std::move(listener);
+  return std::nullopt;
+}
+
+PipeError pipeListener::Accept(std::unique_ptr<pipeConn>& conn) {
+  NativeHandle instance = _firstInstance;
+  _firstInstance = invalidHandle;
+  if (instance == invalidHandle) {
+    auto& security = *static_cast<PipeSecurity*>(_security.get());
+    if (PipeError error = createInstance(_name, security, false, instance)) return error;
+  }
+  if (!ConnectNamedPipe(handleOf(instance), nullptr)) {
+    const DWORD error = GetLastError();
+    // A client that came between creation and waiting is connected already.
+    if (error != ERROR_PIPE_CONNECTED) {
+      CloseHandle(handleOf(instance));
+      return "connect pipe: " + windowsErrorText(error);
+    }
+  }
+  {
+    const std::lock_guard lock(_instances->mu);
+    if (_instances->closed) {
+      CloseHandle(handleOf(instance));
+      return std::string(listenerClosed);
+    }
+    ++_instances->live;
+  }
+  conn = std::make_unique<pipeConn>(instance, [shared = _instances] {
+    const std::lock_guard ended(shared->mu);
+    --shared->live;
+  });
+  return std::nullopt;
+}
+
+void pipeListener::Close() {
+  {
+    const std::lock_guard lock(_instances->mu);
+    if (_instances->closed) return;
+    _instances->closed = true;
+    _instances->slots.notify_all();
+  }
+  // Wakes an Accept waiting for a client, which then sees the listener closed.
+  const HANDLE client = CreateFileW(wideText(_name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+}
+
+}  // namespace qox::helper

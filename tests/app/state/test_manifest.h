@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state/subscription_snapshot.h"
+#include "core/catalog/app_manifest.h"
+
+namespace qox::app::testing {
+
+// A catalog of the right shape with two locations: "nl-ams" (exits "nl-ams-1", "nl-ams-2")
+// and "de-fra" (exit "de-fra-1"), or the given locations.
+inline std::shared_ptr<const core::AppManifest> makeManifest(
+    nlohmann::ordered_json locations = nlohmann::ordered_json::parse(R"([
+      {"id": "nl-ams", "name": "Amsterdam", "countryCode": "NL",
+       "outboundTags": ["nl-ams-1", "nl-ams-2"]},
+      {"id": "de-fra", "name": "Frankfurt", "countryCode": "DE", "outboundTags": ["de-fra-1"]}
+    ])")) {
+  auto doc = nlohmann::ordered_json::parse(R"({
+    "schema": 3,
+    "subscription": {"name": "Personal", "status": "active", "up": 0, "down": 0,
+                     "total": 0, "expiresAt": 1798761600000, "resetAt": 0},
+    "locations": [],
+    "profile": {"singboxVersion": "1.13.2",
+                "singbox": {"outbounds": [{"type": "selector", "tag": "qox",
+                                           "outbounds": ["auto"]}]}},
+    "links": [],
+    "speedTest": {"url": "https://speed.qox.test/file", "maxBytes": 1048576},
+    "app": {"minVersion": "1.3.0", "updateUrl": "https://qox.test/download"},
+    "signedRefusals": false,
+    "signedNotFound": false
+  })");
+  doc["locations"] = std::move(locations);
+  return std::make_shared<const core::AppManifest>(core::AppManifest::fromJson(doc));
+}
+
+inline SubscriptionSnapshotPtr snapshotOf(SubscriptionPhase phase,
+                                          std::shared_ptr<const core::AppManifest> manifest,
+                                          std::optional<std::string> message = std::nullopt,
+                                          bool cached = false) {
+  return std::make_shared<const SubscriptionSnapshot>(
+      SubscriptionSnapshot{phase, std::move(manifest), std::move(message), cached});
+}
+
+}  // namespace qox::app::testing

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "helper/helper_log.h"
+#include "helper/pipe_listener.h"
+#include "helper/serve.h"
+#include "qox/build_settings.h"
+#include "tests/support/temp_dir.h"
+
+namespace qox::helper {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string idle = R"({"ok":true,"running":false,"pid":0,"error":"","build":")" +
+                         std::to_string(qox::build::kBuildNumber) + "\"}\n";
+
+class IdleRunner : public runner {
+ public:
+  DirError Forget() override { return std::nullopt; }
+  RunnerStatus Running() override { return {}; }
+  DirError Start(std::string_view, std::string_view, const peer&) override { return "not here"; }
+  DirError Stop() override { return std::nullopt; }
+};
+
+OwnedHandle connectTo(const std::string& path) {
+  OwnedHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(static_cast<int>(fd.get()), reinterpret_cast<sockaddr*>(&address),
+                sizeof address) != 0) {
+    fd.reset();
+  }
+  return fd;
+}
+
+// Sends the bytes, closes the writing half and reads to the end.
+std::string exchange(const OwnedHandle& fd, std::string_view bytes) {
+  const int s = static_cast<int>(fd.get());
+  if (::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    return "(not sent)";
+  }
+  ::shutdown(s, SHUT_WR);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(s, buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+class PipeServerTest : public qox::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    fs::create_directory(run());
+    fs::permissions(run(), fs::perms::owner_all);
+    setLogSink([this](std::string_view line) {
+      const std::lock_guard lock(_mu);
+      _log += line;
+    });
+  }
+  void TearDown() override { setLogSink({}); }
+  fs::path run() const { return temp.path() / "run"; }
+  std::string socket() const { return (run() / "helper.sock").string(); }
+  std::string log() {
+    const std::lock_guard lock(_mu);
+    return _log;
+  }
+
+ private:
+  std::mutex _mu;
+  std::string _log;
+};
+
+TEST_F(PipeServerTest, ClosingTheListenerEndsServingAndTheConnectionsStillOpen) {
+  std::unique_ptr<pipeListener> listener;
+  ASSERT_EQ(pipeListener::listenPipe(socket(), listener), std::nullopt);
+  IdleRunner engine;
+  auto serving = std::async(std::launch::async, [&] { return serve(*listener, engine); });
+
+  const OwnedHandle silent = connectTo(socket());
+  ASSERT_TRUE(silent.valid());
+  EXPECT_EQ(exchange(connectTo(socket()), "{\"op\":\"status\"}\n"), idle);
+
+  listener->Close();
+  EXPECT_EQ(serving.get(), std::string(listenerClosed));
+  char c = 0;
+  EXPECT_EQ(::read(static_cast<int>(silent.get()), &c, 1), 0) << "the silent client was ended";
+  EXPECT_FALSE(fs::exists(socket()));
+  EXPECT_FALSE(connectTo(socket()).valid());
+  std::unique_ptr<pipeConn> conn;
+  EXPECT_EQ(listener->Accept(conn), std::string(listenerClosed));
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(PipeServerTest, TheSocketGoesOnlyIntoAFolderNoOneElseCanChange) {
+  std::unique_ptr<pipeListener> first;
+  ASSERT_EQ(pipeListener::listenPipe(socket(), first), std::nullopt);
+  struct stat info {};
+  ASSERT_EQ(::stat(socket().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+
+  fs::create_directory(temp.path() / "open");
+  fs::permissions(temp.path() / "open", fs::perms::all);
+  fs::create_directory(temp.path() / "group");
+  fs::permissions(temp.path() / "group", fs::perms::owner_all | fs::perms::group_write);
+  fs::create_directory_symlink(run(), temp.path() / "link");
+  temp.write("files/helper.sock", "not a socket");
+  const std::string at = temp.path().string();
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {at + "/open/helper.sock", "pipe security: " + at +
+                                     "/open must be a folder of the helper's that nobody else "
+                                     "can write to"},
+      {at + "/group/helper.sock", "pipe security: " + at +
+                                      "/group must be a folder of the helper's that nobody "
+                                      "else can write to"},
+      {at + "/link/helper.sock", "pipe security: open " + at + "/link: not a directory"},
+      {at + "/files/helper.sock",
+       "create pipe: " + at + "/files/helper.sock exists and is not a socket"},
+      {socket(), "create pipe: " + socket() + " is served by another process"},
+      {at + "/" + std::string(120, 'x') + "/helper.sock", "create pipe: socket path too long"},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<pipeListener> listener;
+    EXPECT_EQ(pipeListener::listenPipe(c.path, listener), c.error) << c.path;
+    EXPECT_EQ(listener, nullptr);
+  }
+  EXPECT_EQ(temp.read("files/helper.sock"), "not a socket");
+
+  // A missing folder is made; a socket nobody serves any more is replaced.
+  std::unique_ptr<pipeListener> fresh;
+  ASSERT_EQ(pipeListener::listenPipe(at + "/fresh/helper.sock", fresh), std::nullopt);
+  EXPECT_EQ(fs::status(temp.path() / "fresh").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                fs::perms::others_read | fs::perms::others_exec);
+  first.reset();
+  const OwnedHandle stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket().c_str());
+  ASSERT_EQ(
+      ::bind(static_cast<int>(stale.get()), reinterpret_cast<sockaddr*>(&address), sizeof address),
+      0);
+  std::unique_ptr<pipeListener> again;
+  EXPECT_EQ(pipeListener::listenPipe(socket(), again), std::nullopt);
+}
+
+TEST_F(PipeServerTest, ACallerWithoutIdentityStillReadsTheStatus) {
+  // A packet socket is no stream connection: the identity step refuses it.
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+  const OwnedHandle client(pair[1]);
+  IdleRunner engine;
+  std::thread server([&] {
+    pipeConn conn(pair[0]);
+    handle(conn, engine);
+  });
+  EXPECT_EQ(exchange(client, "{\"op\":\"status\"}\n{\"op\":\"stop\"}\n"),
+            idle + R"({"ok":false,"running":false,"pid":0,"error":"client is not the QOX app"})"
+                   "\n");
+  server.join();
+  EXPECT_NE(log().find(" peer identity: not a pipe connection\n"), std::string::npos) << log();
+  EXPECT_NE(log().find(" stop refused: client process unknown\n"), std::string::npos) << log();
+}
+
+}  // namespace
+}  // namespace qox::helper

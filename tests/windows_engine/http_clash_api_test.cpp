@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTcpServer>
+
+#include <functional>
+#include <memory>
+
+#include "core/network/transport_error.h"
+#include "core/runtime/domain_error.h"
+#include "core/runtime/format_error.h"
+#include "core/runtime/timeout_error.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/fake_scheduler.h"
+#include "tests/support/temp_dir.h"
+#include "tests/windows_engine/scripted_http_server.h"
+#include "windows_engine/clash_api_error.h"
+#include "windows_engine/http_clash_api.h"
+
+namespace qox::core {
+namespace {
+
+using testing::FakeScheduler;
+using testing::runTask;
+using testing::runUntil;
+using testing::ScriptedHttpServer;
+
+// The text a failed call reports: a typed error's text form, or the parser's own.
+template <typename T>
+std::string failureOf(QCoro::Task<T> task, FakeScheduler& scheduler) {
+  try {
+    runTask(std::move(task), &scheduler);
+  } catch (const ClashApiError& e) {
+    return e.message();
+  } catch (const DomainError& e) {
+    return e.text();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+class HttpClashApiTest : public ::testing::Test {
+ protected:
+  FakeScheduler scheduler;
+  ScriptedHttpServer server;
+  HttpClashApi api{server.port(), "sekrit", scheduler};
+};
+
+TEST_F(HttpClashApiTest, TotalsReadIntegersAndTakeZeroForAnythingElse) {
+  struct Case {
+    QByteArray body;
+    ClashTotals totals;
+  };
+  const Case cases[] = {
+      {R"({"uploadTotal":10,"downloadTotal":"x"})", {0, 10}},
+      {R"({"downloadTotal":7,"uploadTotal":5,"connections":[]})", {7, 5}},
+      {R"({"downloadTotal":1.5,"uploadTotal":null})", {0, 0}},
+      {R"({})", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    server.answer(200, c.body);
+    EXPECT_EQ(runTask(api.totals(), &scheduler), c.totals) << c.body.toStdString();
+  }
+  const auto& request = server.requests().back();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.path, "/connections");
+  EXPECT_EQ(request.headers.at("authorization"), "Bearer sekrit");
+}
+
+TEST_F(HttpClashApiTest, TotalsFailWithTheStatusTheFormOrTheParsersText) {
+  struct Case {
+    int status;
+    QByteArray body;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {500, R"({"uploadTotal":1})", "connections: HTTP 500"},
+      {401, R"({"message":"Unauthorized"})", "connections: HTTP 401"},
+      {200, "[]", "FormatException: connections is not an object"},
+      {200, "\"x\"", "FormatException: connections is not an object"},
+      {200, "{\"uploadTotal\":\"\xC3\x28\"}",
+       "FormatException: the control API's answer is not UTF-8"},
+  };
+  for (const auto& c : cases) {
+    server.answer(c.status, c.body);
+    EXPECT_EQ(failureOf(api.totals(), scheduler), c.failure) << c.body.toStdString();
+  }
+  server.answer(200, "nope");
+  EXPECT_NE(failureOf(api.totals(), scheduler).find("parse error"), std::string::npos);
+}
+
+TEST_F(HttpClashApiTest, SelectPutsTheTagIntoTheMainSelector) {
+  server.answer(204, "");
+  runTask(api.select("nl-1"), &scheduler);
+  server.answer(200, "{}");
+  runTask(api.select("de \"2\""), &scheduler);
+
+  ASSERT_EQ(server.requests().size(), 2u);
+  const auto& request = server.requests().front();
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.path, "/proxies/qox");
+  EXPECT_EQ(request.body, R"({"name":"nl-1"})");
+  EXPECT_EQ(request.headers.at("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(request.headers.at("authorization"), "Bearer sekrit");
+  EXPECT_EQ(server.requests().back().body, R"({"name":"de \"2\""})");
+
+  server.answer(404, R"({"message":"Resource not found"})");
+  EXPECT_EQ(failureOf(api.select("nl-1"), scheduler),
+            R"(select nl-1 failed: HTTP 404 {"message":"Resource not found"})");
+}
+
+TEST_F(HttpClashApiTest, IsUpOnlyFor200AndNeverFails) {
+  server.answer(200, R"({"version":"1"})");
+  EXPECT_TRUE(runTask(api.isUp(), &scheduler));
+  EXPECT_EQ(server.requests().back().path, "/version");
+  server.answer(401, R"({"message":"Unauthorized"})");
+  EXPECT_FALSE(runTask(api.isUp(), &scheduler));
+  server.answer(204, "");
+  EXPECT_FALSE(runTask(api.isUp(), &scheduler));
+}
+
+TEST(HttpClashApiClosedPortTest, NothingListeningGivesFalseOrAConnectionError) {
+  FakeScheduler scheduler;
+  int port = 0;
+  {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    port = probe.serverPort();
+  }
+  HttpClashApi api(port, "s", scheduler);
+  EXPECT_FALSE(runTask(api.isUp(), &scheduler));
+  EXPECT_EQ(failureOf(api.totals(), scheduler), "ClientException: connection refused (127.0.0.1)");
+}
+
+TEST_F(HttpClashApiTest, AServerThatNeverAnswersTimesOutAfterThreeSeconds) {
+  server.hold();
+  bool done = false;
+  std::string failure;
+  // The closures outlive their tasks: a coroutine lambda keeps only a reference to them.
+  const auto readTotals = [&]() -> QCoro::Task<> {
+    try {
+      co_await api.totals();
+    } catch (const DomainError& e) {
+      failure = e.text();
+    }
+    done = true;
+  };
+  auto task = readTotals();
+  ASSERT_TRUE(
+      runUntil([&] { return server.requests().size() == 1; }, std::chrono::seconds(5), &scheduler));
+  scheduler.advance(HttpClashApi::kStepTimeout - std::chrono::milliseconds(1));
+  runUntil([] { return false; }, std::chrono::milliseconds(20), &scheduler);
+  EXPECT_FALSE(done);
+  scheduler.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(5), &scheduler));
+  EXPECT_EQ(failure, "TimeoutException: no answer from the control API within 3 seconds");
+
+  bool up = true;
+  done = false;
+  const auto askUp = [&]() -> QCoro::Task<> {
+    up = co_await api.isUp();
+    done = true;
+  };
+  auto probe = askUp();
+  ASSERT_TRUE(
+      runUntil([&] { return server.requests().size() == 2; }, std::chrono::seconds(5), &scheduler));
+  scheduler.advance(HttpClashApi::kStepTimeout);
+  ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(5), &scheduler));
+  EXPECT_FALSE(up);
+}
+
+// Against the sing-box stand-in: the bearer secret and the selector as the engine serves them.
+TEST(HttpClashApiStandInTest, SpeaksToTheEnginesControlApi) {
+  testing::TempDir temp;
+  const auto config = temp.write("config.json", R"({
+    "outbounds": [
+      {"type": "selector", "tag": "qox", "outbounds": ["nl", "de"], "default": "nl"},
+      {"type": "direct", "tag": "nl"}, {"type": "direct", "tag": "de"}],
+    "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "secret": "sekrit"}}})");
+  QProcess engine;
+  engine.start(QStringLiteral(QOX_STANDIN_SING_BOX),
+               {"run", "-c", QString::fromStdString(config.string())});
+  QByteArray output;
+  int port = 0;
+  ASSERT_TRUE(runUntil(
+      [&] {
+        output += engine.readAllStandardOutput();
+        const auto at = output.indexOf("standin: listening 127.0.0.1:");
+        const auto end = output.indexOf('\n', at);
+        if (at < 0 || end < 0) return false;
+        port = output.mid(at + 29, end - at - 29).toInt();
+        return true;
+      },
+      std::chrono::seconds(10)));
+
+  FakeScheduler scheduler;
+  HttpClashApi api(port, "sekrit", scheduler);
+  EXPECT_TRUE(runTask(api.isUp(), &scheduler));
+  EXPECT_EQ(runTask(api.totals(), &scheduler), (ClashTotals{0, 0}));
+  runTask(api.select("de"), &scheduler);
+  EXPECT_EQ(failureOf(api.select("fr"), scheduler),
+            R"(select fr failed: HTTP 400 {"message":"Selector update error: not found"})");
+  HttpClashApi stranger(port, "wrong", scheduler);
+  EXPECT_FALSE(runTask(stranger.isUp(), &scheduler));
+
+  engine.terminate();
+  engine.waitForFinished(5000);
+  EXPECT_NE(engine.readAllStandardOutput().indexOf("standin: selected qox de"), -1);
+}
+
+}  // namespace
+}  // namespace qox::core

@@ -1,0 +1,153 @@
+#include "windows_engine/http_clash_api.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QUrl>
+
+#include <limits>
+
+#include "common/utf8.h"
+#include "core/network/transport_error.h"
+#include "core/runtime/format_error.h"
+#include "core/runtime/one_shot.h"
+#include "core/runtime/with_timeout.h"
+#include "windows_engine/clash_api_error.h"
+
+namespace qox::core {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kMainSelector = "qox";
+
+// Resumes when one of the reply's signals has come (or the reply has already ended).
+template <typename... Signals>
+QCoro::Task<> untilAny(QPointer<QNetworkReply> reply, Scheduler& scheduler, bool ready,
+                       Signals... events) {
+  if (!reply || reply->isFinished() || ready) co_return;
+  auto gate = std::make_shared<OneShot<Done>>(scheduler);
+  (QObject::connect(reply, events, reply, [gate] { gate->setValue({}); }), ...);
+  QObject::connect(reply, &QNetworkReply::finished, reply, [gate] { gate->setValue({}); });
+  co_await gate->wait();
+}
+
+bool hasHead(QNetworkReply* reply) {
+  return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+std::int64_t integerOr0(const Json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || !found->is_number_integer()) return 0;
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(value > kMax ? kMax : value);
+  }
+  return found->get<std::int64_t>();
+}
+
+}  // namespace
+
+HttpClashApi::HttpClashApi(int port, std::string secret, Scheduler& scheduler)
+    : _port(port),
+      _secret(std::move(secret)),
+      _scheduler(scheduler),
+      _client(std::make_unique<QNetworkAccessManager>()) {
+  // The control API is on loopback: never through a proxy.
+  _client->setProxy(QNetworkProxy::NoProxy);
+  _client->setTransferTimeout(static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kStepTimeout).count()));
+}
+
+HttpClashApi::~HttpClashApi() = default;
+
+QCoro::Task<HttpClashApi::Answer> HttpClashApi::_call(QByteArray method, std::string path,
+                                                      std::optional<Json> body) {
+  QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2%3")
+                                   .arg(QLatin1String(kHost))
+                                   .arg(_port)
+                                   .arg(QString::fromStdString(path))));
+  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                       QNetworkRequest::ManualRedirectPolicy);
+  request.setRawHeader("authorization", QByteArray::fromStdString("Bearer " + _secret));
+  QPointer<QNetworkReply> reply;
+  if (body) {
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/json; charset=utf-8"));
+    reply = _client->sendCustomRequest(request, method, QByteArray::fromStdString(body->dump()));
+  } else {
+    reply = _client->sendCustomRequest(request, method);
+  }
+
+  try {
+    co_await withTimeout(_scheduler,
+                         untilAny(reply, _scheduler, false, &QNetworkReply::requestSent,
+                                  &QNetworkReply::metaDataChanged),
+                         kStepTimeout, "no connection to the control API within 3 seconds");
+    co_await withTimeout(
+        _scheduler,
+        untilAny(reply, _scheduler, reply && hasHead(reply), &QNetworkReply::metaDataChanged),
+        kStepTimeout, "no answer from the control API within 3 seconds");
+    co_await withTimeout(_scheduler, untilAny(reply, _scheduler, false), kStepTimeout,
+                         "the control API's answer did not arrive within 3 seconds");
+  } catch (...) {
+    if (reply) {
+      reply->abort();
+      reply->deleteLater();
+    }
+    throw;
+  }
+  if (!reply) throw TransportError(QNetworkReply::OperationCanceledError, kHost);
+  reply->deleteLater();
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  // Qt reports a 400 answer as a protocol failure; it is an answer all the same.
+  const bool answered =
+      status.isValid() &&
+      (!TransportError::isTransportFailure(reply->error()) ||
+       (reply->error() == QNetworkReply::ProtocolInvalidOperationError && status.toInt() == 400));
+  if (!answered) {
+    throw TransportError(reply->error(), kHost);
+  }
+  const QByteArray bytes = reply->readAll();
+  if (!common::isWellFormedUtf8(common::asBytes(std::string_view(bytes.data(), bytes.size())))) {
+    throw FormatError("the control API's answer is not UTF-8");
+  }
+  co_return Answer{status.toInt(), bytes.toStdString()};
+}
+
+QCoro::Task<bool> HttpClashApi::isUp() {
+  try {
+    const Answer answer = co_await _call("GET", "/version");
+    co_return answer.status == 200;
+  } catch (...) {
+    co_return false;
+  }
+}
+
+QCoro::Task<ClashTotals> HttpClashApi::totals() {
+  const Answer answer = co_await _call("GET", "/connections");
+  if (answer.status != 200) {
+    throw ClashApiError("connections: HTTP " + std::to_string(answer.status));
+  }
+  const Json json = Json::parse(answer.body);
+  if (!json.is_object()) throw FormatError("connections is not an object");
+  co_return ClashTotals{integerOr0(json, "downloadTotal"), integerOr0(json, "uploadTotal")};
+}
+
+QCoro::Task<> HttpClashApi::select(std::string tag) {
+  Json body = Json::object();
+  body["name"] = tag;
+  const Answer answer =
+      co_await _call(QByteArray("PUT"), std::string("/proxies/") + kMainSelector, std::move(body));
+  if (answer.status != 200 && answer.status != 204) {
+    throw ClashApiError("select " + tag + " failed: HTTP " + std::to_string(answer.status) + " " +
+                        answer.body);
+  }
+}
+
+}  // namespace qox::core
