@@ -82,7 +82,7 @@ PrefsStore& AppContainer::prefsStoreProvider() {
   return *_overrides.prefsStore;
 }
 
-OnlineMonitor& AppContainer::networkMonitorProvider() {
+NetworkMonitor& AppContainer::networkMonitorProvider() {
   if (!_overrides.networkMonitor) throw UnimplementedError("networkMonitorProvider");
   return *_overrides.networkMonitor;
 }

@@ -48,7 +48,7 @@ class AppContainer {
   SubscriptionService& subscriptionServiceProvider();
   PrefsStore& prefsStoreProvider();
   const core::UserPrefs& initialUserPrefsProvider() const { return _overrides.initialUserPrefs; }
-  OnlineMonitor& networkMonitorProvider();
+  NetworkMonitor& networkMonitorProvider();
   core::EventStream<QUrl>& deepLinkStreamProvider();
   const std::string& clashApiSecretProvider();
   core::EventJournal& eventJournalProvider();
