@@ -6,7 +6,6 @@
 #include "app/state/cancelled_notifier.h"
 #include "app/state/clash_secret.h"
 #include "app/state/home_actions.h"
-#include "app/state/in_memory_user_prefs.h"
 #include "app/state/shown_tunnel_status.h"
 #include "app/state/tunnel_controller.h"
 #include "app/state/unimplemented_error.h"
@@ -133,17 +132,18 @@ State<bool>& AppContainer::isOnlineProvider() {
   return *_isOnline;
 }
 
-UserPrefsAccess& AppContainer::userPrefsProvider() {
-  if (_userPrefs) return *_userPrefs;
-  _userPrefs = &_own(std::make_unique<InMemoryUserPrefs>(_overrides.initialUserPrefs));
-  return *_userPrefs;
+UserPrefsNotifier& AppContainer::userPrefsProvider() {
+  return _lazy(_userPrefs, [this] {
+    return std::make_unique<UserPrefsNotifier>(_scheduler, prefsStoreProvider(),
+                                               _overrides.initialUserPrefs);
+  });
 }
 
 State<QString>& AppContainer::selectedLocationProvider() {
   auto& derived = _lazy(_selectedLocation, [this] {
-    auto& prefs = userPrefsProvider().prefs();
+    auto& prefs = userPrefsProvider();
     auto cell =
-        std::make_unique<DerivedState<QString>>([&prefs] { return prefs.get().location(); });
+        std::make_unique<DerivedState<QString>>([&prefs] { return prefs.prefs().location(); });
     cell->watch(prefs);
     return cell;
   });

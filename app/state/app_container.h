@@ -18,7 +18,7 @@
 #include "app/state/pending_kind.h"
 #include "app/state/state.h"
 #include "app/state/subscription_snapshot.h"
-#include "app/state/user_prefs_access.h"
+#include "app/state/user_prefs_notifier.h"
 #include "core/engine/session_clock.h"
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
@@ -59,7 +59,8 @@ class AppContainer {
   State<SubscriptionSnapshotPtr>& subscriptionSnapshotProvider();
   // The latest online value the monitor delivered; before the first, its isOnline.
   State<bool>& isOnlineProvider();
-  UserPrefsAccess& userPrefsProvider();
+  // Needs the preferences store, which its changes are written to.
+  UserPrefsNotifier& userPrefsProvider();
   // The preferences' location ("auto" by default).
   State<QString>& selectedLocationProvider();
 
@@ -138,7 +139,7 @@ class AppContainer {
   core::EventJournal* _ownJournal = nullptr;
   State<SubscriptionSnapshotPtr>* _snapshot = nullptr;
   State<bool>* _isOnline = nullptr;
-  UserPrefsAccess* _userPrefs = nullptr;
+  UserPrefsNotifier* _userPrefs = nullptr;
   DerivedState<QString>* _selectedLocation = nullptr;
   State<core::TunnelStatusPtr>* _tunnelStatus = nullptr;
   DerivedState<core::TunnelStatusPtr>* _tunnelState = nullptr;

@@ -50,7 +50,7 @@ QCoro::Task<> TunnelController::connect(bool byUser) {
   ManifestPtr manifest = snapshot ? snapshot->manifest : nullptr;
   if (!manifest) co_return;
   auto& journal = _container.eventJournalProvider();
-  if (!_container.userPrefsProvider().prefs().get().dataConsent()) {
+  if (!_container.userPrefsProvider().prefs().dataConsent()) {
     journal.info("connect: no data consent");
     co_return;
   }
@@ -104,9 +104,9 @@ QCoro::Task<std::optional<ConnectFailure>> TunnelController::_attempt(ManifestPt
 
   std::optional<core::BuiltProfile> built;
   try {
-    built.emplace(core::ProfileBuilder().build(
-        *manifest, addresses, _container.clashApiSecretProvider(), {}, prefix,
-        _container.userPrefsProvider().prefs().get().ruDirect()));
+    built.emplace(core::ProfileBuilder().build(*manifest, addresses,
+                                               _container.clashApiSecretProvider(), {}, prefix,
+                                               _container.userPrefsProvider().prefs().ruDirect()));
   } catch (const core::ProfileRejected& rejected) {
     _container.eventJournalProvider().error("profile rejected: " + rejected.reason());
     co_return ConnectFailure{ConnectFailureKind::connection, rejected.message(), false};

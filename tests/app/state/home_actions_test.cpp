@@ -52,12 +52,7 @@ class HomeActionsTest : public TunnelFixture {
       co_return value;
     };
   }
-  void giveConsent() {
-    core::UserPrefs::Changes changes;
-    changes.dataConsent = true;
-    auto& prefs = c().userPrefsProvider().prefs();
-    prefs.set(prefs.get().copyWith(changes));
-  }
+  void giveConsent() { launch(c().userPrefsProvider().acceptDataConsent()); }
 
  private:
   QtMessageHandler _previous = nullptr;

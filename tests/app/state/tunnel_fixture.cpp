@@ -103,6 +103,7 @@ void TunnelFixture::rebuild(core::UserPrefs initial) {
   container.reset();
   Overrides overrides;
   overrides.subscriptionService = service;
+  overrides.prefsStore = prefsStore;
   overrides.initialUserPrefs = std::move(initial);
   overrides.networkMonitor = monitor;
   overrides.clashApiSecret = kSecret;
