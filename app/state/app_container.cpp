@@ -139,11 +139,11 @@ UserPrefsNotifier& AppContainer::userPrefsProvider() {
   });
 }
 
-State<QString>& AppContainer::selectedLocationProvider() {
+State<std::string>& AppContainer::selectedLocationProvider() {
   auto& derived = _lazy(_selectedLocation, [this] {
     auto& prefs = userPrefsProvider();
-    auto cell =
-        std::make_unique<DerivedState<QString>>([&prefs] { return prefs.prefs().location(); });
+    auto cell = std::make_unique<DerivedState<std::string>>(
+        [&prefs] { return prefs.prefs().location().toStdString(); });
     cell->watch(prefs);
     return cell;
   });
@@ -354,8 +354,8 @@ State<std::optional<HomeIssue>>& AppContainer::homeIssueProvider() {
         .hasManifest = manifest != nullptr,
         .hasLocations = manifest && !manifest->locations().empty(),
         .serverUnavailable = unavailable.get(),
-        .watchdogHolding = holding.get(),
-        .watchdogGaveUp = gaveUp.get(),
+        .watchdogHolding = holding.holding(),
+        .watchdogGaveUp = gaveUp.gaveUp(),
     });
     return issue ? issue : retrying.get();
   });
@@ -402,16 +402,22 @@ State<bool>& AppContainer::serverUnavailableProvider() {
 
 void AppContainer::clearServerUnavailable() { serverUnavailableProvider().set(false); }
 
-State<bool>& AppContainer::watchdogHoldingProvider() {
-  return _lazy(_watchdogHolding, [] { return std::make_unique<State<bool>>(false); });
+WatchdogHoldingNotifier& AppContainer::watchdogHoldingProvider() {
+  return _lazy(_watchdogHolding, [] { return std::make_unique<WatchdogHoldingNotifier>(); });
 }
 
-State<bool>& AppContainer::watchdogGaveUpProvider() {
-  return _lazy(_watchdogGaveUp, [] { return std::make_unique<State<bool>>(false); });
+WatchdogGaveUpNotifier& AppContainer::watchdogGaveUpProvider() {
+  return _lazy(_watchdogGaveUp, [this] {
+    return std::make_unique<WatchdogGaveUpNotifier>(tunnelStatusProvider(),
+                                                    startStalledProvider().state());
+  });
 }
 
-State<bool>& AppContainer::watchdogFallbackProvider() {
-  return _lazy(_watchdogFallback, [] { return std::make_unique<State<bool>>(false); });
+WatchdogFallbackNotifier& AppContainer::watchdogFallbackProvider() {
+  return _lazy(_watchdogFallback, [this] {
+    return std::make_unique<WatchdogFallbackNotifier>(tunnelStatusProvider(),
+                                                      selectedLocationProvider());
+  });
 }
 
 const AutoSettle& AppContainer::autoSettleProvider() {

@@ -326,7 +326,7 @@ TEST_F(TunnelControllerTest, ChoosingAutoAgainLeavesTheBackupRouteOnlyWhenOnIt) 
   EXPECT_EQ(journal(),
             (Lines{"info: connect: auto", "info: location: auto, off the backup route"}));
   EXPECT_EQ(engine->count("select"), 1);
-  EXPECT_FALSE(c().watchdogFallbackProvider().get());
+  EXPECT_FALSE(c().watchdogFallbackProvider().onBackupRoute());
 }
 
 TEST_F(TunnelControllerTest, SelectInPlaceReportsARefusal) {
