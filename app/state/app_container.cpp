@@ -6,7 +6,6 @@
 #include "app/state/cancelled_notifier.h"
 #include "app/state/clash_secret.h"
 #include "app/state/home_actions.h"
-#include "app/state/in_memory_user_prefs.h"
 #include "app/state/shown_tunnel_status.h"
 #include "app/state/tunnel_controller.h"
 #include "app/state/unimplemented_error.h"
@@ -82,7 +81,7 @@ PrefsStore& AppContainer::prefsStoreProvider() {
   return *_overrides.prefsStore;
 }
 
-OnlineMonitor& AppContainer::networkMonitorProvider() {
+NetworkMonitor& AppContainer::networkMonitorProvider() {
   if (!_overrides.networkMonitor) throw UnimplementedError("networkMonitorProvider");
   return *_overrides.networkMonitor;
 }
@@ -133,17 +132,18 @@ State<bool>& AppContainer::isOnlineProvider() {
   return *_isOnline;
 }
 
-UserPrefsAccess& AppContainer::userPrefsProvider() {
-  if (_userPrefs) return *_userPrefs;
-  _userPrefs = &_own(std::make_unique<InMemoryUserPrefs>(_overrides.initialUserPrefs));
-  return *_userPrefs;
+UserPrefsNotifier& AppContainer::userPrefsProvider() {
+  return _lazy(_userPrefs, [this] {
+    return std::make_unique<UserPrefsNotifier>(_scheduler, prefsStoreProvider(),
+                                               _overrides.initialUserPrefs);
+  });
 }
 
-State<QString>& AppContainer::selectedLocationProvider() {
+State<std::string>& AppContainer::selectedLocationProvider() {
   auto& derived = _lazy(_selectedLocation, [this] {
-    auto& prefs = userPrefsProvider().prefs();
-    auto cell =
-        std::make_unique<DerivedState<QString>>([&prefs] { return prefs.get().location(); });
+    auto& prefs = userPrefsProvider();
+    auto cell = std::make_unique<DerivedState<std::string>>(
+        [&prefs] { return prefs.prefs().location().toStdString(); });
     cell->watch(prefs);
     return cell;
   });
@@ -354,8 +354,8 @@ State<std::optional<HomeIssue>>& AppContainer::homeIssueProvider() {
         .hasManifest = manifest != nullptr,
         .hasLocations = manifest && !manifest->locations().empty(),
         .serverUnavailable = unavailable.get(),
-        .watchdogHolding = holding.get(),
-        .watchdogGaveUp = gaveUp.get(),
+        .watchdogHolding = holding.holding(),
+        .watchdogGaveUp = gaveUp.gaveUp(),
     });
     return issue ? issue : retrying.get();
   });
@@ -402,16 +402,22 @@ State<bool>& AppContainer::serverUnavailableProvider() {
 
 void AppContainer::clearServerUnavailable() { serverUnavailableProvider().set(false); }
 
-State<bool>& AppContainer::watchdogHoldingProvider() {
-  return _lazy(_watchdogHolding, [] { return std::make_unique<State<bool>>(false); });
+WatchdogHoldingNotifier& AppContainer::watchdogHoldingProvider() {
+  return _lazy(_watchdogHolding, [] { return std::make_unique<WatchdogHoldingNotifier>(); });
 }
 
-State<bool>& AppContainer::watchdogGaveUpProvider() {
-  return _lazy(_watchdogGaveUp, [] { return std::make_unique<State<bool>>(false); });
+WatchdogGaveUpNotifier& AppContainer::watchdogGaveUpProvider() {
+  return _lazy(_watchdogGaveUp, [this] {
+    return std::make_unique<WatchdogGaveUpNotifier>(tunnelStatusProvider(),
+                                                    startStalledProvider().state());
+  });
 }
 
-State<bool>& AppContainer::watchdogFallbackProvider() {
-  return _lazy(_watchdogFallback, [] { return std::make_unique<State<bool>>(false); });
+WatchdogFallbackNotifier& AppContainer::watchdogFallbackProvider() {
+  return _lazy(_watchdogFallback, [this] {
+    return std::make_unique<WatchdogFallbackNotifier>(tunnelStatusProvider(),
+                                                      selectedLocationProvider());
+  });
 }
 
 const AutoSettle& AppContainer::autoSettleProvider() {

@@ -18,7 +18,10 @@
 #include "app/state/pending_kind.h"
 #include "app/state/state.h"
 #include "app/state/subscription_snapshot.h"
-#include "app/state/user_prefs_access.h"
+#include "app/state/user_prefs_notifier.h"
+#include "app/state/watchdog_fallback_notifier.h"
+#include "app/state/watchdog_gave_up_notifier.h"
+#include "app/state/watchdog_holding_notifier.h"
 #include "core/engine/session_clock.h"
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
@@ -48,7 +51,7 @@ class AppContainer {
   SubscriptionService& subscriptionServiceProvider();
   PrefsStore& prefsStoreProvider();
   const core::UserPrefs& initialUserPrefsProvider() const { return _overrides.initialUserPrefs; }
-  OnlineMonitor& networkMonitorProvider();
+  NetworkMonitor& networkMonitorProvider();
   core::EventStream<QUrl>& deepLinkStreamProvider();
   const std::string& clashApiSecretProvider();
   core::EventJournal& eventJournalProvider();
@@ -59,9 +62,10 @@ class AppContainer {
   State<SubscriptionSnapshotPtr>& subscriptionSnapshotProvider();
   // The latest online value the monitor delivered; before the first, its isOnline.
   State<bool>& isOnlineProvider();
-  UserPrefsAccess& userPrefsProvider();
+  // Needs the preferences store, which its changes are written to.
+  UserPrefsNotifier& userPrefsProvider();
   // The preferences' location ("auto" by default).
-  State<QString>& selectedLocationProvider();
+  State<std::string>& selectedLocationProvider();
 
   // The tunnel.
   core::TunnelEngine& tunnelEngineProvider();
@@ -96,14 +100,14 @@ class AppContainer {
   // The reconnect-after-update marker; null while nothing can set one.
   ReconnectMarker* reconnectMarkerProvider() { return _overrides.reconnectMarker.get(); }
 
-  // Supervision state the tunnel logic reads and steers. Plain cells here; the
-  // server-availability notifier, the watchdog flags and the automatic-exit probe replace
-  // them, with their own timers and self-lowering rules.
+  // Supervision state the tunnel logic reads and steers. The server mark is a plain cell here
+  // until the server-availability notifier, with its timer and guards, takes its place; the
+  // settle function is the exits probe's once that is wired in.
   State<bool>& serverUnavailableProvider();
   void clearServerUnavailable();
-  State<bool>& watchdogHoldingProvider();
-  State<bool>& watchdogGaveUpProvider();
-  State<bool>& watchdogFallbackProvider();
+  WatchdogHoldingNotifier& watchdogHoldingProvider();
+  WatchdogGaveUpNotifier& watchdogGaveUpProvider();
+  WatchdogFallbackNotifier& watchdogFallbackProvider();
   const AutoSettle& autoSettleProvider();
 
  private:
@@ -138,8 +142,8 @@ class AppContainer {
   core::EventJournal* _ownJournal = nullptr;
   State<SubscriptionSnapshotPtr>* _snapshot = nullptr;
   State<bool>* _isOnline = nullptr;
-  UserPrefsAccess* _userPrefs = nullptr;
-  DerivedState<QString>* _selectedLocation = nullptr;
+  UserPrefsNotifier* _userPrefs = nullptr;
+  DerivedState<std::string>* _selectedLocation = nullptr;
   State<core::TunnelStatusPtr>* _tunnelStatus = nullptr;
   DerivedState<core::TunnelStatusPtr>* _tunnelState = nullptr;
   State<bool>* _attemptInFlight = nullptr;
@@ -155,9 +159,9 @@ class AppContainer {
   HomeActions* _homeActions = nullptr;
   State<std::optional<AppUpdate>>* _appUpdate = nullptr;
   State<bool>* _serverUnavailable = nullptr;
-  State<bool>* _watchdogHolding = nullptr;
-  State<bool>* _watchdogGaveUp = nullptr;
-  State<bool>* _watchdogFallback = nullptr;
+  WatchdogHoldingNotifier* _watchdogHolding = nullptr;
+  WatchdogGaveUpNotifier* _watchdogGaveUp = nullptr;
+  WatchdogFallbackNotifier* _watchdogFallback = nullptr;
   CatalogAddressesLookup _catalogAddresses;
   Nat64Discovery _nat64Discovery;
   AutoSettle _autoSettle;

@@ -40,14 +40,14 @@ QCoro::Task<> HomeActions::tapBall(AskConsent askConsent) {
     co_await _container.subscriptionServiceProvider().refresh();
     co_return;
   }
-  auto& prefs = _container.userPrefsProvider().prefs();
-  if (!prefs.get().dataConsent()) {
+  auto& prefs = _container.userPrefsProvider();
+  if (!prefs.prefs().dataConsent()) {
     std::optional<bool> answer;
     if (askConsent) answer = co_await askConsent();
     if (answer != true) co_return;
     const auto now = _container.tunnelStateProvider().get()->state;
     if ((now == TunnelState::disconnected || now == TunnelState::error) &&
-        prefs.get().dataConsent()) {
+        prefs.prefs().dataConsent()) {
       co_await tapBall();
     }
     co_return;

@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/state/online_monitor.h"
+#include "app/state/network_monitor.h"
 #include "app/state/reconnect_marker.h"
 #include "app/state/subscription_service.h"
 #include "core/diag/event_journal.h"
@@ -47,7 +47,7 @@ struct Overrides {
   // The preferences read at start; the defaults otherwise.
   core::UserPrefs initialUserPrefs = core::UserPrefs::defaults();
   // Without it, first use fails with UnimplementedError("networkMonitorProvider").
-  std::shared_ptr<OnlineMonitor> networkMonitor;
+  std::shared_ptr<NetworkMonitor> networkMonitor;
   // The links arriving while the app runs; an empty stream otherwise.
   std::shared_ptr<core::EventStream<QUrl>> deepLinkStream;
   // The control-API secret kept by the secure store; a freshly made one otherwise.

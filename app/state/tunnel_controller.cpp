@@ -36,7 +36,7 @@ TunnelController::~TunnelController() {
 }
 
 std::string TunnelController::_selectedTag(const core::AppManifest& manifest) {
-  const std::string selected = _container.selectedLocationProvider().get().toStdString();
+  const std::string selected = _container.selectedLocationProvider().get();
   if (selected == kAuto) return selected;
   for (const auto& location : manifest.locations()) {
     const auto& tags = location.outboundTags;
@@ -50,7 +50,7 @@ QCoro::Task<> TunnelController::connect(bool byUser) {
   ManifestPtr manifest = snapshot ? snapshot->manifest : nullptr;
   if (!manifest) co_return;
   auto& journal = _container.eventJournalProvider();
-  if (!_container.userPrefsProvider().prefs().get().dataConsent()) {
+  if (!_container.userPrefsProvider().prefs().dataConsent()) {
     journal.info("connect: no data consent");
     co_return;
   }
@@ -104,9 +104,9 @@ QCoro::Task<std::optional<ConnectFailure>> TunnelController::_attempt(ManifestPt
 
   std::optional<core::BuiltProfile> built;
   try {
-    built.emplace(core::ProfileBuilder().build(
-        *manifest, addresses, _container.clashApiSecretProvider(), {}, prefix,
-        _container.userPrefsProvider().prefs().get().ruDirect()));
+    built.emplace(core::ProfileBuilder().build(*manifest, addresses,
+                                               _container.clashApiSecretProvider(), {}, prefix,
+                                               _container.userPrefsProvider().prefs().ruDirect()));
   } catch (const core::ProfileRejected& rejected) {
     _container.eventJournalProvider().error("profile rejected: " + rejected.reason());
     co_return ConnectFailure{ConnectFailureKind::connection, rejected.message(), false};
@@ -266,7 +266,7 @@ QCoro::Task<> TunnelController::disconnect() {
 }
 
 QCoro::Task<> TunnelController::selectLocation(QString tag) {
-  const QString previous = _container.selectedLocationProvider().get();
+  const QString previous = QString::fromStdString(_container.selectedLocationProvider().get());
   if (tag != previous) _container.clearServerUnavailable();
   co_await _container.userPrefsProvider().setLocation(tag);
   if (tag == previous) {
@@ -297,7 +297,8 @@ QCoro::Task<bool> TunnelController::selectInPlace(QString tag) {
 }
 
 QCoro::Task<> TunnelController::_leaveBackupRoute(QString tag) {
-  if (tag != QLatin1String(kAuto) || !_container.watchdogFallbackProvider().get()) co_return;
+  if (tag != QLatin1String(kAuto) || !_container.watchdogFallbackProvider().onBackupRoute())
+    co_return;
   const auto shown = _container.tunnelStateProvider().get()->state;
   if (!isOneOf(shown, {TunnelState::connected, TunnelState::reconnecting})) co_return;
   _container.eventJournalProvider().info(QStringLiteral("location: ") + tag +

@@ -8,6 +8,8 @@ void FakeOnlineMonitor::setOnline(bool online) {
   if (online == _isOnline) return;
   _isOnline = online;
   _online.publish(online);
+  _types.publish(networkType());
+  _links.publish(online);
 }
 
 QCoro::Task<bool> FakeOnlineMonitor::check() {

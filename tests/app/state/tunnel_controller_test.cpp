@@ -272,6 +272,9 @@ TEST_F(TunnelControllerTest, SelectingALocationSteersByTheShownState) {
   auto run = launch(controller().selectLocation("de-1"));
   settle();
   EXPECT_EQ(c().selectedLocationProvider().get(), "de-1");
+  ASSERT_TRUE(prefsStore->text);
+  EXPECT_TRUE(prefsStore->text->contains(R"("location":"de-1")"))
+      << prefsStore->text->toStdString();
   EXPECT_EQ(journal(), Lines{"info: location: de-1"});
   EXPECT_EQ(engine->count("start") + engine->count("select"), 0);
 
@@ -323,7 +326,7 @@ TEST_F(TunnelControllerTest, ChoosingAutoAgainLeavesTheBackupRouteOnlyWhenOnIt) 
   EXPECT_EQ(journal(),
             (Lines{"info: connect: auto", "info: location: auto, off the backup route"}));
   EXPECT_EQ(engine->count("select"), 1);
-  EXPECT_FALSE(c().watchdogFallbackProvider().get());
+  EXPECT_FALSE(c().watchdogFallbackProvider().onBackupRoute());
 }
 
 TEST_F(TunnelControllerTest, SelectInPlaceReportsARefusal) {

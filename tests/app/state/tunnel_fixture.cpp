@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
+
 namespace qox::app::testing {
 namespace {
 
@@ -101,12 +103,14 @@ void TunnelFixture::rebuild(core::UserPrefs initial) {
   container.reset();
   Overrides overrides;
   overrides.subscriptionService = service;
+  overrides.prefsStore = prefsStore;
   overrides.initialUserPrefs = std::move(initial);
   overrides.networkMonitor = monitor;
   overrides.clashApiSecret = kSecret;
   overrides.eventJournal = eventJournal;
   overrides.tunnelEngine = [this] { return engine; };
-  overrides.nat64Discovery = []() -> QCoro::Task<std::optional<core::Nat64Prefix>> {
+  overrides.nat64Discovery = [this]() -> QCoro::Task<std::optional<core::Nat64Prefix>> {
+    if (nat64Fails) throw std::runtime_error("resolver crashed");
     co_return std::nullopt;
   };
   overrides.catalogAddresses = []() -> QCoro::Task<QStringList> {

@@ -11,6 +11,7 @@
 #include "app/state/app_container.h"
 #include "app/state/cancelled_notifier.h"
 #include "app/state/home_actions.h"
+#include "app/state/prefs_store.h"
 #include "app/state/tunnel_controller.h"
 #include "tests/app/state/fake_online_monitor.h"
 #include "tests/app/state/fake_subscription_service.h"
@@ -46,6 +47,17 @@ std::shared_ptr<const core::AppManifest> noLocations();
 
 SubscriptionSnapshotPtr snapshotOf(SubscriptionPhase phase,
                                    std::shared_ptr<const core::AppManifest> manifest = nullptr);
+
+// A preferences store in memory.
+class MemoryPrefsStore final : public PrefsStore {
+ public:
+  QCoro::Task<std::optional<QString>> read() override { co_return text; }
+  QCoro::Task<> write(QString value) override {
+    text = std::move(value);
+    co_return;
+  }
+  std::optional<QString> text;
+};
 
 // An operation the test started, and how it ended.
 struct Running {
@@ -87,9 +99,12 @@ class TunnelFixture : public ::testing::Test {
   std::shared_ptr<FakeOnlineMonitor> monitor = std::make_shared<FakeOnlineMonitor>(scheduler);
   std::shared_ptr<FakeSubscriptionService> service =
       std::make_shared<FakeSubscriptionService>(scheduler);
+  std::shared_ptr<MemoryPrefsStore> prefsStore = std::make_shared<MemoryPrefsStore>();
   std::shared_ptr<core::EventJournal> eventJournal =
       std::make_shared<core::EventJournal>(scheduler.clock());
   int settles = 0;
+  // Makes the NAT64 discovery fail, so that a connect raises.
+  bool nat64Fails = false;
   std::unique_ptr<AppContainer> container;
 };
 

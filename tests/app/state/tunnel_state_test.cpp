@@ -143,11 +143,11 @@ TEST_F(TunnelStateTest, EntriesTheProgramEntryMustGiveFailWithTheirNames) {
   EXPECT_EQ(nameOf([&] { bare.prefsStoreProvider(); }), "prefsStoreProvider");
   EXPECT_EQ(nameOf([&] { bare.networkMonitorProvider(); }), "networkMonitorProvider");
   EXPECT_EQ(nameOf([&] { bare.homeIssueProvider(); }), "subscriptionServiceProvider");
+  EXPECT_EQ(nameOf([&] { bare.userPrefsProvider(); }), "prefsStoreProvider");
   // The rest have values of their own.
   EXPECT_EQ(bare.initialUserPrefsProvider(), core::UserPrefs::defaults());
   EXPECT_EQ(bare.clashApiSecretProvider().size(), 32u);
   EXPECT_EQ(bare.clashApiSecretProvider(), bare.clashApiSecretProvider());
-  EXPECT_EQ(bare.selectedLocationProvider().get(), "auto");
   EXPECT_EQ(bare.engineStartTimeoutProvider(), 30s);
   EXPECT_EQ(bare.retryDelayProvider(), 900ms);
   bare.eventJournalProvider().info("separate");
