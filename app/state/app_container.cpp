@@ -188,7 +188,7 @@ QCoro::Task<TunnelStatusPtr> AppContainer::engineProbeProvider() {
     co_await waiter->wait();
   }
   if (probe->error) std::rethrow_exception(probe->error);
-  co_return probe->status;
+  co_return TunnelStatusPtr(probe->status);  // a copy: the probe serves every awaiter
 }
 
 State<TunnelStatusPtr>& AppContainer::tunnelStatusProvider() {

@@ -40,7 +40,8 @@ class AutoExitLocationTest : public ::testing::Test {
         auto waiting = scheduler.sleep(latency);
         co_await waiting;
       }
-      if (const auto it = leaves.find(tag); it != leaves.end()) co_return it->second;
+      if (const auto it = leaves.find(tag); it != leaves.end())
+        co_return std::optional<std::string>(it->second);
       co_return std::nullopt;
     };
   }

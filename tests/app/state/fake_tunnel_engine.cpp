@@ -140,7 +140,7 @@ QCoro::Task<core::TunnelStatusPtr> FakeTunnelEngine::refreshStatus() {
                           _status->state == TunnelState::connecting)) {
     publish(TunnelStatus::of(TunnelState::disconnected));
   }
-  co_return _status;
+  co_return core::TunnelStatusPtr(_status);
 }
 
 QCoro::Task<> FakeTunnelEngine::forget() {

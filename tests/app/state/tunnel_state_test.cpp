@@ -103,15 +103,17 @@ TEST_F(TunnelStateTest, TheSessionClockSurvivesReconnectingAndRestartsAfterADrop
 TEST_F(TunnelStateTest, TheFirstProbeRunsOnceAndFindsARunningTunnel) {
   engine->running = true;
   auto status = std::make_shared<core::TunnelStatusPtr>();
-  auto first =
-      launch([](AppContainer& c, std::shared_ptr<core::TunnelStatusPtr> out) -> QCoro::Task<> {
-        *out = co_await c.engineProbeProvider();
-      }(c(), status));
-  auto second =
-      launch([](AppContainer& c) -> QCoro::Task<> { co_await c.engineProbeProvider(); }(c()));
+  auto again = std::make_shared<core::TunnelStatusPtr>();
+  const auto probe = [](AppContainer& c,
+                        std::shared_ptr<core::TunnelStatusPtr> out) -> QCoro::Task<> {
+    *out = co_await c.engineProbeProvider();
+  };
+  auto first = launch(probe(c(), status));
+  auto second = launch(probe(c(), again));
   settle();
   ASSERT_TRUE(first->done && second->done);
   ASSERT_TRUE(*status);
+  EXPECT_EQ(*again, *status) << "every awaiter gets the one answer";
   EXPECT_EQ((*status)->state, TunnelState::connected);
   EXPECT_EQ((*status)->since, std::nullopt);
   EXPECT_EQ(engine->count("refresh"), 1);
