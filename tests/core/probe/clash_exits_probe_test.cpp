@@ -14,6 +14,12 @@
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
 
+// GCC 12 takes the optional inside the table's aggregates for uninitialised when optimising (a
+// known false positive of its -Wmaybe-uninitialized).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace qox::testing {
 namespace {
 

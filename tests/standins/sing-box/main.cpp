@@ -26,6 +26,8 @@
 //   "routes": {"METHOD /path": {"status": S, "body": JSON, "latency_ms": L, "stall": B}}
 //                          a fixed answer to one request line (after the bearer check)
 //
+// GET /proxies lists "GLOBAL" (type "Fallback", every outbound but direct, block and dns)
+// first, then the outbounds in the configuration's order, as the real engine does.
 // Requests are served concurrently, each connection on its own. GET /qox_standin/stats (behind
 // the same bearer check) tells tests what the engine was asked:
 //   {"requests": ["GET /proxies", ...], "delay_tests": [{"proxy":..., "url":..., "timeout":...}],
