@@ -240,7 +240,11 @@ QCoro::Task<ManifestClient::Answer> ManifestClient::request(const QUrl& hop,
                       " bytes");
   }
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (TransportError::isTransportFailure(reply->error()) || !status.isValid()) {
+  // Qt reports an answered 400 as a protocol error; with a status it is still an answer.
+  const bool answered =
+      status.isValid() && (reply->error() == QNetworkReply::ProtocolInvalidOperationError ||
+                           !TransportError::isTransportFailure(reply->error()));
+  if (!answered) {
     throw TransportError(reply->error(), hop.host());
   }
   Answer answer;

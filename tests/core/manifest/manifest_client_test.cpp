@@ -185,6 +185,8 @@ TEST_F(ManifestClientTest, MapsEachAnswerOfTheServiceToOneResult) {
        "Exception: unexpected manifest status 500", nullptr},
       {"no content", answer(204, "text/plain", ""), failure, false,
        "Exception: unexpected manifest status 204", nullptr},
+      {"bad request", answer(400, "text/plain", "no"), failure, false,
+       "Exception: unexpected manifest status 400", nullptr},
       {"unauthorised", answer(401, "text/plain", ""), failure, false,
        "Exception: unexpected manifest status 401", nullptr},
       {"too many requests", answer(429, "text/plain", ""), failure, false,
