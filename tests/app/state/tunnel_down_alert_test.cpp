@@ -215,6 +215,7 @@ TEST(TunnelDownAlert, ClearAsksTheRunnerWithoutAnArgumentAndWithoutWaiting) {
   f.scheduler.runPending();
   ASSERT_EQ(f.runner.methods(), std::vector<QString>{"clearTunnelDown"});
   EXPECT_FALSE(f.runner.calls[0].arguments.isValid());
+  f.scheduler.advance(5s);  // lets the runner's reply end the call
 }
 
 TEST(TunnelDownAlert, TheUserTurningTheVpnOffRunsTheDisconnectBeforeTheReply) {
