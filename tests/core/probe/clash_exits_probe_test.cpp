@@ -330,6 +330,8 @@ TEST(ClashExitsProbeTest, SettlePollsFiftyOneTimesWhileTheGroupHasNoExitNorHisto
     scheduler.advance(300ms);
   }
   ASSERT_TRUE(runUntil([&] { return outcome->done; }, 5s, &scheduler));
+  // The stand-in logs a request after answering it: its last line may still be on its way.
+  EXPECT_TRUE(runUntil([&] { return polls() >= 51u; }, 5s, &scheduler));
   EXPECT_EQ(polls(), 51u);
   EXPECT_TRUE(engine.delayTests().empty());
 }
