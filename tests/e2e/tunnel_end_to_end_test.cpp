@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -291,7 +292,11 @@ TEST_F(TunnelEndToEndTest, StartsConnectsTicksAndStopsThroughTheHelperAndTheEngi
   EXPECT_EQ(stopped["events"], Json({"helper stop: ok", "status disconnected"}));
   EXPECT_NE(helper->exchange("{\"op\":\"status\"}\n").find("\"running\":false,\"pid\":0,"),
             std::string::npos);
-  EXPECT_NE(helper->engineLog().find("standin: stopping on signal"), std::string::npos);
+  const std::string after = helper->engineLog();
+  const int engine = std::atoi(after.c_str() + after.find("standin: pid ") + 13);
+  ASSERT_GT(engine, 0) << after;
+  EXPECT_TRUE(qox::testing::eventually([&] { return ::kill(engine, 0) != 0; }))
+      << "the engine process has ended";
   EXPECT_FALSE(fs::exists(helper->state() / "configs" / "config.json"));
 }
 
