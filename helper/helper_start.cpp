@@ -5,7 +5,9 @@
 #include "helper/data_dirs.h"
 #include "helper/helper_log.h"
 #include "helper/helper_paths.h"
+#include "helper/release_verify.h"
 #include "helper/serve.h"
+#include "helper/service_host.h"
 
 namespace qox::helper {
 
@@ -27,6 +29,27 @@ std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path) {
   setLogSink([file](std::string_view line) { (void)file->write(line); });
   truncateHelperLog = [file] { return file->truncate(); };
   return file;
+}
+
+int helperProgram(std::string_view releaseKey) {
+  // The built-in key is checked before anything else happens: nothing is created or opened.
+  if (UpdateKeys keys; !updateKeysFrom(releaseKey, keys)) {
+    logLine("invalid embedded update key");
+    return 1;
+  }
+  // Until the helper log is open, lines go to standard error.
+  const std::string root = dataRoot();
+  if (DirError error = secureDefaultDataDirs(root)) {
+    logLine("data dirs: " + *error);
+  } else {
+    useHelperLog(joinPath(joinPath(root, "logs"), "helper.log"));
+  }
+  bool service = false;
+  if (PipeError error = runningAsService(service)) {
+    logLine("detect service: " + *error);
+    return 1;
+  }
+  return service ? runService() : runConsole();
 }
 
 PipeError startHelper(std::unique_ptr<HelperParts>& out) {

@@ -43,6 +43,11 @@ std::string dataRoot();
 // the executable's folder.
 std::string installedAppFor(std::string_view exe);
 
+// The program's entry with the release key it carries: stops at once with "invalid embedded
+// update key" (exit status 1) unless the key decodes to 32 bytes; then secures the data folders,
+// opens the helper log, and runs as a service or from the console. The exit status.
+int helperProgram(std::string_view releaseKey);
+
 // Sends every later log line to the file at path, kept open for the life of the process, and
 // sets truncateHelperLog. When the file cannot be opened nothing changes and nothing is given.
 std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path);

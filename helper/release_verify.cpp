@@ -44,8 +44,10 @@ bool decodeEntry(std::string_view json, platformRelease& out) {
 
 }  // namespace
 
-bool embeddedUpdateKeys(UpdateKeys& keys) {
-  const auto key = decodeBase64URL(qox::build::kReleaseKey);
+bool embeddedUpdateKeys(UpdateKeys& keys) { return updateKeysFrom(qox::build::kReleaseKey, keys); }
+
+bool updateKeysFrom(std::string_view keyText, UpdateKeys& keys) {
+  const auto key = decodeBase64URL(keyText);
   if (!key || key->size() != 32) return false;
   std::array<std::uint8_t, 32> value{};
   std::copy(key->begin(), key->end(), value.begin());

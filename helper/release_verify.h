@@ -43,6 +43,8 @@ struct platformRelease {
 // characters of base64url. False when that text does not give exactly 32 bytes (the helper
 // then refuses to start: "invalid embedded update key").
 bool embeddedUpdateKeys(UpdateKeys& keys);
+// The same for a key given as text.
+bool updateKeysFrom(std::string_view keyText, UpdateKeys& keys);
 
 // The built-in key table, decoded once; empty when the built-in key is invalid.
 const UpdateKeys& updateKeys();

@@ -161,6 +161,29 @@ TEST(ReleaseKeyTest, TheBuiltInKeyIsOneEd25519KeyUnderItsId) {
   EXPECT_EQ(updateKeys(), keys);
 }
 
+TEST(ReleaseKeyTest, OnlyAKeyTextOfExactly32BytesMakesTheTable) {
+  const std::string good = "G6ROKVZqYxEAvgQocZyPlYHfPSIurSDj6755XDQLCxU";
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {good, true},
+      {good + "=", true},
+      {good.substr(0, 42), false},
+      {good + "A", false},
+      {good.substr(0, 40) + "+/A", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    UpdateKeys keys{{"stale", {}}};
+    EXPECT_EQ(updateKeysFrom(c.text, keys), c.valid);
+    EXPECT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys.begin()->first, c.valid ? "guf-ywwnzs-6378-91" : "stale");
+  }
+}
+
 TEST(DecodeBase64UrlTest, StripsTrailingPaddingThenDecodesUnpadded) {
   struct Case {
     std::string text;

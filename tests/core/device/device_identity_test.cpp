@@ -46,7 +46,9 @@ class DeviceIdStore : public SubscriptionStore {
   }
   QCoro::Task<std::optional<std::string>> readDeviceId() override {
     if (failRead) throw SubscriptionStoreException("read", "EIO");
-    co_return id;
+    // A copy: the task moves from a non-const lvalue it is given, and the stored id must stay.
+    std::optional<std::string> stored = id;
+    co_return stored;
   }
   QCoro::Task<> writeDeviceId(std::string value) override {
     ++writes;

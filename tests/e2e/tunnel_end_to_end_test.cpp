@@ -1,0 +1,328 @@
+// The whole road of a connection through real processes: the app's engine (WindowsTunnelEngine,
+// in a program laid out as the app, <root>/QOX) over the real socket of the real qox-helper
+// (console mode, temporary folders), which checks and copies the configuration the profile
+// builder made and runs the sing-box stand-in, whose control API the engine then drives.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/catalog/app_manifest.h"
+#include "core/engine/ru_direct_rule_sets.h"
+#include "core/profile/profile_builder.h"
+#include "tests/helper/helper_harness.h"
+#include "tests/support/temp_dir.h"
+#include "windows_engine/clash_api_settings.h"
+
+namespace qox::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using qox::testing::HelperHarness;
+using qox::testing::ProfileFolder;
+
+// A catalog as the service sends it: four locations, each with a Reality exit and a hysteria2
+// exit, the main selector over "auto" and every exit.
+AppManifest catalog() {
+  Json outbounds = Json::array();
+  Json exits = Json::array();
+  Json locations = Json::array();
+  const char* places[][3] = {{"nl-ams", "Amsterdam", "NL"},
+                             {"de-fra", "Frankfurt", "DE"},
+                             {"fi-hel", "Helsinki", "FI"},
+                             {"us-nyc", "New York", "US"}};
+  int host = 10;
+  for (const auto& place : places) {
+    const std::string id = place[0];
+    const std::string reality = id + "-reality";
+    const std::string hysteria = id + "-hy2";
+    outbounds.push_back({{"type", "vless"},
+                         {"tag", reality},
+                         {"server", "203.0.113." + std::to_string(host++)},
+                         {"server_port", 443},
+                         {"uuid", "6f1c3e2a-0b9d-4c1e-9f7a-3c2b1a0f9e" + std::to_string(host)},
+                         {"flow", "xtls-rprx-vision"},
+                         {"tls",
+                          {{"enabled", true},
+                           {"server_name", "www.microsoft.com"},
+                           {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
+                           {"reality",
+                            {{"enabled", true},
+                             {"public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"},
+                             {"short_id", "0123abcd"}}}}}});
+    outbounds.push_back({{"type", "hysteria2"},
+                         {"tag", hysteria},
+                         {"server", "203.0.113." + std::to_string(host++)},
+                         {"server_port", 8443},
+                         {"password", "hy2-" + id},
+                         {"obfs", {{"type", "salamander"}, {"password", "salt-" + id}}},
+                         {"tls", {{"enabled", true}, {"server_name", id + ".edge.qox.test"}}}});
+    exits.push_back(reality);
+    exits.push_back(hysteria);
+    locations.push_back({{"id", id},
+                         {"name", place[1]},
+                         {"countryCode", place[2]},
+                         {"outboundTags", {reality, hysteria}}});
+  }
+  Json selector = {{"type", "selector"}, {"tag", "qox"}, {"outbounds", {"auto"}}};
+  for (const auto& tag : exits) selector["outbounds"].push_back(tag);
+  outbounds.insert(outbounds.begin(), {selector,
+                                       {{"type", "urltest"},
+                                        {"tag", "auto"},
+                                        {"outbounds", exits},
+                                        {"url", "https://cp.qox.test/generate_204"},
+                                        {"interval", "3m"}}});
+  Json document = {{"schema", 3},
+                   {"subscription",
+                    {{"name", "Personal"},
+                     {"status", "active"},
+                     {"up", 0},
+                     {"down", 0},
+                     {"total", 107374182400},
+                     {"expiresAt", 1798761600000},
+                     {"resetAt", 0}}},
+                   {"locations", std::move(locations)},
+                   {"profile",
+                    {{"singboxVersion", "1.13.2"},
+                     {"singbox",
+                      {{"outbounds", std::move(outbounds)},
+                       {"route",
+                        {{"final", "qox"},
+                         {"rules",
+                          {{{"domain_suffix", {".qox.test"}}, {"outbound", "auto"}},
+                           {{"network", "udp"}, {"port", {443}}, {"outbound", "qox"}}}}}}}}}},
+                   {"links", Json::array()},
+                   {"speedTest", {{"url", "https://speed.qox.test/file"}, {"maxBytes", 10485760}}},
+                   {"app", {{"minVersion", "1.3.0"}, {"updateUrl", "https://qox.test/download"}}}};
+  return AppManifest::fromJson(document);
+}
+
+// A loopback port nobody listens on right now: tests run side by side, so none uses the
+// builder's fixed control-API port.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The app program, laid out as <root>/QOX, driven one command line at a time.
+class AppProcess {
+ public:
+  AppProcess(const fs::path& program, const std::string& socket, const fs::path& userBase) {
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
+    const std::string uid = std::to_string(::getuid());
+    const std::string path = program.string();
+    const std::string base = userBase.string();
+    _pid = ::fork();
+    if (_pid == 0) {
+      if (::dup2(input[0], 0) < 0 || ::dup2(output[1], 1) < 0) ::_exit(127);
+      char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(socket.c_str()),
+                            const_cast<char*>(uid.c_str()), const_cast<char*>(base.c_str()),
+                            nullptr};
+      ::execv(path.c_str(), argv);
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    ::close(output[1]);
+    _in = input[1];
+    _out = output[0];
+  }
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+  ~AppProcess() {
+    if (_in >= 0) ::close(_in);
+    if (_pid > 0) {
+      int status = 0;
+      // It ends when its input does; one that hangs is killed after a bounded wait.
+      const bool ended = qox::testing::eventually(
+          [&] { return ::waitpid(_pid, &status, WNOHANG) == _pid; }, std::chrono::seconds(10));
+      if (!ended) {
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, &status, 0);
+      }
+    }
+    if (_out >= 0) ::close(_out);
+  }
+
+  // Sends one command and gives its answer; null when none came within a minute.
+  Json ask(const Json& command) {
+    const std::string line = command.dump() + "\n";
+    if (_in < 0 || ::write(_in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return nullptr;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      const auto feed = _buffer.find('\n');
+      if (feed != std::string::npos) {
+        const std::string answer = _buffer.substr(0, feed);
+        _buffer.erase(0, feed + 1);
+        return Json::parse(answer, nullptr, false);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return nullptr;
+      pollfd wait{_out, POLLIN, 0};
+      if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[65536];
+      const ssize_t n = ::read(_out, chunk, sizeof chunk);
+      if (n <= 0) return nullptr;
+      _buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t _pid = -1;
+  int _in = -1;
+  int _out = -1;
+  std::string _buffer;
+};
+
+class TunnelEndToEndTest : public qox::testing::TempDirTest {
+ protected:
+  void SetUp() override {
+    helper = std::make_unique<HelperHarness>(
+        temp.path(),
+        qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_E2E_ENGINE_APP});
+    ASSERT_TRUE(helper->start()) << helper->standardError();
+    app = std::make_unique<AppProcess>(helper->root() / "QOX", helper->socket(), profile.path());
+  }
+
+  void TearDown() override {
+    app.reset();
+    helper->stop();
+  }
+
+  // The builder's configuration for the catalog with the Russian list on, its control API on
+  // a free port; written for the app as built (the list left to the splice).
+  BuiltProfile build(const std::string& controller = "") {
+    const BuiltProfile built = ProfileBuilder().build(catalog(), {"198.51.100.0/24"},
+                                                      randomClashSecret(), {}, std::nullopt, true);
+    Json configuration = built.configuration();
+    configuration["experimental"]["clash_api"]["external_controller"] =
+        controller.empty() ? "127.0.0.1:" + std::to_string(freePort()) : controller;
+    BuiltProfile moved(std::move(configuration), built.ruDirect());
+    std::ofstream(temp.path() / "profile.json") << moved.configuration().dump();
+    return moved;
+  }
+
+  Json startCommand(const std::string& selected) const {
+    return {{"op", "start"},
+            {"profile", (temp.path() / "profile.json").string()},
+            {"ru_direct", true},
+            {"selected", selected}};
+  }
+
+  std::string copy() const {
+    return qox::testing::readFile(helper->state() / "configs" / "config.json");
+  }
+
+  ProfileFolder profile;
+  std::unique_ptr<HelperHarness> helper;
+  std::unique_ptr<AppProcess> app;
+};
+
+TEST_F(TunnelEndToEndTest, StartsConnectsTicksAndStopsThroughTheHelperAndTheEngine) {
+  const BuiltProfile built = build();
+  const std::string text = built.text();
+  ASSERT_NE(text.find("\"reality\""), std::string::npos);
+  ASSERT_NE(text.find("\"hysteria2\""), std::string::npos);
+  ASSERT_NE(text.find(std::string("\"") + kRuDirectRuleSetTag + "\""), std::string::npos)
+      << "the Russian list is spliced";
+
+  const Json started = app->ask(startCommand("de-fra-hy2"));
+  ASSERT_TRUE(started.is_object()) << helper->standardError();
+  EXPECT_EQ(started["ok"], true) << started.dump() << "\n" << helper->engineLog();
+  EXPECT_EQ(started["status"], "connected");
+  // The per-user file goes as soon as the helper has answered the start; sing-box runs on the
+  // helper's copy.
+  const Json expected = {
+      "config written",           "status connecting",     "helper status: ok",
+      "helper start: ok running", "config deleted (gone)", "helper status: ok running",
+      "status connected",
+  };
+  EXPECT_EQ(started["events"], expected) << started.dump();
+  EXPECT_EQ(started["config_left"], false);
+  EXPECT_FALSE(fs::exists(profile.path() / "QOX" / "config.json"));
+  EXPECT_EQ(copy(), text) << "the helper runs the checked copy of exactly what the app wrote";
+
+  const std::string log = helper->engineLog();
+  EXPECT_NE(log.find("standin: listening 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_NE(log.find("standin: GET /version 200"), std::string::npos) << log;
+  EXPECT_NE(log.find("standin: selected qox de-fra-hy2"), std::string::npos) << log;
+
+  const Json ticks = app->ask({{"op", "ticks"}, {"count", 2}});
+  ASSERT_TRUE(ticks.is_object());
+  EXPECT_EQ(ticks["arrived"], true) << ticks.dump();
+  const Json zero = {{"sent", 0}, {"received", 0}};
+  ASSERT_GE(ticks["ticks"].size(), 2u);
+  EXPECT_EQ(ticks["ticks"][0], zero);
+  EXPECT_EQ(ticks["events"], Json::array()) << "ticks publish no status";
+  EXPECT_NE(helper->engineLog().find("standin: GET /connections 200"), std::string::npos);
+
+  const Json stopped = app->ask({{"op", "stop"}});
+  ASSERT_TRUE(stopped.is_object());
+  EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+  EXPECT_EQ(stopped["status"], "disconnected");
+  EXPECT_EQ(stopped["events"], Json({"helper stop: ok", "status disconnected"}));
+  EXPECT_NE(helper->exchange("{\"op\":\"status\"}\n").find("\"running\":false,\"pid\":0,"),
+            std::string::npos);
+  const std::string after = helper->engineLog();
+  const int engine = std::atoi(after.c_str() + after.find("standin: pid ") + 13);
+  ASSERT_GT(engine, 0) << after;
+  EXPECT_TRUE(qox::testing::eventually([&] { return ::kill(engine, 0) != 0; }))
+      << "the engine process has ended";
+  EXPECT_FALSE(fs::exists(helper->state() / "configs" / "config.json"));
+}
+
+TEST_F(TunnelEndToEndTest, AConfigurationTheHelperRefusesFailsTheStartWithTheHelpersText) {
+  build("0.0.0.0:" + std::to_string(freePort()));
+  const std::string refusal =
+      "config rejected: experimental.clash_api.external_controller must be a loopback address "
+      "with a port";
+
+  const Json started = app->ask(startCommand("auto"));
+  ASSERT_TRUE(started.is_object()) << helper->standardError();
+  EXPECT_EQ(started["ok"], false);
+  EXPECT_EQ(started["code"], "start_failed");
+  EXPECT_EQ(started["error"], refusal);
+  EXPECT_EQ(started["status"], "error");
+  const Json expected = {
+      "config written",           "status connecting",
+      "helper status: ok",        "helper start: refused (" + refusal + ")",
+      "config deleted (gone)",    "helper stop: ok",
+      "status error: " + refusal,
+  };
+  EXPECT_EQ(started["events"], expected) << started.dump();
+  EXPECT_EQ(started["config_left"], false);
+  EXPECT_EQ(helper->engineLog(), "") << "no engine was started";
+  EXPECT_EQ(copy(), "");
+}
+
+}  // namespace
+}  // namespace qox::core
