@@ -55,7 +55,7 @@ inline QUrl underBase(const std::string& base, const char* key = kAccessKey) {
 }
 
 // How a test catalog differs from the standard one.
-struct CatalogSpec {
+struct CatalogShape {
   std::int64_t sequence = 41;
   std::string catalogId = "qox-main";
   std::int64_t epoch = 2;
@@ -105,32 +105,32 @@ class ProviderTest : public ::testing::Test {
     scheduler.advance(std::chrono::minutes(1));
   }
 
-  Json catalog(const CatalogSpec& spec = {}) const {
+  Json catalog(const CatalogShape& shape = {}) const {
     Json document = sampleCatalog();
-    document["locations"][0]["id"] = spec.location;
-    document["profile"]["singboxVersion"] = spec.singboxVersion;
+    document["locations"][0]["id"] = shape.location;
+    document["profile"]["singboxVersion"] = shape.singboxVersion;
     document["profile"]["singbox"] =
-        spec.validProfile ? Json::parse(R"({"outbounds":[{"type":"vless","tag":"nl-ams-1",
+        shape.validProfile ? Json::parse(R"({"outbounds":[{"type":"vless","tag":"nl-ams-1",
                 "server":"203.0.113.5","tls":{"enabled":true}}],"route":{"final":"nl-ams-1"}})")
-                          : Json::parse(R"({"outbounds":[]})");
-    document["signedRefusals"] = spec.signedRefusals;
-    document["signedNotFound"] = spec.signedNotFound;
-    document["sources"] = spec.sources;
+                           : Json::parse(R"({"outbounds":[]})");
+    document["signedRefusals"] = shape.signedRefusals;
+    document["signedNotFound"] = shape.signedNotFound;
+    document["sources"] = shape.sources;
     return document;
   }
 
-  WallTime issuedAt(const CatalogSpec& spec = {}) const {
-    return ::qox::testing::FakeScheduler::defaultStart() - spec.issuedBefore;
+  WallTime issuedAt(const CatalogShape& shape = {}) const {
+    return ::qox::testing::FakeScheduler::defaultStart() - shape.issuedBefore;
   }
 
-  // A signed catalog body; the same spec gives the same text (signatures are randomised).
-  std::string body(const CatalogSpec& spec = {}) const {
-    Json claims = sampleClaims(catalog(spec));
-    claims["catalogId"] = spec.catalogId;
-    claims["securityEpoch"] = spec.epoch;
-    claims["catalogSequence"] = spec.sequence;
-    claims["issuedAt"] = toEpochMillis(issuedAt(spec));
-    claims["expiresAt"] = toEpochMillis(issuedAt(spec) + std::chrono::hours(48));
+  // A signed catalog body; the same shape gives the same text (signatures are randomised).
+  std::string body(const CatalogShape& shape = {}) const {
+    Json claims = sampleClaims(catalog(shape));
+    claims["catalogId"] = shape.catalogId;
+    claims["securityEpoch"] = shape.epoch;
+    claims["catalogSequence"] = shape.sequence;
+    claims["issuedAt"] = toEpochMillis(issuedAt(shape));
+    claims["expiresAt"] = toEpochMillis(issuedAt(shape) + std::chrono::hours(48));
     const std::string payload = claims.dump();
     auto [it, made] = bodies.try_emplace(payload);
     if (made) it->second = key.sign(payload);
@@ -138,8 +138,8 @@ class ProviderTest : public ::testing::Test {
   }
 
   // The answer of a server that sends that catalog.
-  ManifestOk ok(const CatalogSpec& spec = {}) const {
-    auto decoded = client.decodeCached(body(spec));
+  ManifestOk ok(const CatalogShape& shape = {}) const {
+    auto decoded = client.decodeCached(body(shape));
     if (!decoded) throw std::logic_error("the test catalog does not verify");
     return *decoded;
   }
@@ -149,11 +149,11 @@ class ProviderTest : public ::testing::Test {
     return CatalogVersion{std::move(id), epoch, sequence};
   }
 
-  SubscriptionRecord active(const CatalogSpec& spec = {}, const QUrl& url = keyUrl(),
+  SubscriptionRecord active(const CatalogShape& shape = {}, const QUrl& url = keyUrl(),
                             std::int64_t revision = 1) const {
     return SubscriptionRecord(
-        revision,
-        ActiveSubscription{url, body(spec), version(spec.sequence, spec.catalogId, spec.epoch)});
+        revision, ActiveSubscription{url, body(shape),
+                                     version(shape.sequence, shape.catalogId, shape.epoch)});
   }
 
   // Runs posted work (snapshot deliveries, resumed steps) until none is left.

@@ -46,7 +46,7 @@ TEST_F(SubscriptionProviderRefreshTest, JudgesEachAnswerAgainstWhatIsShown) {
     bool manifest;
     bool cached;
   };
-  const CatalogSpec oldEngine{.sequence = 42, .singboxVersion = "1.9.0", .validProfile = false};
+  const CatalogShape oldEngine{.sequence = 42, .singboxVersion = "1.9.0", .validProfile = false};
   const Case cases[] = {
       {"transport failure, shown", FakeManifestClient::transportFailure(url), true, Phase::ready,
        transportText(url), true, true},
