@@ -64,6 +64,12 @@ class RouterTest : public ::testing::Test {
   }
   const RouterPage& top() const { return router->view().get().stack.back(); }
 
+  // Pushers still waiting when the router goes hear an empty result on the next turn.
+  void TearDown() override {
+    router.reset();
+    scheduler.runPending();
+  }
+
   std::shared_ptr<Awaited> push(std::string path) {
     auto out = std::make_shared<Awaited>();
     collect(router->push(std::move(path)), out);
@@ -314,6 +320,10 @@ class RouteActionsTest : public RouterTest {
           co_await scheduler.sleep(10ms);
         },
         [this] { cancelledAt.emplace_back(router->location()); });
+  }
+  void TearDown() override {
+    actions.reset();
+    RouterTest::TearDown();
   }
 
   std::unique_ptr<RouteActions> actions;
