@@ -42,13 +42,13 @@ void SubscriptionProvider::_emit(SubscriptionSnapshotRef snapshot) {
 
 SubscriptionSnapshotRef SubscriptionProvider::_withCached(
     SubscriptionPhase phase, std::optional<std::string> message) const {
-  const bool shown = _current->manifest().has_value();
-  return SubscriptionSnapshot::make(phase, _current->manifest(), std::move(message), shown);
+  const bool shown = _current->manifest() != nullptr;
+  return SubscriptionSnapshot::make(phase, _current->sharedManifest(), std::move(message), shown);
 }
 
 void SubscriptionProvider::_emitLoading() {
-  _emit(SubscriptionSnapshot::make(SubscriptionPhase::loading, _current->manifest(), std::nullopt,
-                                   _current->cached()));
+  _emit(SubscriptionSnapshot::make(SubscriptionPhase::loading, _current->sharedManifest(),
+                                   std::nullopt, _current->cached()));
 }
 
 void SubscriptionProvider::_adoptShown(const std::optional<ManifestOk>& ok) {
@@ -187,7 +187,7 @@ QCoro::Task<SubscriptionProvider::Read> SubscriptionProvider::_readRecordNoting(
   Read read;
   read.record = co_await _store.readRecord();
   _lastRecord = read.record;
-  read.foreign = previous ? read.record != previous : _current->manifest().has_value();
+  read.foreign = previous ? read.record != previous : _current->manifest() != nullptr;
   if (read.foreign || !previous) _dropMemory();
   co_return read;
 }
@@ -248,7 +248,7 @@ SubscriptionProvider::Judgment SubscriptionProvider::_judge(const ManifestResult
   if (importing || !_current->manifest()) {
     return SubscriptionSnapshot::make(Phase::unreachable, std::nullopt, failure.text());
   }
-  return SubscriptionSnapshot::make(Phase::ready, _current->manifest(), failure.text(), true);
+  return SubscriptionSnapshot::make(Phase::ready, _current->sharedManifest(), failure.text(), true);
 }
 
 // --- Writing ----------------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 namespace qox::core {
 
 SubscriptionSnapshot::SubscriptionSnapshot(SubscriptionPhase phase,
-                                           std::optional<AppManifest> manifest,
+                                           std::shared_ptr<const AppManifest> manifest,
                                            std::optional<std::string> message, bool cached)
     : _phase(phase),
       _manifest(std::move(manifest)),
@@ -14,6 +14,15 @@ SubscriptionSnapshot::SubscriptionSnapshot(SubscriptionPhase phase,
 
 SubscriptionSnapshotRef SubscriptionSnapshot::make(SubscriptionPhase phase,
                                                    std::optional<AppManifest> manifest,
+                                                   std::optional<std::string> message,
+                                                   bool cached) {
+  std::shared_ptr<const AppManifest> shared;
+  if (manifest) shared = std::make_shared<const AppManifest>(std::move(*manifest));
+  return make(phase, std::move(shared), std::move(message), cached);
+}
+
+SubscriptionSnapshotRef SubscriptionSnapshot::make(SubscriptionPhase phase,
+                                                   std::shared_ptr<const AppManifest> manifest,
                                                    std::optional<std::string> message,
                                                    bool cached) {
   return std::make_shared<const SubscriptionSnapshot>(phase, std::move(manifest),

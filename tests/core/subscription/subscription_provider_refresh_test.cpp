@@ -84,7 +84,7 @@ TEST_F(SubscriptionProviderRefreshTest, JudgesEachAnswerAgainstWhatIsShown) {
       ASSERT_TRUE(snapshot->message());
       EXPECT_EQ(snapshot->message()->substr(0, c.message.size()), c.message);
     }
-    EXPECT_EQ(snapshot->manifest().has_value(), c.manifest);
+    EXPECT_EQ(snapshot->manifest() != nullptr, c.manifest);
     EXPECT_EQ(snapshot->cached(), c.cached);
     EXPECT_EQ(caseStore.record,
               c.shown ? active() : SubscriptionRecord(1, PendingSubscriptionLink{url}))
@@ -108,12 +108,28 @@ TEST_F(SubscriptionProviderRefreshTest, StartUpShowsTheStoredCatalogThenTheConfi
   EXPECT_EQ(delivered[1]->phase(), Phase::loading);
   EXPECT_EQ(shownLocation(delivered[1]), "nl-ams");
   EXPECT_TRUE(delivered[1]->cached());
+  EXPECT_EQ(delivered[1]->sharedManifest(), delivered[0]->sharedManifest())
+      << "loading keeps showing the very same catalog";
   EXPECT_EQ(delivered[2]->phase(), Phase::ready);
   EXPECT_FALSE(delivered[2]->cached());
   EXPECT_FALSE(delivered[2]->message());
   EXPECT_EQ(store.writes, 0) << "the catalog verified is the stored one";
   EXPECT_EQ(provider->fetchedAt(), scheduler.now());
   EXPECT_EQ(provider->freshness(), (CatalogFreshnessState{CatalogFreshness::stale, false}));
+
+  // A refresh the network fails keeps the confirmed catalog object on show, unconfirmed.
+  delivered.clear();
+  client.hold(keyUrl());
+  auto failing = start(provider->refresh());
+  client.releaseAll();
+  settle();
+  ASSERT_TRUE(failing.done());
+  ASSERT_EQ(delivered.size(), 2u);
+  EXPECT_EQ(delivered[1]->phase(), Phase::ready);
+  EXPECT_TRUE(delivered[1]->cached());
+  for (const auto& snapshot : delivered) {
+    EXPECT_EQ(snapshot->sharedManifest(), current()->sharedManifest());
+  }
 }
 
 TEST_F(SubscriptionProviderRefreshTest, StartUpWithoutASubscriptionShowsTheSharedEmptySnapshot) {
@@ -176,7 +192,7 @@ TEST_F(SubscriptionProviderRefreshTest, ACarriedOverRecordWaitsForTheServer) {
     EXPECT_EQ(caseProvider.current()->phase(), c.phase);
     EXPECT_EQ(caseProvider.current()->message(), transportText(keyUrl(0)))
         << "the primary's failure, the mirror failing too";
-    EXPECT_EQ(caseProvider.current()->manifest().has_value(), c.manifest);
+    EXPECT_EQ(caseProvider.current()->manifest() != nullptr, c.manifest);
     EXPECT_EQ(caseProvider.current()->cached(), c.manifest);
   }
 }
@@ -429,7 +445,7 @@ TEST_F(SubscriptionProviderRefreshTest, AFailedWriteIsShownByWhatTheStoreHolds) 
     settle();
     const auto& snapshot = caseProvider.current();
     EXPECT_EQ(snapshot->phase(), c.phase);
-    EXPECT_EQ(snapshot->manifest().has_value(), c.manifest);
+    EXPECT_EQ(snapshot->manifest() != nullptr, c.manifest);
     EXPECT_EQ(caseProvider.acceptedVersion(), c.floor);
     if (c.failure.landed) {
       EXPECT_FALSE(snapshot->message());
