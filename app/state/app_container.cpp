@@ -1,5 +1,7 @@
 #include "app/state/app_container.h"
 
+#include "windows_engine/windows_tunnel_engine.h"
+
 #include <exception>
 #include <utility>
 
@@ -154,9 +156,9 @@ State<std::string>& AppContainer::selectedLocationProvider() {
 
 core::TunnelEngine& AppContainer::tunnelEngineProvider() {
   if (_engine) return *_engine;
-  // The helper-driven engine is made here once it exists; until then the entry must be given.
-  if (!_overrides.tunnelEngine) throw UnimplementedError("tunnelEngineProvider");
-  auto engine = _overrides.tunnelEngine();
+  // The helper-driven engine unless the entry gives another.
+  auto engine = _overrides.tunnelEngine ? _overrides.tunnelEngine()
+                                        : std::make_shared<core::WindowsTunnelEngine>(_scheduler);
   if (!engine) throw UnimplementedError("tunnelEngineProvider");
   // Disposed in its place in the reverse order of making.
   _owned.push_back(std::shared_ptr<void>(nullptr, [engine](void*) { engine->dispose(); }));

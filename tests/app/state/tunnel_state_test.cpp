@@ -2,6 +2,7 @@
 
 #include "app/state/unimplemented_error.h"
 #include "tests/app/state/tunnel_fixture.h"
+#include "windows_engine/windows_tunnel_engine.h"
 
 namespace qox::app::testing {
 namespace {
@@ -152,6 +153,8 @@ TEST_F(TunnelStateTest, EntriesTheProgramEntryMustGiveFailWithTheirNames) {
   EXPECT_EQ(bare.clashApiSecretProvider(), bare.clashApiSecretProvider());
   EXPECT_EQ(bare.engineStartTimeoutProvider(), 30s);
   EXPECT_EQ(bare.retryDelayProvider(), 900ms);
+  EXPECT_NE(dynamic_cast<core::WindowsTunnelEngine*>(&bare.tunnelEngineProvider()), nullptr)
+      << "the helper-driven engine";
   bare.eventJournalProvider().info("separate");
   EXPECT_TRUE(journal().empty());
 }
