@@ -92,7 +92,16 @@ QCoro::Task<> untilFinished(QPointer<QNetworkReply> reply, Scheduler& scheduler)
   co_await gate->wait();
 }
 
-std::shared_ptr<const DomainError> captureError(std::exception_ptr error) {
+// What the warn line says of a failure: never a URL.
+std::string describeFailure(const DomainError& error) {
+  if (dynamic_cast<const TimeoutError*>(&error)) return "timeout";
+  if (dynamic_cast<const TransportError*>(&error)) return error.message();
+  return error.text();
+}
+
+}  // namespace
+
+std::shared_ptr<const DomainError> captureManifestError(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const SignedManifestRefused& e) {
@@ -117,15 +126,6 @@ std::shared_ptr<const DomainError> captureError(std::exception_ptr error) {
     return std::make_shared<DomainError>("Exception", "unknown failure");
   }
 }
-
-// What the warn line says of a failure: never a URL.
-std::string describeFailure(const DomainError& error) {
-  if (dynamic_cast<const TimeoutError*>(&error)) return "timeout";
-  if (dynamic_cast<const TransportError*>(&error)) return error.message();
-  return error.text();
-}
-
-}  // namespace
 
 struct ManifestClient::Answer {
   int status = 0;
@@ -163,7 +163,7 @@ QCoro::Task<ManifestResult> ManifestClient::fetch(QUrl url, FetchDeadline* deadl
   try {
     co_return co_await fetchHops(url, deadline);
   } catch (...) {
-    auto error = captureError(std::current_exception());
+    auto error = captureManifestError(std::current_exception());
     _journal.warn("catalog GET " + hostOf(url) + " failed: " + describeFailure(*error));
     co_return ManifestFailure{std::move(error)};
   }

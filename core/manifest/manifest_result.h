@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,10 @@ struct ManifestFailure {
     return dynamic_cast<const E*>(error.get());
   }
 };
+
+// The error a fetch or decode step raised, kept with its own type (so `as` still tells the kinds
+// apart) and its text; anything that is not one of the client's errors becomes an "Exception".
+std::shared_ptr<const DomainError> captureManifestError(std::exception_ptr error);
 
 using ManifestResult = std::variant<ManifestOk, ManifestInactive, ManifestNotFound,
                                     ManifestDeviceLimit, ManifestFailure>;

@@ -305,24 +305,8 @@ void SubscriptionProvider::_disown(const std::string& text) {
 
 // --- Errors -----------------------------------------------------------------------------------
 
-std::shared_ptr<const DomainError> SubscriptionProvider::_capture(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const SignedManifestRefused& e) {
-    return std::make_shared<SignedManifestRefused>(e);
-  } catch (const ManifestFormatException& e) {
-    return std::make_shared<ManifestFormatException>(e);
-  } catch (const DomainError& e) {
-    return std::make_shared<DomainError>(e);
-  } catch (const std::exception& e) {
-    return std::make_shared<DomainError>("Exception", e.what());
-  } catch (...) {
-    return std::make_shared<DomainError>("Exception", "unknown failure");
-  }
-}
-
 std::string SubscriptionProvider::_textOf(std::exception_ptr error) {
-  return _capture(std::move(error))->text();
+  return captureManifestError(std::move(error))->text();
 }
 
 }  // namespace qox::core

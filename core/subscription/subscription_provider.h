@@ -171,9 +171,7 @@ class SubscriptionProvider {
   // Runs a refresh nobody waits for.
   void _refreshUnawaited();
 
-  // A caught error as a failure's error (its kind kept where judging tells kinds apart), and
-  // its text form.
-  static std::shared_ptr<const DomainError> _capture(std::exception_ptr error);
+  // A caught error's text form.
   static std::string _textOf(std::exception_ptr error);
 
   ManifestClient& _client;

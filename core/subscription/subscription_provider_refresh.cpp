@@ -39,7 +39,7 @@ QCoro::Task<ManifestResult> SubscriptionProvider::_tryFetch(QUrl url, FetchDeadl
   try {
     result.emplace(co_await _client.fetch(url, deadline));
   } catch (...) {
-    result.emplace(ManifestFailure{_capture(std::current_exception())});
+    result.emplace(ManifestFailure{captureManifestError(std::current_exception())});
   }
   const auto& shown = _current->manifest();
   if (const auto* inactive = std::get_if<ManifestInactive>(&*result)) {
@@ -293,7 +293,8 @@ QCoro::Task<> SubscriptionProvider::_apply(ManifestResult result, std::uint64_t 
     if (readFailed) {
       _emitStorageFailure(_textOf(failure));
     } else {
-      _emit(std::get<SubscriptionSnapshotRef>(_judge(ManifestFailure{_capture(failure)})));
+      _emit(std::get<SubscriptionSnapshotRef>(
+          _judge(ManifestFailure{captureManifestError(failure)})));
     }
     co_return;
   }
