@@ -3,29 +3,17 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/catalog/app_manifest.h"
+#include "core/subscription/subscription_phase.h"
 
 namespace qox::app {
 
 // The app-side view of what the subscription owner publishes: its phase, the catalog to show
 // and connect with, a reason, and whether the catalog shown is an unconfirmed one. The
 // subscription owner's own snapshot type takes this one's place once it is wired in.
-enum class SubscriptionPhase {
-  empty,
-  loading,
-  ready,
-  rejected,
-  unreachable,
-  inactive,
-  deviceLimit,
-  legacyPending,
-  storageFailure,
-  deleting,
-};
-
-std::string_view subscriptionPhaseName(SubscriptionPhase phase);
+using core::SubscriptionPhase;
+using core::subscriptionPhaseName;
 
 struct SubscriptionSnapshot;
 // Snapshots are compared by identity; the manifest too (the very same catalog object).
