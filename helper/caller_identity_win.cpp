@@ -16,8 +16,6 @@ namespace {
 
 HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-std::string lastErrorText() { return windowsErrorText(GetLastError()); }
-
 class Token {
  public:
   explicit Token(HANDLE handle) : _handle(handle) {}

@@ -22,20 +22,6 @@ namespace {
 // nothing inherited from the folder above, no other entry.
 constexpr wchar_t protectedSddl[] = L"D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)";
 
-bool wide(std::string_view text, std::wstring& out) {
-  out.clear();
-  if (text.find('\0') != std::string_view::npos) return false;
-  if (text.empty()) return true;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return false;
-  out.assign(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return true;
-}
-
-std::string lastErrorText() { return windowsErrorText(GetLastError()); }
-
 std::string badName() { return windowsErrorText(ERROR_INVALID_NAME); }
 
 std::string sidText(PSID sid) {
@@ -133,7 +119,7 @@ DirError trustedDirOwners(std::vector<DirOwner>& owners) {
 DirError createSecureDir(std::string_view path, bool& exists) {
   exists = false;
   std::wstring name;
-  if (!wide(path, name)) return badName();
+  if (!wideName(path, name)) return badName();
   SecurityDescriptor descriptor;
   if (auto error = descriptor.make(protectedSddl)) return error;
   SECURITY_ATTRIBUTES attributes = descriptor.attributes();
@@ -150,7 +136,7 @@ DirError adoptDir(std::string_view path, const std::vector<DirOwner>& owners, bo
   adopted = false;
   const std::string shown(path);
   std::wstring name;
-  if (!wide(path, name)) return "open " + shown + ": " + badName();
+  if (!wideName(path, name)) return "open " + shown + ": " + badName();
   // FILE_FLAG_OPEN_REPARSE_POINT: a link or junction is opened as itself (and refused below),
   // never what it points to; FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened at all.
   const Handle entry(
@@ -202,7 +188,7 @@ DirError moveAside(std::string_view path) {
   const std::string to = from + ".untrusted-" + std::to_string(nanoseconds);
   std::wstring wideFrom;
   std::wstring wideTo;
-  if (!wide(from, wideFrom) || !wide(to, wideTo)) {
+  if (!wideName(from, wideFrom) || !wideName(to, wideTo)) {
     return "move untrusted " + from + " aside: " + badName();
   }
   // No flags: nothing is replaced, nothing is copied across volumes.

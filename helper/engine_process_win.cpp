@@ -14,15 +14,6 @@ namespace qox::helper {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 // One argument by the usual rules of CommandLineToArgvW: quoted when it is empty or holds a
 // blank or a quote, back-slashes doubled before a quote and at the end.
 void appendQuoted(std::wstring& line, const std::wstring& arg) {
@@ -124,14 +115,14 @@ DirError EngineProcess::start(const EngineCommand& command, EngineProcess& proce
   startup.StartupInfo.hStdError = logCopy;
   startup.lpAttributeList = list;
 
-  const std::wstring program = wide(command.program);
+  const std::wstring program = wideText(command.program);
   std::wstring line;
   appendQuoted(line, program);
   for (const auto& arg : command.args) {
     line += L' ';
-    appendQuoted(line, wide(arg));
+    appendQuoted(line, wideText(arg));
   }
-  const std::wstring dir = wide(command.workDir);
+  const std::wstring dir = wideText(command.workDir);
   PROCESS_INFORMATION info{};
   // Suspended until it sits in the job: it runs nothing that could outlive the helper.
   const BOOL created = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,

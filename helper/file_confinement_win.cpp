@@ -29,8 +29,6 @@ bool wide(std::string_view text, std::wstring& out) {
   return true;
 }
 
-std::string lastErrorText() { return windowsErrorText(GetLastError()); }
-
 std::string sidText(PSID sid) {
   wchar_t* text = nullptr;
   if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};

@@ -13,20 +13,6 @@ namespace {
 
 HANDLE handleOf(NativeHandle file) { return reinterpret_cast<HANDLE>(file); }
 
-bool wide(const std::string& text, std::wstring& out) {
-  out.clear();
-  if (text.find('\0') != std::string::npos) return false;
-  if (text.empty()) return true;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return false;
-  out.assign(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return true;
-}
-
-std::string lastErrorText() { return windowsErrorText(GetLastError()); }
-
 std::string badPath() { return windowsErrorText(ERROR_INVALID_PARAMETER); }
 
 UpdateError opened(HANDLE handle, OwnedHandle& file) {
@@ -39,7 +25,7 @@ UpdateError opened(HANDLE handle, OwnedHandle& file) {
 
 UpdateError removeFile(const std::string& path) {
   std::wstring name;
-  if (!wide(path, name)) return badPath();
+  if (!wideName(path, name)) return badPath();
   if (DeleteFileW(name.c_str())) return std::nullopt;
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
@@ -48,7 +34,7 @@ UpdateError removeFile(const std::string& path) {
 
 UpdateError createExclusive(const std::string& path, OwnedHandle& file) {
   std::wstring name;
-  if (!wide(path, name)) return badPath();
+  if (!wideName(path, name)) return badPath();
   // CREATE_NEW: fails when anything of that name exists, a link included. No security
   // attributes: the copy takes the protected access list of the updates folder. Not shared
   // while it is written.
@@ -59,7 +45,7 @@ UpdateError createExclusive(const std::string& path, OwnedHandle& file) {
 
 UpdateError openForReading(const std::string& path, OwnedHandle& file) {
   std::wstring name;
-  if (!wide(path, name)) return badPath();
+  if (!wideName(path, name)) return badPath();
   // Sharing read only: while the copy is held, nobody may write, rename or delete it.
   return opened(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL, nullptr),

@@ -11,19 +11,6 @@ namespace qox::helper {
 
 namespace {
 
-// UTF-8 as UTF-16; false for a text holding a NUL character, which no system call could take.
-bool wide(const std::string& text, std::wstring& out) {
-  out.clear();
-  if (text.find('\0') != std::string::npos) return false;
-  if (text.empty()) return true;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return false;
-  out.assign(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return true;
-}
-
 using IsProcessInJobFunction = BOOL(WINAPI*)(HANDLE, HANDLE, PBOOL);
 
 // IsProcessInJob, bound by name from kernel32.dll as found in the system folder only.
@@ -64,8 +51,8 @@ UpdateError launchDetached(const InstallerLaunch& launch) {
   std::wstring program;
   std::wstring commandLine;
   std::wstring folder;
-  if (!wide(launch.program, program) || !wide(launch.commandLine, commandLine) ||
-      !wide(launch.folder, folder)) {
+  if (!wideName(launch.program, program) || !wideName(launch.commandLine, commandLine) ||
+      !wideName(launch.folder, folder)) {
     return windowsErrorText(ERROR_INVALID_PARAMETER);
   }
   std::u16string block;

@@ -21,15 +21,6 @@ constexpr DWORD bufferSize = 65536;
 
 HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-std::wstring wideText(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-  return out;
-}
-
 struct PipeSecurity {
   SECURITY_ATTRIBUTES attributes{};
   PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -16,20 +16,6 @@ namespace qox::helper {
 
 namespace {
 
-bool wide(std::string_view text, std::wstring& out) {
-  out.clear();
-  if (text.find('\0') != std::string_view::npos) return false;
-  if (text.empty()) return true;
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return false;
-  out.assign(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return true;
-}
-
-std::string lastErrorText() { return windowsErrorText(GetLastError()); }
-
 std::string ownerOf(HANDLE file, DirError& error) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -83,13 +69,14 @@ void ProtectedFile::close() {
 DirError ProtectedFile::openLog(std::string_view path, const std::vector<DirOwner>& owners,
                                 ProtectedFile& file) {
   const std::string name(path);
-  std::wstring wideName;
-  if (!wide(path, wideName)) return "open " + name + ": " + windowsErrorText(ERROR_INVALID_NAME);
+  std::wstring widePath;
+  if (!wideName(path, widePath))
+    return "open " + name + ": " + windowsErrorText(ERROR_INVALID_NAME);
   // FILE_FLAG_OPEN_REPARSE_POINT: a link planted under the name is opened as itself and
   // refused below, never followed. No security attributes: a new log takes the protected
   // access list of its folder. Others may read the log while it is open, nobody may delete it.
   const HANDLE handle = CreateFileW(
-      wideName.c_str(),
+      widePath.c_str(),
       FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
       FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT | FILE_ATTRIBUTE_NORMAL,
       nullptr);
@@ -120,17 +107,18 @@ DirError ProtectedFile::openLog(std::string_view path, const std::vector<DirOwne
 
 DirError ProtectedFile::createFresh(std::string_view path, ProtectedFile& file) {
   const std::string name(path);
-  std::wstring wideName;
-  if (!wide(path, wideName)) return "create " + name + ": " + windowsErrorText(ERROR_INVALID_NAME);
+  std::wstring widePath;
+  if (!wideName(path, widePath))
+    return "create " + name + ": " + windowsErrorText(ERROR_INVALID_NAME);
   // Deleting a link deletes the link itself, never what it points to.
-  if (!DeleteFileW(wideName.c_str())) {
+  if (!DeleteFileW(widePath.c_str())) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
       return "remove " + name + ": " + windowsErrorText(error);
     }
   }
   // CREATE_NEW: fails when anything has taken the name since. Not shared while it is written.
-  const HANDLE handle = CreateFileW(wideName.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  const HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return "create " + name + ": " + lastErrorText();
   const int fd = descriptorOf(handle);

@@ -37,8 +37,6 @@ class Handle {
   HANDLE _handle;
 };
 
-std::string lastErrorText() { return windowsErrorText(GetLastError()); }
-
 // The control requests the service control manager sends, in order, for Execute to take.
 struct ControlQueue {
   std::mutex mu;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace qox::helper {
 
@@ -8,6 +9,16 @@ namespace qox::helper {
 
 // UTF-16 text of the given length as UTF-8.
 std::string narrowText(const wchar_t* text, int size);
+
+// UTF-8 as UTF-16, plainly (an empty text for one the system cannot convert).
+std::wstring wideText(std::string_view text);
+
+// UTF-8 as UTF-16 for a name handed to a system call; false for a text holding a NUL character,
+// which no system call could take, or one the system cannot convert.
+bool wideName(std::string_view text, std::wstring& out);
+
+// The system's text for the calling thread's last Win32 error.
+std::string lastErrorText();
 
 // The system's text for a Win32 error code, in the helper's style: lower case first, without
 // the closing period; "error N" when the system has none.

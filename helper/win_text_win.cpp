@@ -13,6 +13,29 @@ std::string narrowText(const wchar_t* text, int size) {
   return out;
 }
 
+std::wstring wideText(std::string_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+  return out;
+}
+
+bool wideName(std::string_view text, std::wstring& out) {
+  out.clear();
+  if (text.find('\0') != std::string_view::npos) return false;
+  if (text.empty()) return true;
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (n <= 0) return false;
+  out.assign(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return true;
+}
+
+std::string lastErrorText() { return windowsErrorText(GetLastError()); }
+
 std::string windowsErrorText(unsigned long error) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
