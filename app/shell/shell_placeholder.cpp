@@ -1,0 +1,2 @@
+// The shell's sources join the UI library here.
+namespace qox::app {}
