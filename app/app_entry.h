@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/runtime/method_channel.h"
 #include "core/runtime/scheduler.h"
@@ -22,10 +23,12 @@ namespace qox::app {
 // runner's channels, and where the app's root view goes once it is built.
 struct AppHost {
   AppHost(core::Scheduler& scheduler, std::shared_ptr<core::MethodChannel> handoff,
-          std::shared_ptr<core::MethodChannel> system, std::function<void(QWidget*)> showRootView)
+          std::shared_ptr<core::MethodChannel> system, std::optional<QString> initialLink,
+          std::function<void(QWidget*)> showRootView)
       : scheduler(scheduler),
         handoff(std::move(handoff)),
         system(std::move(system)),
+        initialLink(std::move(initialLink)),
         showRootView(std::move(showRootView)) {}
 
   core::Scheduler& scheduler;
@@ -33,6 +36,9 @@ struct AppHost {
   std::shared_ptr<core::MethodChannel> handoff;
   // "qox/system": the tray notice.
   std::shared_ptr<core::MethodChannel> system;
+  // The link the program was started with, if any (what the platform's deep-link service gives
+  // as the initial link).
+  std::optional<QString> initialLink;
   // Takes the app's root view (ownership passes to the runner's window); called once, on the UI
   // thread, after the app has read its stores.
   std::function<void(QWidget*)> showRootView;
