@@ -5,13 +5,17 @@
 #include <exception>
 #include <utility>
 
+#include "app/state/auto_exit_location.h"
 #include "app/state/cancelled_notifier.h"
 #include "app/state/clash_secret.h"
 #include "app/state/home_actions.h"
+#include "app/state/online_flag.h"
 #include "app/state/shown_tunnel_status.h"
+#include "app/state/subscription_state.h"
 #include "app/state/tunnel_controller.h"
 #include "app/state/unimplemented_error.h"
 #include "core/network/catalog_addresses.h"
+#include "core/probe/clash_exits_probe.h"
 #include "core/runtime/one_shot.h"
 
 namespace qox::app {
@@ -68,14 +72,25 @@ State<T>& AppContainer::_follow(T initial, core::EventStream<T>& stream) {
 
 // --- The entries the program entry overrides. ---
 
-core::SubscriptionStore& AppContainer::subscriptionStoreProvider() {
-  if (!_overrides.subscriptionStore) throw UnimplementedError("subscriptionStoreProvider");
-  return *_overrides.subscriptionStore;
+SubscriptionState& AppContainer::_subscriptionState() {
+  return _lazy(_subscription, [this] {
+    return std::make_unique<SubscriptionState>(
+        _scheduler,
+        SubscriptionState::Sources{
+            .store = _overrides.subscriptionStore,
+            .service = _overrides.subscriptionService,
+            .networkMonitor = [this]() -> NetworkMonitor& { return networkMonitorProvider(); },
+            .legacyRecheckInterval = _overrides.legacyRecheckInterval,
+        });
+  });
 }
 
-SubscriptionService& AppContainer::subscriptionServiceProvider() {
-  if (!_overrides.subscriptionService) throw UnimplementedError("subscriptionServiceProvider");
-  return *_overrides.subscriptionService;
+core::SubscriptionStore& AppContainer::subscriptionStoreProvider() {
+  return _subscriptionState().subscriptionStoreProvider();
+}
+
+core::SubscriptionService& AppContainer::subscriptionServiceProvider() {
+  return _subscriptionState().subscriptionServiceProvider();
 }
 
 PrefsStore& AppContainer::prefsStoreProvider() {
@@ -120,18 +135,29 @@ core::EventStream<core::Done>& AppContainer::watchdogTicksProvider() {
 
 // --- Subscription, network, preferences. ---
 
-State<SubscriptionSnapshotPtr>& AppContainer::subscriptionSnapshotProvider() {
-  if (_snapshot) return *_snapshot;
-  auto& service = subscriptionServiceProvider();
-  _snapshot = &_follow<SubscriptionSnapshotPtr>(service.current(), service.snapshots());
-  return *_snapshot;
+State<core::SubscriptionSnapshotRef>& AppContainer::subscriptionSnapshotProvider() {
+  return _subscriptionState().subscriptionSnapshotProvider();
+}
+
+State<AsyncValue<std::optional<QUrl>>>& AppContainer::manifestUrlProvider() {
+  return _subscriptionState().manifestUrlProvider();
+}
+
+LegacyRecheck& AppContainer::legacyRecheckProvider() {
+  return _subscriptionState().legacyRecheckProvider();
 }
 
 State<bool>& AppContainer::isOnlineProvider() {
-  if (_isOnline) return *_isOnline;
-  auto& monitor = networkMonitorProvider();
-  _isOnline = &_follow<bool>(monitor.isOnline(), monitor.online());
-  return *_isOnline;
+  return _lazy(_isOnline, [this] { return std::make_unique<OnlineFlag>(networkMonitorProvider()); })
+      .state();
+}
+
+NativeOperationFence& AppContainer::nativeOperationFenceProvider() {
+  return _lazy(_fence, [] { return std::make_unique<NativeOperationFence>(); });
+}
+
+ResumeCooldown& AppContainer::resumeCooldownProvider() {
+  return _lazy(_resumeCooldown, [this] { return std::make_unique<ResumeCooldown>(_scheduler); });
 }
 
 UserPrefsNotifier& AppContainer::userPrefsProvider() {
@@ -345,17 +371,17 @@ State<std::optional<HomeIssue>>& AppContainer::homeIssueProvider() {
   const bool blocks = updateBlocksConnectProvider();
   auto derived = std::make_unique<DerivedState<std::optional<HomeIssue>>>([&, blocks] {
     const auto& snap = snapshot.get();
-    const auto* manifest = snap ? snap->manifest.get() : nullptr;
+    const auto* manifest = snap ? snap->manifest() : nullptr;
     const auto issue = derivedIssue(HomeIssueInputs{
         .shown = shown.get()->state,
         .updateBlocksConnect = blocks,
         .updateRequired = update.get() && update.get()->required,
         .failure = failure.get(),
         .isOnline = online.get(),
-        .phase = snap ? snap->phase : SubscriptionPhase::empty,
+        .phase = snap ? snap->phase() : core::SubscriptionPhase::empty,
         .hasManifest = manifest != nullptr,
         .hasLocations = manifest && !manifest->locations().empty(),
-        .serverUnavailable = unavailable.get(),
+        .serverUnavailable = unavailable.marked(),
         .watchdogHolding = holding.holding(),
         .watchdogGaveUp = gaveUp.gaveUp(),
     });
@@ -365,7 +391,7 @@ State<std::optional<HomeIssue>>& AppContainer::homeIssueProvider() {
   derived->watch(failure);
   derived->watch(shown);
   derived->watch(online);
-  derived->watch(unavailable);
+  derived->watch(unavailable.state());
   derived->watch(holding);
   derived->watch(gaveUp);
   derived->watch(update);
@@ -398,11 +424,30 @@ State<std::optional<AppUpdate>>& AppContainer::appUpdateProvider() {
 
 // --- Supervision state. ---
 
-State<bool>& AppContainer::serverUnavailableProvider() {
-  return _lazy(_serverUnavailable, [] { return std::make_unique<State<bool>>(false); });
+ServerUnavailableNotifier& AppContainer::serverUnavailableProvider() {
+  return _lazy(_serverUnavailable, [this] {
+    return std::make_unique<ServerUnavailableNotifier>(
+        _scheduler,
+        ServerUnavailableNotifier::Sources{
+            .selectedLocation = selectedLocationProvider(),
+            .fence = nativeOperationFenceProvider(),
+            .snapshot = subscriptionSnapshotProvider(),
+            .monitor = networkMonitorProvider(),
+            .engineStatus = [this] { return tunnelEngineProvider().status(); },
+            .attemptGeneration = [this] { return tunnelControllerProvider().attemptGeneration(); },
+        });
+  });
 }
 
-void AppContainer::clearServerUnavailable() { serverUnavailableProvider().set(false); }
+void AppContainer::clearServerUnavailable() { serverUnavailableProvider().clear(); }
+
+ServerProbeContext AppContainer::serverProbeContext() {
+  const auto snapshot = subscriptionSnapshotProvider().get();
+  return ServerProbeContext{
+      snapshot ? snapshot->sharedManifest() : nullptr, selectedLocationProvider().get(),
+      tunnelControllerProvider().attemptGeneration(), nativeOperationFenceProvider().value(),
+      serverUnavailableProvider().epoch()};
+}
 
 WatchdogHoldingNotifier& AppContainer::watchdogHoldingProvider() {
   return _lazy(_watchdogHolding, [] { return std::make_unique<WatchdogHoldingNotifier>(); });
@@ -423,12 +468,38 @@ WatchdogFallbackNotifier& AppContainer::watchdogFallbackProvider() {
 }
 
 const AutoSettle& AppContainer::autoSettleProvider() {
-  // The control-API exits probe's settle is made here once it exists.
-  if (!_autoSettle) {
-    _autoSettle = _overrides.autoSettle ? _overrides.autoSettle
-                                        : AutoSettle([]() -> QCoro::Task<> { co_return; });
+  if (_autoSettle) return _autoSettle;
+  if (_overrides.autoSettle) {
+    _autoSettle = _overrides.autoSettle;
+  } else {
+    // One probe for the run, keeping the secret it was made with.
+    auto probe = std::shared_ptr<core::ClashExitsProbe>(
+        &_own(std::make_unique<core::ClashExitsProbe>(_scheduler, kControlApiPort,
+                                                      clashApiSecretProvider(), 15s, false)),
+        [](core::ClashExitsProbe*) {});
+    _autoSettle = [probe]() -> QCoro::Task<> { co_await probe->settle(); };
   }
   return _autoSettle;
+}
+
+const CurrentExitProbe& AppContainer::currentExitProbeProvider() {
+  if (_currentExitProbe) return _currentExitProbe;
+  if (_overrides.currentExitProbe) {
+    _currentExitProbe = _overrides.currentExitProbe;
+  } else {
+    auto* probe = &_own(std::make_unique<core::ClashExitsProbe>(
+        _scheduler, kControlApiPort, clashApiSecretProvider(), 5s, false));
+    _currentExitProbe = [probe](std::string tag) -> QCoro::Task<std::optional<std::string>> {
+      co_return co_await probe->currentLeaf(std::move(tag));
+    };
+  }
+  return _currentExitProbe;
+}
+
+std::unique_ptr<AutoExitLocation> AppContainer::autoExitLocationProvider() {
+  return std::make_unique<AutoExitLocation>(_scheduler, tunnelStateProvider(),
+                                            subscriptionSnapshotProvider(),
+                                            watchdogFallbackProvider(), currentExitProbeProvider());
 }
 
 }  // namespace qox::app

@@ -11,13 +11,18 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/state/app_update.h"
+#include "app/state/async_value.h"
 #include "app/state/connect_failure.h"
 #include "app/state/derived_state.h"
+#include "app/state/exit_probe_functions.h"
 #include "app/state/home_issue.h"
+#include "app/state/native_operation_fence.h"
 #include "app/state/overrides.h"
 #include "app/state/pending_kind.h"
+#include "app/state/resume_cooldown.h"
+#include "app/state/server_probe_context.h"
+#include "app/state/server_unavailable_notifier.h"
 #include "app/state/state.h"
-#include "app/state/subscription_snapshot.h"
 #include "app/state/user_prefs_notifier.h"
 #include "app/state/watchdog_fallback_notifier.h"
 #include "app/state/watchdog_gave_up_notifier.h"
@@ -25,10 +30,15 @@
 #include "core/engine/session_clock.h"
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
+#include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
 
+class AutoExitLocation;
 class CancelledNotifier;
+class OnlineFlag;
+class LegacyRecheck;
+class SubscriptionState;
 class HomeActions;
 class TunnelController;
 
@@ -48,7 +58,7 @@ class AppContainer {
 
   // The entries the program entry overrides.
   core::SubscriptionStore& subscriptionStoreProvider();
-  SubscriptionService& subscriptionServiceProvider();
+  core::SubscriptionService& subscriptionServiceProvider();
   PrefsStore& prefsStoreProvider();
   const core::UserPrefs& initialUserPrefsProvider() const { return _overrides.initialUserPrefs; }
   NetworkMonitor& networkMonitorProvider();
@@ -59,7 +69,11 @@ class AppContainer {
   core::EventStream<core::Done>& watchdogTicksProvider();
 
   // The latest snapshot the subscription owner delivered; before the first, its current one.
-  State<SubscriptionSnapshotPtr>& subscriptionSnapshotProvider();
+  State<core::SubscriptionSnapshotRef>& subscriptionSnapshotProvider();
+  // The stored subscription's manifest URL, read again after every snapshot change.
+  State<AsyncValue<std::optional<QUrl>>>& manifestUrlProvider();
+  // The recheck of a carried-over subscription; made once and kept.
+  LegacyRecheck& legacyRecheckProvider();
   // The latest online value the monitor delivered; before the first, its isOnline.
   State<bool>& isOnlineProvider();
   // Needs the preferences store, which its changes are written to.
@@ -100,15 +114,23 @@ class AppContainer {
   // The reconnect-after-update marker; null while nothing can set one.
   ReconnectMarker* reconnectMarkerProvider() { return _overrides.reconnectMarker.get(); }
 
-  // Supervision state the tunnel logic reads and steers. The server mark is a plain cell here
-  // until the server-availability notifier, with its timer and guards, takes its place; the
-  // settle function is the exits probe's once that is wired in.
-  State<bool>& serverUnavailableProvider();
+  // Supervision state the tunnel logic reads and steers.
+  NativeOperationFence& nativeOperationFenceProvider();
+  ResumeCooldown& resumeCooldownProvider();
+  ServerUnavailableNotifier& serverUnavailableProvider();
   void clearServerUnavailable();
+  // The world a probe of the running tunnel is judged against, taken now.
+  ServerProbeContext serverProbeContext();
   WatchdogHoldingNotifier& watchdogHoldingProvider();
   WatchdogGaveUpNotifier& watchdogGaveUpProvider();
   WatchdogFallbackNotifier& watchdogFallbackProvider();
+  // The engine's control API, on its fixed local port with the run's secret.
+  static constexpr int kControlApiPort = 9090;
   const AutoSettle& autoSettleProvider();
+  const CurrentExitProbe& currentExitProbeProvider();
+  // The location the automatic choice uses now, for one screen that watches it: it lives as
+  // long as the screen keeps it.
+  std::unique_ptr<AutoExitLocation> autoExitLocationProvider();
 
  private:
   friend class HomeActions;
@@ -126,6 +148,7 @@ class AppContainer {
   State<std::optional<HomeIssue>>& _retryingIssueProvider();
   State<std::optional<PendingKind>>& _pendingKindNotifierProvider();
 
+  SubscriptionState& _subscriptionState();
   void _startProbe();
   static QCoro::Task<> _runProbe(core::TunnelEngine& engine, std::shared_ptr<Probe> probe);
 
@@ -140,8 +163,10 @@ class AppContainer {
   core::EventStream<QUrl>* _emptyLinks = nullptr;
   core::EventStream<core::Done>* _noTicks = nullptr;
   core::EventJournal* _ownJournal = nullptr;
-  State<SubscriptionSnapshotPtr>* _snapshot = nullptr;
-  State<bool>* _isOnline = nullptr;
+  SubscriptionState* _subscription = nullptr;
+  OnlineFlag* _isOnline = nullptr;
+  NativeOperationFence* _fence = nullptr;
+  ResumeCooldown* _resumeCooldown = nullptr;
   UserPrefsNotifier* _userPrefs = nullptr;
   DerivedState<std::string>* _selectedLocation = nullptr;
   State<core::TunnelStatusPtr>* _tunnelStatus = nullptr;
@@ -158,13 +183,14 @@ class AppContainer {
   State<std::optional<PendingKind>>* _pendingKindNotifier = nullptr;
   HomeActions* _homeActions = nullptr;
   State<std::optional<AppUpdate>>* _appUpdate = nullptr;
-  State<bool>* _serverUnavailable = nullptr;
+  ServerUnavailableNotifier* _serverUnavailable = nullptr;
   WatchdogHoldingNotifier* _watchdogHolding = nullptr;
   WatchdogGaveUpNotifier* _watchdogGaveUp = nullptr;
   WatchdogFallbackNotifier* _watchdogFallback = nullptr;
   CatalogAddressesLookup _catalogAddresses;
   Nat64Discovery _nat64Discovery;
   AutoSettle _autoSettle;
+  CurrentExitProbe _currentExitProbe;
 };
 
 }  // namespace qox::app

@@ -7,7 +7,7 @@ namespace qox::app {
 
 AutoExitLocation::AutoExitLocation(core::Scheduler& scheduler,
                                    State<core::TunnelStatusPtr>& tunnelState,
-                                   State<SubscriptionSnapshotPtr>& snapshot,
+                                   State<core::SubscriptionSnapshotRef>& snapshot,
                                    WatchdogFallbackNotifier& fallback, CurrentExitProbe probe)
     : _scheduler(scheduler),
       _tunnelState(tunnelState),
@@ -31,14 +31,14 @@ void AutoExitLocation::evaluate() {
     _value.set(std::nullopt);
     return;
   }
-  const SubscriptionSnapshotPtr snapshot = _snapshot.get();
-  if (!snapshot || !snapshot->manifest || snapshot->manifest->locations().empty()) {
+  const core::SubscriptionSnapshotRef snapshot = _snapshot.get();
+  if (!snapshot || !snapshot->sharedManifest() || snapshot->sharedManifest()->locations().empty()) {
     _value.set(std::nullopt);
     return;
   }
   const std::string tag = _fallback.onBackupRoute() ? "auto-fallback" : "auto";
   _loading = true;
-  ask(_generation, snapshot->manifest, tag, _probe);
+  ask(_generation, snapshot->sharedManifest(), tag, _probe);
 }
 
 QCoro::Task<> AutoExitLocation::ask(std::uint64_t generation,

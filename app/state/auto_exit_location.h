@@ -7,11 +7,11 @@
 
 #include "app/state/exit_probe_functions.h"
 #include "app/state/state.h"
-#include "app/state/subscription_snapshot.h"
 #include "app/state/watchdog_fallback_notifier.h"
 #include "core/catalog/location.h"
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
+#include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
 
@@ -25,8 +25,8 @@ class AutoExitLocation {
 
   // `tunnelState` is the shown status.
   AutoExitLocation(core::Scheduler& scheduler, State<core::TunnelStatusPtr>& tunnelState,
-                   State<SubscriptionSnapshotPtr>& snapshot, WatchdogFallbackNotifier& fallback,
-                   CurrentExitProbe probe);
+                   State<core::SubscriptionSnapshotRef>& snapshot,
+                   WatchdogFallbackNotifier& fallback, CurrentExitProbe probe);
   ~AutoExitLocation();
   AutoExitLocation(const AutoExitLocation&) = delete;
   AutoExitLocation& operator=(const AutoExitLocation&) = delete;
@@ -44,7 +44,7 @@ class AutoExitLocation {
 
   core::Scheduler& _scheduler;
   State<core::TunnelStatusPtr>& _tunnelState;
-  State<SubscriptionSnapshotPtr>& _snapshot;
+  State<core::SubscriptionSnapshotRef>& _snapshot;
   WatchdogFallbackNotifier& _fallback;
   CurrentExitProbe _probe;
   State<std::optional<core::Location>> _value;

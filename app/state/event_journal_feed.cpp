@@ -7,15 +7,15 @@ namespace {
 
 using core::EventLevel;
 
-bool quietPhase(const SubscriptionSnapshot& snapshot) {
-  switch (snapshot.phase) {
-    case SubscriptionPhase::ready:
-    case SubscriptionPhase::loading:
-    case SubscriptionPhase::empty:
-    case SubscriptionPhase::legacyPending:
+bool quietPhase(const core::SubscriptionSnapshot& snapshot) {
+  switch (snapshot.phase()) {
+    case core::SubscriptionPhase::ready:
+    case core::SubscriptionPhase::loading:
+    case core::SubscriptionPhase::empty:
+    case core::SubscriptionPhase::legacyPending:
       return true;
-    case SubscriptionPhase::deleting:
-      return !snapshot.message;
+    case core::SubscriptionPhase::deleting:
+      return !snapshot.message();
     default:
       return false;
   }
@@ -33,7 +33,7 @@ EventJournalFeed::EventJournalFeed(core::EventJournal& journal, Sources sources)
         status->state == core::TunnelState::error ? EventLevel::error : EventLevel::info, line);
   });
   _onSnapshot = sources.snapshot.listen(
-      [this](const SubscriptionSnapshotPtr& snapshot) { onSnapshot(snapshot); }, true);
+      [this](const core::SubscriptionSnapshotRef& snapshot) { onSnapshot(snapshot); }, true);
   _onOnline = sources.monitor.online().listen([this](bool online) {
     if (online) {
       _journal.info("network online");
@@ -65,17 +65,17 @@ EventJournalFeed::EventJournalFeed(core::EventJournal& journal, Sources sources)
   });
 }
 
-void EventJournalFeed::onSnapshot(const SubscriptionSnapshotPtr& snapshot) {
-  const SubscriptionSnapshotPtr previous = std::exchange(_lastSnapshot, snapshot);
+void EventJournalFeed::onSnapshot(const core::SubscriptionSnapshotRef& snapshot) {
+  const core::SubscriptionSnapshotRef previous = std::exchange(_lastSnapshot, snapshot);
   if (!snapshot) return;
-  if (previous && previous->phase == snapshot->phase && previous->cached == snapshot->cached &&
-      previous->message == snapshot->message) {
+  if (previous && previous->phase() == snapshot->phase() &&
+      previous->cached() == snapshot->cached() && previous->message() == snapshot->message()) {
     return;
   }
-  std::string line = "catalog " + std::string(subscriptionPhaseName(snapshot->phase));
+  std::string line = "catalog " + std::string(core::subscriptionPhaseName(snapshot->phase()));
   std::string notes;
-  if (snapshot->cached) notes = "cache";
-  if (snapshot->message) notes += (notes.empty() ? "" : "; ") + *snapshot->message;
+  if (snapshot->cached()) notes = "cache";
+  if (snapshot->message()) notes += (notes.empty() ? "" : "; ") + *snapshot->message();
   if (!notes.empty()) line += " (" + notes + ")";
   _journal.record(quietPhase(*snapshot) ? EventLevel::info : EventLevel::warn, line);
 }

@@ -3,10 +3,10 @@
 #include "app/state/app_update.h"
 #include "app/state/network_monitor.h"
 #include "app/state/state.h"
-#include "app/state/subscription_snapshot.h"
 #include "app/state/update_phase.h"
 #include "core/diag/event_journal.h"
 #include "core/engine/tunnel_status.h"
+#include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
 
@@ -18,7 +18,7 @@ class EventJournalFeed {
   struct Sources {
     // The engine's latest published status (null before the first).
     State<core::TunnelStatusPtr>& engineStatus;
-    State<SubscriptionSnapshotPtr>& snapshot;
+    State<core::SubscriptionSnapshotRef>& snapshot;
     NetworkMonitor& monitor;
     // The latest result of the update check (null while none has arrived).
     State<AppUpdatePtr>& appUpdate;
@@ -31,10 +31,10 @@ class EventJournalFeed {
   EventJournalFeed& operator=(const EventJournalFeed&) = delete;
 
  private:
-  void onSnapshot(const SubscriptionSnapshotPtr& snapshot);
+  void onSnapshot(const core::SubscriptionSnapshotRef& snapshot);
 
   core::EventJournal& _journal;
-  SubscriptionSnapshotPtr _lastSnapshot;
+  core::SubscriptionSnapshotRef _lastSnapshot;
   core::Subscription _onStatus;
   core::Subscription _onSnapshot;
   core::Subscription _onOnline;

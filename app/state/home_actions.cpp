@@ -109,7 +109,8 @@ QCoro::Task<> HomeActions::_refreshThenConnect() {
     // Let the snapshots the refresh emitted reach the container first.
     co_await nextTurn(_container.scheduler());
     const auto snapshot = _container.subscriptionSnapshotProvider().get();
-    if (snapshot && snapshot->manifest && !snapshot->manifest->locations().empty()) {
+    if (snapshot && snapshot->sharedManifest() &&
+        !snapshot->sharedManifest()->locations().empty()) {
       co_await _container.tunnelControllerProvider().connect();
     }
   } catch (...) {

@@ -48,8 +48,9 @@ std::optional<HomeIssue> derivedIssue(const HomeIssueInputs& in) {
       (in.shown == TunnelState::disconnected && !in.isOnline)) {
     return HomeIssue::offline;
   }
-  if (in.phase == SubscriptionPhase::storageFailure && !in.hasManifest) return HomeIssue::storage;
-  if (in.phase == SubscriptionPhase::legacyPending) return HomeIssue::legacyCheck;
+  if (in.phase == core::SubscriptionPhase::storageFailure && !in.hasManifest)
+    return HomeIssue::storage;
+  if (in.phase == core::SubscriptionPhase::legacyPending) return HomeIssue::legacyCheck;
   if (!in.hasManifest || !in.hasLocations ||
       (in.failure && in.failure->message.starts_with(kProfileNotSupported))) {
     return HomeIssue::servers;

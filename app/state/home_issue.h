@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/state/connect_failure.h"
-#include "app/state/subscription_snapshot.h"
 #include "core/engine/tunnel_state.h"
+#include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
 
@@ -34,7 +34,7 @@ struct HomeIssueInputs {
   bool updateRequired = false;
   std::optional<ConnectFailure> failure;
   bool isOnline = true;
-  SubscriptionPhase phase = SubscriptionPhase::empty;
+  core::SubscriptionPhase phase = core::SubscriptionPhase::empty;
   bool hasManifest = false;
   bool hasLocations = false;
   bool serverUnavailable = false;

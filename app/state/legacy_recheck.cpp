@@ -26,7 +26,7 @@ std::string textOf(const std::exception_ptr& error) {
 }
 
 // Holds the provider until its refresh has ended.
-QCoro::Task<> refreshReporting(std::shared_ptr<core::SubscriptionProvider> service) {
+QCoro::Task<> refreshReporting(std::shared_ptr<core::SubscriptionService> service) {
   std::exception_ptr error;
   try {
     co_await service->refresh();
@@ -42,7 +42,7 @@ QCoro::Task<> refreshReporting(std::shared_ptr<core::SubscriptionProvider> servi
 }  // namespace
 
 LegacyRecheck::LegacyRecheck(core::Scheduler& scheduler,
-                             std::shared_ptr<core::SubscriptionProvider> service,
+                             std::shared_ptr<core::SubscriptionService> service,
                              State<core::SubscriptionSnapshotRef>& snapshot, MonitorAccess monitor,
                              core::Duration interval)
     : _scheduler(scheduler),

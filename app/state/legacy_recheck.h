@@ -7,7 +7,7 @@
 #include "app/state/state.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
-#include "core/subscription/subscription_provider.h"
+#include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
@@ -23,7 +23,7 @@ class LegacyRecheck {
   // The network monitor as the state finds it; asked for on construction and at every tick.
   using MonitorAccess = std::function<NetworkMonitor&()>;
 
-  LegacyRecheck(core::Scheduler& scheduler, std::shared_ptr<core::SubscriptionProvider> service,
+  LegacyRecheck(core::Scheduler& scheduler, std::shared_ptr<core::SubscriptionService> service,
                 State<core::SubscriptionSnapshotRef>& snapshot, MonitorAccess monitor,
                 core::Duration interval);
   LegacyRecheck(const LegacyRecheck&) = delete;
@@ -41,7 +41,7 @@ class LegacyRecheck {
   void _refreshUnawaited();
 
   core::Scheduler& _scheduler;
-  std::shared_ptr<core::SubscriptionProvider> _service;
+  std::shared_ptr<core::SubscriptionService> _service;
   MonitorAccess _monitor;
   core::Duration _interval;
   core::Timer _timer;

@@ -10,15 +10,16 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/state/exit_probe_functions.h"
 #include "app/state/network_monitor.h"
 #include "app/state/reconnect_marker.h"
-#include "app/state/subscription_service.h"
 #include "core/diag/event_journal.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/network/nat64.h"
 #include "core/prefs/user_prefs.h"
 #include "core/runtime/event_stream.h"
 #include "core/runtime/one_shot.h"
+#include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_store.h"
 
 namespace qox::app {
@@ -30,8 +31,6 @@ class DiagClient;
 using Nat64Discovery = std::function<QCoro::Task<std::optional<core::Nat64Prefix>>()>;
 // The catalog servers' addresses known without DNS.
 using CatalogAddressesLookup = std::function<QCoro::Task<QStringList>()>;
-// Nudges the engine's automatic group to settle on a measured exit.
-using AutoSettle = std::function<QCoro::Task<>()>;
 // Makes the run's one engine.
 using TunnelEngineFactory = std::function<std::shared_ptr<core::TunnelEngine>()>;
 
@@ -41,7 +40,7 @@ struct Overrides {
   // Without it, first use fails with UnimplementedError("subscriptionStoreProvider").
   std::shared_ptr<core::SubscriptionStore> subscriptionStore;
   // Without it, first use fails with UnimplementedError("subscriptionServiceProvider").
-  std::shared_ptr<SubscriptionService> subscriptionService;
+  std::shared_ptr<core::SubscriptionService> subscriptionService;
   // Without it, first use fails with UnimplementedError("prefsStoreProvider").
   std::shared_ptr<PrefsStore> prefsStore;
   // The preferences read at start; the defaults otherwise.
@@ -65,8 +64,10 @@ struct Overrides {
   std::optional<core::Duration> retryDelay;          // 900 ms
   Nat64Discovery nat64Discovery;                     // the RFC 7050 discovery
   CatalogAddressesLookup catalogAddresses;           // the built-in catalog addresses
-  AutoSettle autoSettle;
+  AutoSettle autoSettle;                             // the exits probe's settle
+  CurrentExitProbe currentExitProbe;                 // the exits probe's current leaf
   std::shared_ptr<ReconnectMarker> reconnectMarker;
+  std::optional<core::Duration> legacyRecheckInterval;  // 120 s
 };
 
 }  // namespace qox::app

@@ -23,7 +23,7 @@ std::optional<std::string> inAccountMode(std::string_view path, const RedirectIn
 
 std::optional<std::string> withoutAccounts(std::string_view path, const RedirectInputs& in) {
   if (path == kLogin || path == kAccount) return goTo(kHome);
-  if (in.phase == SubscriptionPhase::empty && path != kKey) return goTo(kKey);
+  if (in.phase == core::SubscriptionPhase::empty && path != kKey) return goTo(kKey);
   return std::nullopt;
 }
 

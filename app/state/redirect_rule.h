@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/subscription_snapshot.h"
+#include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
 
@@ -14,7 +14,7 @@ struct RedirectInputs {
   // Sign-in by e-mail (account mode).
   bool accountMode = true;
   // Read only with account mode off.
-  SubscriptionPhase phase = SubscriptionPhase::empty;
+  core::SubscriptionPhase phase = core::SubscriptionPhase::empty;
   // Read only in account mode: whether the account state has an access record (signed in), that
   // record's legal flag (true unless the service says false), and a pending account deletion.
   bool signedIn = false;

@@ -21,10 +21,10 @@ ServerUnavailableNotifier::ServerUnavailableNotifier(core::Scheduler& scheduler,
   _lastSnapshot = _sources.snapshot.get();
   _onLocation = _sources.selectedLocation.listen([this](const std::string&) { clear(); });
   _onFence = _sources.fence.listen([this](std::int64_t) { clear(); });
-  _onSnapshot = _sources.snapshot.listen([this](const SubscriptionSnapshotPtr& next) {
-    const SubscriptionSnapshotPtr previous = std::exchange(_lastSnapshot, next);
-    const bool sameCatalog = next && next->phase == SubscriptionPhase::ready && previous &&
-                             next->manifest == previous->manifest;
+  _onSnapshot = _sources.snapshot.listen([this](const core::SubscriptionSnapshotRef& next) {
+    const core::SubscriptionSnapshotRef previous = std::exchange(_lastSnapshot, next);
+    const bool sameCatalog = next && next->phase() == core::SubscriptionPhase::ready && previous &&
+                             next->sharedManifest() == previous->sharedManifest();
     if (!sameCatalog) clear();
   });
   _onNetworkType = _sources.monitor.networkTypes().listen([this](const std::string&) {
@@ -40,14 +40,14 @@ void ServerUnavailableNotifier::clear() {
 
 void ServerUnavailableNotifier::observe(const ServerProbeReport& report, const std::string& tag,
                                         const ServerProbeContext& context) {
-  const SubscriptionSnapshotPtr snapshot = _sources.snapshot.get();
-  if (!snapshot || snapshot->phase != SubscriptionPhase::ready) return;
+  const core::SubscriptionSnapshotRef snapshot = _sources.snapshot.get();
+  if (!snapshot || snapshot->phase() != core::SubscriptionPhase::ready) return;
   const core::TunnelStatusPtr status = _sources.engineStatus();
   if (!status || status->state != core::TunnelState::connected) return;
   if (context.generation != _sources.attemptGeneration()) return;
   if (context.fence != _sources.fence.value() || context.epoch != _epoch) return;
   if (context.tag != _sources.selectedLocation.get()) return;
-  if (context.manifest != snapshot->manifest) return;
+  if (context.manifest != snapshot->sharedManifest()) return;
   if (!_sources.monitor.isOnline() || !context.manifest) return;
 
   const core::AppManifest& manifest = *context.manifest;

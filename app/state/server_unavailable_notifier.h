@@ -9,9 +9,9 @@
 #include "app/state/server_probe_context.h"
 #include "app/state/server_probe_report.h"
 #include "app/state/state.h"
-#include "app/state/subscription_snapshot.h"
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
+#include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
 
@@ -25,7 +25,7 @@ class ServerUnavailableNotifier {
   struct Sources {
     State<std::string>& selectedLocation;
     NativeOperationFence& fence;
-    State<SubscriptionSnapshotPtr>& snapshot;
+    State<core::SubscriptionSnapshotRef>& snapshot;
     NetworkMonitor& monitor;
     // The engine's own current status (not the shown one).
     std::function<core::TunnelStatusPtr()> engineStatus;
@@ -54,7 +54,7 @@ class ServerUnavailableNotifier {
   State<bool> _state{false};
   std::uint64_t _epoch = 0;
   core::Timer _timer;
-  SubscriptionSnapshotPtr _lastSnapshot;
+  core::SubscriptionSnapshotRef _lastSnapshot;
   core::Subscription _onLocation;
   core::Subscription _onFence;
   core::Subscription _onSnapshot;

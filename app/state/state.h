@@ -43,7 +43,8 @@ class State {
   }
 
   // Registers a listener; with fireImmediately it is called once now with the current value.
-  [[nodiscard]] core::Subscription listen(Listener listener, bool fireImmediately = false) {
+  // Listening leaves the value alone, so a read-only cell can be listened to.
+  [[nodiscard]] core::Subscription listen(Listener listener, bool fireImmediately = false) const {
     const std::uint64_t id = ++_shared->nextId;
     auto shared = std::make_shared<Listener>(std::move(listener));
     _shared->listeners.push_back({id, shared});

@@ -36,7 +36,7 @@ core::SubscriptionStore& SubscriptionState::subscriptionStoreProvider() {
   return *_sources.store;
 }
 
-core::SubscriptionProvider& SubscriptionState::subscriptionServiceProvider() {
+core::SubscriptionService& SubscriptionState::subscriptionServiceProvider() {
   if (!_sources.service) throw UnimplementedError("subscriptionServiceProvider");
   return *_sources.service;
 }

@@ -13,7 +13,7 @@
 #include "app/state/state.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
-#include "core/subscription/subscription_provider.h"
+#include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_snapshot.h"
 #include "core/subscription/subscription_store.h"
 
@@ -31,7 +31,7 @@ class SubscriptionState {
     // Without it, using the store fails with UnimplementedError("subscriptionStoreProvider").
     std::shared_ptr<core::SubscriptionStore> store;
     // Without it, using the provider fails with UnimplementedError("subscriptionServiceProvider").
-    std::shared_ptr<core::SubscriptionProvider> service;
+    std::shared_ptr<core::SubscriptionService> service;
     // The network monitor entry (it may throw its own not-implemented error).
     LegacyRecheck::MonitorAccess networkMonitor;
     // 120 s unless given.
@@ -44,7 +44,7 @@ class SubscriptionState {
   ~SubscriptionState();
 
   core::SubscriptionStore& subscriptionStoreProvider();
-  core::SubscriptionProvider& subscriptionServiceProvider();
+  core::SubscriptionService& subscriptionServiceProvider();
   // The provider's snapshot stream as it is delivered: loading until the first snapshot.
   State<AsyncValue<core::SubscriptionSnapshotRef>>& subscriptionProvider();
   // The latest snapshot delivered; before the first, the provider's current one.

@@ -47,7 +47,7 @@ std::string TunnelController::_selectedTag(const core::AppManifest& manifest) {
 
 QCoro::Task<> TunnelController::connect(bool byUser) {
   const auto snapshot = _container.subscriptionSnapshotProvider().get();
-  ManifestPtr manifest = snapshot ? snapshot->manifest : nullptr;
+  ManifestPtr manifest = snapshot ? snapshot->sharedManifest() : nullptr;
   if (!manifest) co_return;
   auto& journal = _container.eventJournalProvider();
   if (!_container.userPrefsProvider().prefs().dataConsent()) {

@@ -28,6 +28,7 @@
 #include "core/runtime/time.h"
 #include "core/subscription/import_outcome.h"
 #include "core/subscription/subscription_record.h"
+#include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_snapshot.h"
 #include "core/subscription/subscription_store.h"
 
@@ -42,7 +43,7 @@ namespace qox::core {
 // run outside it. Work started under an older generation (before a forget or an import's
 // commit) is dropped without emission. At most one refresh runs at a time; callers join it.
 // The provider must outlive the work it started (it lives for the whole run).
-class SubscriptionProvider {
+class SubscriptionProvider final : public SubscriptionService {
  public:
   static constexpr Duration kRefreshInterval = std::chrono::hours(1);
   static constexpr const char* kInsecureStoredLink =
@@ -61,9 +62,9 @@ class SubscriptionProvider {
 
   // Each snapshot is delivered after the step that emitted it, in emission order; a late
   // listener gets no earlier snapshot and reads current() instead.
-  EventStream<SubscriptionSnapshotRef>& snapshots() { return _snapshots; }
+  EventStream<SubscriptionSnapshotRef>& snapshots() override { return _snapshots; }
   // The last emitted snapshot; changes at emission.
-  const SubscriptionSnapshotRef& current() const { return _current; }
+  SubscriptionSnapshotRef current() const override { return _current; }
 
   // The anti-rollback floor: the version of the newest accepted catalog.
   const std::optional<CatalogVersion>& acceptedVersion() const { return _acceptedVersion; }
@@ -76,20 +77,20 @@ class SubscriptionProvider {
   std::optional<CatalogFreshnessState> freshness() const;
 
   // Shows the stored subscription and starts its fetch; completes before the fetch ends.
-  QCoro::Task<> restore();
+  QCoro::Task<> restore() override;
   // Joins the refresh in flight or starts one. With a budget, a fetch started here runs under
   // it, and a joined wait gives up with a TimeoutError when it runs out (the refresh goes on).
   // Fetch and store failures become snapshots, never errors.
-  QCoro::Task<> refresh(std::optional<Duration> budget = std::nullopt);
+  QCoro::Task<> refresh(std::optional<Duration> budget = std::nullopt) override;
   // Writes a NoSubscription and forgets the accepted catalog. Rethrows the store's error.
-  QCoro::Task<> forget();
+  QCoro::Task<> forget() override;
 
   // Makes the manifest URL the subscription when its catalog verifies; otherwise reports the
   // refusal, keeping a stored subscription (only with none stored is the URL kept as a pending
   // link). Write failures other than a conflict are raised.
-  QCoro::Task<ImportOutcome> importManifestUrl(QUrl url);
+  QCoro::Task<ImportOutcome> importManifestUrl(QUrl url) override;
   // Imports the first URL of a non-empty list; throws std::invalid_argument for an empty one.
-  QCoro::Task<ImportOutcome> importManifestUrls(QList<QUrl> urls);
+  QCoro::Task<ImportOutcome> importManifestUrls(QList<QUrl> urls) override;
 
  private:
   // The judgment of an acceptable catalog.

@@ -247,6 +247,25 @@ class TunnelEndToEndTest : public qox::testing::TempDirTest {
   std::unique_ptr<AppProcess> app;
 };
 
+// The "connecting" status is delivered queued, while the first status exchange with the helper
+// ends on a worker's answer: the two may land in either order. Everything else is in order, and
+// "connecting" comes before the start's own reply.
+void expectEvents(const Json& actual, const Json& expected) {
+  const auto without = [](const Json& events) {
+    Json kept = Json::array();
+    for (const auto& e : events)
+      if (e != "status connecting") kept.push_back(e);
+    return kept;
+  };
+  const auto at = [](const Json& events, std::string_view prefix) {
+    for (std::size_t i = 0; i < events.size(); ++i)
+      if (events[i].get<std::string>().starts_with(prefix)) return i;
+    return events.size();
+  };
+  EXPECT_EQ(without(actual), without(expected)) << actual.dump();
+  EXPECT_LT(at(actual, "status connecting"), at(actual, "helper start: ")) << actual.dump();
+}
+
 TEST_F(TunnelEndToEndTest, StartsConnectsTicksAndStopsThroughTheHelperAndTheEngine) {
   const BuiltProfile built = build();
   const std::string text = built.text();
@@ -266,7 +285,7 @@ TEST_F(TunnelEndToEndTest, StartsConnectsTicksAndStopsThroughTheHelperAndTheEngi
       "helper start: ok running", "config deleted (gone)", "helper status: ok running",
       "status connected",
   };
-  EXPECT_EQ(started["events"], expected) << started.dump();
+  expectEvents(started["events"], expected);
   EXPECT_EQ(started["config_left"], false);
   EXPECT_FALSE(fs::exists(profile.path() / "QOX" / "config.json"));
   EXPECT_EQ(copy(), text) << "the helper runs the checked copy of exactly what the app wrote";
@@ -318,7 +337,7 @@ TEST_F(TunnelEndToEndTest, AConfigurationTheHelperRefusesFailsTheStartWithTheHel
       "config deleted (gone)",    "helper stop: ok",
       "status error: " + refusal,
   };
-  EXPECT_EQ(started["events"], expected) << started.dump();
+  expectEvents(started["events"], expected);
   EXPECT_EQ(started["config_left"], false);
   EXPECT_EQ(helper->engineLog(), "") << "no engine was started";
   EXPECT_EQ(copy(), "");

@@ -54,8 +54,8 @@ class AutoExitLocationTest : public ::testing::Test {
 
   qox::testing::FakeScheduler scheduler;
   State<core::TunnelStatusPtr> tunnel{TunnelStatus::initial()};
-  State<SubscriptionSnapshotPtr> snapshot{
-      snapshotOf(SubscriptionPhase::ready, sharedExitManifest())};
+  State<core::SubscriptionSnapshotRef> snapshot{
+      snapshotOf(core::SubscriptionPhase::ready, sharedExitManifest())};
   State<core::TunnelStatusPtr> raw{nullptr};
   State<std::string> selected{"auto"};
   WatchdogFallbackNotifier fallback{raw, selected};
@@ -124,7 +124,8 @@ TEST_F(AutoExitLocationTest, AChangeDuringAQuestionDropsItsAnswer) {
 
 TEST_F(AutoExitLocationTest, ACatalogWithoutLocationsGivesNone) {
   connect();
-  snapshot.set(snapshotOf(SubscriptionPhase::ready, makeManifest(nlohmann::ordered_json::array())));
+  snapshot.set(
+      snapshotOf(core::SubscriptionPhase::ready, makeManifest(nlohmann::ordered_json::array())));
   location = std::make_unique<AutoExitLocation>(scheduler, tunnel, snapshot, fallback, probe());
   scheduler.runPending();
   EXPECT_EQ(shownId(), std::nullopt);

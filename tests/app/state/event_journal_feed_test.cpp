@@ -47,7 +47,8 @@ class EventJournalFeedTest : public ::testing::Test {
       std::make_shared<testing::FakeConnectivitySource>();
   ConnectivityNetworkMonitor monitor{scheduler, source};
   State<core::TunnelStatusPtr> status{nullptr};
-  State<SubscriptionSnapshotPtr> snapshot{snapshotOf(SubscriptionPhase::empty, nullptr)};
+  State<core::SubscriptionSnapshotRef> snapshot{
+      snapshotOf(core::SubscriptionPhase::empty, nullptr)};
   State<AppUpdatePtr> update{nullptr};
   State<PlayUpdatePhase> play{PlayUpdatePhase::none};
   State<UpdatePhase> flow{UpdatePhase::idle};
@@ -78,34 +79,38 @@ TEST_F(EventJournalFeedTest, EngineStatuses) {
 TEST_F(EventJournalFeedTest, CatalogPhasesWithTheirNotesAndLevels) {
   const auto manifest = makeManifest();
   struct Case {
-    SubscriptionSnapshotPtr snapshot;
+    core::SubscriptionSnapshotRef snapshot;
     std::optional<Line> line;
   };
   const std::vector<Case> cases = {
-      {snapshotOf(SubscriptionPhase::ready, manifest, std::nullopt, true),
+      {snapshotOf(core::SubscriptionPhase::ready, manifest, std::nullopt, true),
        Line{EventLevel::info, "catalog ready (cache)"}},
       // Only the manifest changed: no line.
-      {snapshotOf(SubscriptionPhase::ready, makeManifest(), std::nullopt, true), std::nullopt},
-      {snapshotOf(SubscriptionPhase::ready, manifest), Line{EventLevel::info, "catalog ready"}},
-      {snapshotOf(SubscriptionPhase::loading, manifest, std::nullopt, true),
+      {snapshotOf(core::SubscriptionPhase::ready, makeManifest(), std::nullopt, true),
+       std::nullopt},
+      {snapshotOf(core::SubscriptionPhase::ready, manifest),
+       Line{EventLevel::info, "catalog ready"}},
+      {snapshotOf(core::SubscriptionPhase::loading, manifest, std::nullopt, true),
        Line{EventLevel::info, "catalog loading (cache)"}},
-      {snapshotOf(SubscriptionPhase::unreachable, manifest, "ClientException: timed out", true),
+      {snapshotOf(core::SubscriptionPhase::unreachable, manifest, "ClientException: timed out",
+                  true),
        Line{EventLevel::warn, "catalog unreachable (cache; ClientException: timed out)"}},
-      {snapshotOf(SubscriptionPhase::rejected, nullptr, "not found"),
+      {snapshotOf(core::SubscriptionPhase::rejected, nullptr, "not found"),
        Line{EventLevel::warn, "catalog rejected (not found)"}},
-      {snapshotOf(SubscriptionPhase::legacyPending, nullptr),
+      {snapshotOf(core::SubscriptionPhase::legacyPending, nullptr),
        Line{EventLevel::info, "catalog legacyPending"}},
-      {snapshotOf(SubscriptionPhase::deleting, nullptr),
+      {snapshotOf(core::SubscriptionPhase::deleting, nullptr),
        Line{EventLevel::info, "catalog deleting"}},
-      {snapshotOf(SubscriptionPhase::deleting, nullptr, "store failed"),
+      {snapshotOf(core::SubscriptionPhase::deleting, nullptr, "store failed"),
        Line{EventLevel::warn, "catalog deleting (store failed)"}},
-      {snapshotOf(SubscriptionPhase::inactive, nullptr),
+      {snapshotOf(core::SubscriptionPhase::inactive, nullptr),
        Line{EventLevel::warn, "catalog inactive"}},
-      {snapshotOf(SubscriptionPhase::deviceLimit, nullptr),
+      {snapshotOf(core::SubscriptionPhase::deviceLimit, nullptr),
        Line{EventLevel::warn, "catalog deviceLimit"}},
-      {snapshotOf(SubscriptionPhase::storageFailure, nullptr, "read: EACCES"),
+      {snapshotOf(core::SubscriptionPhase::storageFailure, nullptr, "read: EACCES"),
        Line{EventLevel::warn, "catalog storageFailure (read: EACCES)"}},
-      {snapshotOf(SubscriptionPhase::empty, nullptr), Line{EventLevel::info, "catalog empty"}},
+      {snapshotOf(core::SubscriptionPhase::empty, nullptr),
+       Line{EventLevel::info, "catalog empty"}},
   };
   start();
   for (const auto& c : cases) {

@@ -5,7 +5,7 @@
 
 namespace qox::app::testing {
 
-void FakeSubscriptionService::publish(SubscriptionSnapshotPtr snapshot) {
+void FakeSubscriptionService::publish(core::SubscriptionSnapshotRef snapshot) {
   _current = snapshot;
   _snapshots.publish(std::move(snapshot));
 }
@@ -15,7 +15,23 @@ QCoro::Task<> FakeSubscriptionService::restore() {
   co_return;
 }
 
-QCoro::Task<> FakeSubscriptionService::refresh() {
+QCoro::Task<> FakeSubscriptionService::forget() {
+  calls.push_back("forget");
+  throw std::logic_error("forget is not scripted");
+  co_return;
+}
+
+QCoro::Task<core::ImportOutcome> FakeSubscriptionService::importManifestUrl(QUrl) {
+  calls.push_back("import");
+  throw std::logic_error("imports are not scripted");
+  co_return core::ImportOutcome{};
+}
+
+QCoro::Task<core::ImportOutcome> FakeSubscriptionService::importManifestUrls(QList<QUrl> urls) {
+  co_return co_await importManifestUrl(urls.value(0));
+}
+
+QCoro::Task<> FakeSubscriptionService::refresh(std::optional<core::Duration>) {
   calls.push_back("refresh");
   if (onRefresh) onRefresh();
   if (refreshError) throw std::runtime_error(*refreshError);

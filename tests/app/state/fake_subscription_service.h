@@ -5,24 +5,28 @@
 #include <string>
 #include <vector>
 
-#include "app/state/subscription_service.h"
+#include "core/subscription/subscription_service.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app::testing {
 
-// A subscription owner that emits what the test gives it and records restore and refresh.
-class FakeSubscriptionService final : public SubscriptionService {
+// A subscription owner that emits what the test gives it and records its calls (forget and
+// imports fail: the tunnel tests never use them).
+class FakeSubscriptionService final : public core::SubscriptionService {
  public:
   explicit FakeSubscriptionService(qox::testing::FakeScheduler& scheduler)
       : _snapshots(scheduler) {}
 
-  SubscriptionSnapshotPtr current() const override { return _current; }
-  core::EventStream<SubscriptionSnapshotPtr>& snapshots() override { return _snapshots; }
+  core::SubscriptionSnapshotRef current() const override { return _current; }
+  core::EventStream<core::SubscriptionSnapshotRef>& snapshots() override { return _snapshots; }
   QCoro::Task<> restore() override;
-  QCoro::Task<> refresh() override;
+  QCoro::Task<> refresh(std::optional<core::Duration> budget = std::nullopt) override;
+  QCoro::Task<> forget() override;
+  QCoro::Task<core::ImportOutcome> importManifestUrl(QUrl url) override;
+  QCoro::Task<core::ImportOutcome> importManifestUrls(QList<QUrl> urls) override;
 
   // current = snapshot, then the snapshot is published.
-  void publish(SubscriptionSnapshotPtr snapshot);
+  void publish(core::SubscriptionSnapshotRef snapshot);
 
   // Runs inside refresh (for example to emit a new snapshot); a text in refreshError fails it.
   std::function<void()> onRefresh;
@@ -30,8 +34,8 @@ class FakeSubscriptionService final : public SubscriptionService {
   std::vector<std::string> calls;
 
  private:
-  SubscriptionSnapshotPtr _current = std::make_shared<const SubscriptionSnapshot>();
-  core::EventStream<SubscriptionSnapshotPtr> _snapshots;
+  core::SubscriptionSnapshotRef _current = core::SubscriptionSnapshot::empty();
+  core::EventStream<core::SubscriptionSnapshotRef> _snapshots;
 };
 
 }  // namespace qox::app::testing

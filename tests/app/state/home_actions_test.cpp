@@ -79,11 +79,12 @@ TEST_F(HomeActionsTest, TheBallCancelsAConnectAndDisconnectsATunnel) {
 
 TEST_F(HomeActionsTest, StorageAndLegacyIssuesAskTheSubscriptionOwner) {
   struct Case {
-    SubscriptionPhase phase;
+    core::SubscriptionPhase phase;
     HomeIssue issue;
     std::vector<std::string> calls;
-  } cases[] = {{SubscriptionPhase::storageFailure, HomeIssue::storage, {"restore", "refresh"}},
-               {SubscriptionPhase::legacyPending, HomeIssue::legacyCheck, {"refresh"}}};
+  } cases[] = {
+      {core::SubscriptionPhase::storageFailure, HomeIssue::storage, {"restore", "refresh"}},
+      {core::SubscriptionPhase::legacyPending, HomeIssue::legacyCheck, {"refresh"}}};
   for (const auto& tc : cases) {
     service->calls.clear();
     service->publish(snapshotOf(tc.phase));
@@ -166,12 +167,12 @@ TEST_F(HomeActionsTest, OfflineChecksTheNetworkBeforeConnecting) {
 }
 
 TEST_F(HomeActionsTest, ServersRefreshesAndConnectsWhenTheCatalogCameBack) {
-  service->publish(snapshotOf(SubscriptionPhase::unreachable));
+  service->publish(snapshotOf(core::SubscriptionPhase::unreachable));
   settle();
   ASSERT_EQ(issue(), HomeIssue::servers);
   // The refresh emits the catalog just before it completes.
   service->onRefresh = [&] {
-    service->publish(snapshotOf(SubscriptionPhase::ready, twoLocations()));
+    service->publish(snapshotOf(core::SubscriptionPhase::ready, twoLocations()));
   };
   auto tap = launch(home().tapBall());
   settle();
@@ -182,7 +183,7 @@ TEST_F(HomeActionsTest, ServersRefreshesAndConnectsWhenTheCatalogCameBack) {
 }
 
 TEST_F(HomeActionsTest, AnUnsupportedProfileIsAServersIssueAndAFailedRefreshOnlyLogs) {
-  service->publish(snapshotOf(SubscriptionPhase::ready, unsupportedProfile()));
+  service->publish(snapshotOf(core::SubscriptionPhase::ready, unsupportedProfile()));
   settle();
   launch(controller().connect());
   settle();
@@ -215,12 +216,12 @@ TEST_F(HomeActionsTest, AHeldTunnelIsRetriedByTryAgainAndOnlyStoppedByTheBall) {
 
 TEST_F(HomeActionsTest, ARetryKeepsItsIssueOnScreenUntilItEnds) {
   connected();
-  c().serverUnavailableProvider().set(true);
+  markServerUnavailable();
   ASSERT_EQ(issue(), HomeIssue::serverUnavailable);
   engine->starts = {{Start::connect, "", 5s}};
   auto run = launch(home().retryServer());
   advance(1s);
-  EXPECT_FALSE(c().serverUnavailableProvider().get());  // cleared by the disconnect
+  EXPECT_FALSE(serverMarked());  // cleared by the disconnect
   EXPECT_EQ(issue(), HomeIssue::serverUnavailable);
   EXPECT_EQ(c().pendingKindProvider().get(), PendingKind::connecting);
   advance(5s);

@@ -16,7 +16,7 @@ const std::string kUnsupported = "This subscription's profile is not supported: 
 HomeIssueInputs calm() {
   HomeIssueInputs in;
   in.shown = TunnelState::disconnected;
-  in.phase = SubscriptionPhase::ready;
+  in.phase = core::SubscriptionPhase::ready;
   in.hasManifest = true;
   in.hasLocations = true;
   return in;
@@ -68,19 +68,19 @@ TEST(HomeIssue, IsChosenByItsFixedPriority) {
       {"offline before storage",
        [](auto& in) {
          in.isOnline = false;
-         in.phase = SubscriptionPhase::storageFailure;
+         in.phase = core::SubscriptionPhase::storageFailure;
          in.hasManifest = false;
        },
        HomeIssue::offline},
       {"storage failure without a catalog",
        [](auto& in) {
-         in.phase = SubscriptionPhase::storageFailure;
+         in.phase = core::SubscriptionPhase::storageFailure;
          in.hasManifest = in.hasLocations = false;
        },
        HomeIssue::storage},
       {"storage failure with a catalog shown is no storage issue",
-       [](auto& in) { in.phase = SubscriptionPhase::storageFailure; }, std::nullopt},
-      {"legacy pending", [](auto& in) { in.phase = SubscriptionPhase::legacyPending; },
+       [](auto& in) { in.phase = core::SubscriptionPhase::storageFailure; }, std::nullopt},
+      {"legacy pending", [](auto& in) { in.phase = core::SubscriptionPhase::legacyPending; },
        HomeIssue::legacyCheck},
       {"no catalog", [](auto& in) { in.hasManifest = in.hasLocations = false; },
        HomeIssue::servers},

@@ -10,7 +10,7 @@
 namespace qox::app {
 namespace {
 
-using Phase = SubscriptionPhase;
+using Phase = core::SubscriptionPhase;
 
 RedirectInputs signedOut() { return {.accountMode = true, .signedIn = false}; }
 RedirectInputs legalOwed(bool deletionPending = false) {

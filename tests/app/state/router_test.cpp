@@ -17,7 +17,7 @@ namespace qox::app {
 namespace {
 
 using namespace std::chrono_literals;
-using Phase = SubscriptionPhase;
+using Phase = core::SubscriptionPhase;
 
 struct Awaited {
   bool done = false;

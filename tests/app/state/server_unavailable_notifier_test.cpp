@@ -31,7 +31,8 @@ struct World {
   // A context taken now, and a report of every exit of the selected server dead while the
   // direct way answered, checked `age` ago.
   ServerProbeContext context() const {
-    return {snapshot.get()->manifest, location.get(), generation, fence.value(), notifier.epoch()};
+    return {snapshot.get()->sharedManifest(), location.get(), generation, fence.value(),
+            notifier.epoch()};
   }
   ServerProbeReport deadReport(core::Duration age = 1s, std::string selector = "nl-ams-1",
                                std::optional<std::string> via = "nl-ams-1") const {
@@ -45,7 +46,8 @@ struct World {
   ConnectivityNetworkMonitor monitor{scheduler, source};
   State<std::string> location{"nl-ams-1"};
   NativeOperationFence fence;
-  State<SubscriptionSnapshotPtr> snapshot{snapshotOf(SubscriptionPhase::ready, makeManifest())};
+  State<core::SubscriptionSnapshotRef> snapshot{
+      snapshotOf(core::SubscriptionPhase::ready, makeManifest())};
   core::TunnelStatusPtr engine = core::TunnelStatus::connectedSince(scheduler.now());
   std::uint64_t generation = 3;
   ServerUnavailableNotifier notifier{scheduler,
@@ -72,8 +74,8 @@ TEST_F(ServerUnavailableTest, IgnoresAResultThatDoesNotFitTheWorldNow) {
   const std::vector<Case> cases = {
       {"snapshot not ready",
        [](auto& t, auto&, auto&, auto& c) {
-         t.snapshot.set(snapshotOf(SubscriptionPhase::loading, c.manifest));
-         c.manifest = t.snapshot.get()->manifest;
+         t.snapshot.set(snapshotOf(core::SubscriptionPhase::loading, c.manifest));
+         c.manifest = t.snapshot.get()->sharedManifest();
        }},
       {"engine not connected",
        [](auto& t, auto&, auto&, auto&) {
@@ -169,15 +171,17 @@ TEST_F(ServerUnavailableTest, WhatClearsAnExistingMark) {
   const std::vector<Case> cases = {
       {"refresh with the same manifest object",
        [](auto& t) {
-         t.snapshot.set(snapshotOf(SubscriptionPhase::ready, t.snapshot.get()->manifest));
+         t.snapshot.set(
+             snapshotOf(core::SubscriptionPhase::ready, t.snapshot.get()->sharedManifest()));
        },
        true},
       {"a new manifest object with equal content",
-       [](auto& t) { t.snapshot.set(snapshotOf(SubscriptionPhase::ready, makeManifest())); },
+       [](auto& t) { t.snapshot.set(snapshotOf(core::SubscriptionPhase::ready, makeManifest())); },
        false},
       {"same manifest but loading",
        [](auto& t) {
-         t.snapshot.set(snapshotOf(SubscriptionPhase::loading, t.snapshot.get()->manifest));
+         t.snapshot.set(
+             snapshotOf(core::SubscriptionPhase::loading, t.snapshot.get()->sharedManifest()));
        },
        false},
       {"another location", [](auto& t) { t.location.set("de-fra-1"); }, false},

@@ -106,7 +106,7 @@ TEST_F(SubscriptionStateTest, TheSnapshotIsTheProvidersCurrentUntilTheStreamDeli
   store.record = active();
   client.hold(keyUrl());
   run(provider->restore());
-  ASSERT_EQ(current()->phase(), SubscriptionPhase::loading);
+  ASSERT_EQ(current()->phase(), core::SubscriptionPhase::loading);
 
   auto& snapshot = state->subscriptionSnapshotProvider();
   EXPECT_EQ(snapshot.get(), current()) << "the stored catalog restore showed";
@@ -123,7 +123,7 @@ TEST_F(SubscriptionStateTest, TheSnapshotIsTheProvidersCurrentUntilTheStreamDeli
   ASSERT_EQ(seen.size(), delivered.size() - before);
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], delivered[before + i]);
   EXPECT_EQ(snapshot.get(), current());
-  EXPECT_EQ(current()->phase(), SubscriptionPhase::ready);
+  EXPECT_EQ(current()->phase(), core::SubscriptionPhase::ready);
   EXPECT_FALSE(current()->cached());
   EXPECT_TRUE(state->subscriptionProvider().get().hasData());
   EXPECT_EQ(state->subscriptionProvider().get().value(), current());
@@ -169,7 +169,7 @@ TEST_F(SubscriptionStateTest, ACarriedOverSubscriptionIsRecheckedUntilConfirmed)
   EXPECT_FALSE(recheck.armed()) << "no timer before a snapshot says legacyPending";
   run(provider->restore());
   settle();
-  ASSERT_EQ(current()->phase(), SubscriptionPhase::legacyPending);
+  ASSERT_EQ(current()->phase(), core::SubscriptionPhase::legacyPending);
   EXPECT_TRUE(recheck.armed());
   const auto afterRestore = fetches();
 
@@ -177,14 +177,14 @@ TEST_F(SubscriptionStateTest, ACarriedOverSubscriptionIsRecheckedUntilConfirmed)
   EXPECT_EQ(fetches(), afterRestore) << "the first tick comes one period after arming";
   scheduler.advance(1s);
   EXPECT_GT(fetches(), afterRestore);
-  EXPECT_EQ(current()->phase(), SubscriptionPhase::legacyPending);
+  EXPECT_EQ(current()->phase(), core::SubscriptionPhase::legacyPending);
   EXPECT_TRUE(recheck.armed());
 
   const auto afterTick = fetches();
   client.answer(keyUrl(), ok());
   scheduler.advance(120s);
   EXPECT_EQ(fetches(), afterTick + 1);
-  EXPECT_EQ(current()->phase(), SubscriptionPhase::ready);
+  EXPECT_EQ(current()->phase(), core::SubscriptionPhase::ready);
   EXPECT_FALSE(recheck.armed()) << "disarmed once confirmed";
   EXPECT_TRUE(std::holds_alternative<core::ActiveSubscription>(store.record->kind()));
 
@@ -206,7 +206,7 @@ TEST_F(SubscriptionStateTest, WhileOfflineTicksWaitAndComingOnlineRechecksAtOnce
 
   setOnline(true);
   EXPECT_GT(fetches(), offline) << "coming online refreshes without a tick";
-  EXPECT_EQ(current()->phase(), SubscriptionPhase::legacyPending);
+  EXPECT_EQ(current()->phase(), core::SubscriptionPhase::legacyPending);
 
   const auto activeTimers = scheduler.activeTimers();
   state.reset();
@@ -219,7 +219,7 @@ TEST_F(SubscriptionStateTest, OnlineChangesOutsideLegacyPendingRefreshNothing) {
   auto& recheck = state->legacyRecheckProvider();
   run(provider->restore());
   settle();
-  ASSERT_EQ(current()->phase(), SubscriptionPhase::ready);
+  ASSERT_EQ(current()->phase(), core::SubscriptionPhase::ready);
   const auto before = fetches();
 
   setOnline(false);
@@ -230,7 +230,7 @@ TEST_F(SubscriptionStateTest, OnlineChangesOutsideLegacyPendingRefreshNothing) {
 }
 
 TEST_F(SubscriptionStateTest, OneTimerRunsPerStretchOfLegacyPending) {
-  using P = SubscriptionPhase;
+  using P = core::SubscriptionPhase;
   struct Case {
     const char* name;
     std::vector<P> phases;
@@ -251,13 +251,13 @@ TEST_F(SubscriptionStateTest, OneTimerRunsPerStretchOfLegacyPending) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    State<SubscriptionSnapshotRef> snapshot{SubscriptionSnapshot::empty()};
+    State<SubscriptionSnapshotRef> snapshot{core::SubscriptionSnapshot::empty()};
     const auto made = scheduler.timersMade();
     LegacyRecheck recheck(
         scheduler, unowned(*provider), snapshot, [this]() -> NetworkMonitor& { return monitor; },
         120s);
     for (std::size_t i = 0; i < c.phases.size(); ++i) {
-      snapshot.set(SubscriptionSnapshot::make(c.phases[i]));
+      snapshot.set(core::SubscriptionSnapshot::make(c.phases[i]));
       EXPECT_EQ(recheck.armed(), c.armed[i]) << "after snapshot " << i;
     }
     EXPECT_EQ(scheduler.timersMade() - made, c.timers);

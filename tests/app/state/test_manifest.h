@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/subscription_snapshot.h"
 #include "core/catalog/app_manifest.h"
+#include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app::testing {
 
@@ -35,12 +35,11 @@ inline std::shared_ptr<const core::AppManifest> makeManifest(
   return std::make_shared<const core::AppManifest>(core::AppManifest::fromJson(doc));
 }
 
-inline SubscriptionSnapshotPtr snapshotOf(SubscriptionPhase phase,
-                                          std::shared_ptr<const core::AppManifest> manifest,
-                                          std::optional<std::string> message = std::nullopt,
-                                          bool cached = false) {
-  return std::make_shared<const SubscriptionSnapshot>(
-      SubscriptionSnapshot{phase, std::move(manifest), std::move(message), cached});
+inline core::SubscriptionSnapshotRef snapshotOf(core::SubscriptionPhase phase,
+                                                std::shared_ptr<const core::AppManifest> manifest,
+                                                std::optional<std::string> message = std::nullopt,
+                                                bool cached = false) {
+  return core::SubscriptionSnapshot::make(phase, std::move(manifest), std::move(message), cached);
 }
 
 }  // namespace qox::app::testing

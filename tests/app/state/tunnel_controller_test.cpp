@@ -15,7 +15,7 @@ using Lines = std::vector<std::string>;
 class TunnelControllerTest : public TunnelFixture {};
 
 TEST_F(TunnelControllerTest, WithoutACatalogOrConsentConnectDoesAlmostNothing) {
-  service->publish(snapshotOf(SubscriptionPhase::empty));
+  service->publish(snapshotOf(core::SubscriptionPhase::empty));
   settle();
   auto run = launch(controller().connect());
   settle();
@@ -25,7 +25,7 @@ TEST_F(TunnelControllerTest, WithoutACatalogOrConsentConnectDoesAlmostNothing) {
   EXPECT_EQ(controller().userActions(), 0u);
   EXPECT_FALSE(c().attemptInFlightProvider().get());
 
-  service->publish(snapshotOf(SubscriptionPhase::ready, twoLocations()));
+  service->publish(snapshotOf(core::SubscriptionPhase::ready, twoLocations()));
   rebuild(prefs(false));
   settle();
   run = launch(controller().connect());
@@ -135,7 +135,7 @@ TEST_F(TunnelControllerTest, FinalFailuresArePublishedOnceWithTheirKind) {
 }
 
 TEST_F(TunnelControllerTest, ARejectedProfileFailsBeforeTheEngineIsAsked) {
-  service->publish(snapshotOf(SubscriptionPhase::ready, unsupportedProfile()));
+  service->publish(snapshotOf(core::SubscriptionPhase::ready, unsupportedProfile()));
   settle();
   auto run = launch(controller().connect());
   settle();
@@ -343,17 +343,17 @@ TEST_F(TunnelControllerTest, SelectInPlaceReportsARefusal) {
 }
 
 TEST_F(TunnelControllerTest, AUserConnectClearsTheServerMarkAndAnAutomaticOneDoesNot) {
-  c().serverUnavailableProvider().set(true);
   auto run = launch(controller().connect(false));
   settle();
-  EXPECT_TRUE(c().serverUnavailableProvider().get());
-  EXPECT_EQ(controller().userActions(), 0u);
-  run = launch(controller().disconnect());
+  ASSERT_EQ(shown(), TunnelState::connected);
+  markServerUnavailable();
+  run = launch(controller().connect(false));
   settle();
-  c().serverUnavailableProvider().set(true);
+  EXPECT_TRUE(serverMarked());
+  EXPECT_EQ(controller().userActions(), 0u);
   run = launch(controller().connect());
   settle();
-  EXPECT_FALSE(c().serverUnavailableProvider().get());
+  EXPECT_FALSE(serverMarked());
 }
 
 }  // namespace

@@ -76,14 +76,13 @@ std::shared_ptr<const core::AppManifest> noLocations() {
   return catalog(Json::array(), twoLocationProfile());
 }
 
-SubscriptionSnapshotPtr snapshotOf(SubscriptionPhase phase,
-                                   std::shared_ptr<const core::AppManifest> manifest) {
-  return std::make_shared<const SubscriptionSnapshot>(
-      SubscriptionSnapshot{phase, std::move(manifest), std::nullopt, false});
+core::SubscriptionSnapshotRef snapshotOf(core::SubscriptionPhase phase,
+                                         std::shared_ptr<const core::AppManifest> manifest) {
+  return core::SubscriptionSnapshot::make(phase, std::move(manifest), std::nullopt, false);
 }
 
 TunnelFixture::TunnelFixture() {
-  service->publish(snapshotOf(SubscriptionPhase::ready, twoLocations()));
+  service->publish(snapshotOf(core::SubscriptionPhase::ready, twoLocations()));
   scheduler.runPending();
   rebuild(prefs());
 }
@@ -97,6 +96,15 @@ TunnelFixture::~TunnelFixture() {
   }
   container.reset();
   scheduler.runPending();
+}
+
+void TunnelFixture::markServerUnavailable() {
+  using Report = ServerProbeReport;
+  auto& mark = container->serverUnavailableProvider();
+  mark.observe(Report{Report::Health::unreachable, Report::Exits::allDead, "auto", "nl-1", true,
+                      scheduler.now()},
+               "auto", container->serverProbeContext());
+  ASSERT_TRUE(mark.marked()) << "the probe report did not fit the world";
 }
 
 void TunnelFixture::rebuild(core::UserPrefs initial) {

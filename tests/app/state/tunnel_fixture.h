@@ -45,8 +45,8 @@ std::shared_ptr<const core::AppManifest> unsupportedProfile();
 // A catalog without locations.
 std::shared_ptr<const core::AppManifest> noLocations();
 
-SubscriptionSnapshotPtr snapshotOf(SubscriptionPhase phase,
-                                   std::shared_ptr<const core::AppManifest> manifest = nullptr);
+core::SubscriptionSnapshotRef snapshotOf(
+    core::SubscriptionPhase phase, std::shared_ptr<const core::AppManifest> manifest = nullptr);
 
 // A preferences store in memory.
 class MemoryPrefsStore final : public PrefsStore {
@@ -82,6 +82,11 @@ class TunnelFixture : public ::testing::Test {
   std::shared_ptr<Running> launch(QCoro::Task<> task);
   void settle() { scheduler.runPending(); }
   void advance(core::Duration d) { scheduler.advance(d); }
+
+  // A probe of the running tunnel on "auto" found every exit dead while the direct way
+  // answered: the server mark goes up (the tunnel must be connected).
+  void markServerUnavailable();
+  bool serverMarked() { return container->serverUnavailableProvider().marked(); }
 
   // The journal as "level: message" lines.
   std::vector<std::string> journal() const;

@@ -173,7 +173,7 @@ class ProviderTest : public ::testing::Test {
     return manifest ? manifest->locations().at(0).id : "";
   }
 
-  const SubscriptionSnapshotRef& current() const { return provider->current(); }
+  SubscriptionSnapshotRef current() const { return provider->current(); }
 
   ::qox::testing::FakeScheduler scheduler;
   TestCatalogKey key{"test-catalog-key"};

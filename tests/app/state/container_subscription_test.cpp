@@ -1,0 +1,99 @@
+// The root container over the real subscription provider: the entries reach the very provider
+// and store the entry gave, the snapshot cell follows what the provider emits, and a connect
+// builds its profile from the catalog the provider verified.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/state/app_container.h"
+#include "app/state/connectivity_network_monitor.h"
+#include "app/state/prefs_store.h"
+#include "app/state/tunnel_controller.h"
+#include "fake_connectivity_source.h"
+#include "tests/app/state/fake_tunnel_engine.h"
+#include "tests/core/subscription/provider_fixture.h"
+
+namespace qox::app {
+namespace {
+
+using namespace std::chrono_literals;
+using core::SubscriptionPhase;
+using core::testing::keyUrl;
+
+template <typename T>
+std::shared_ptr<T> unowned(T& object) {
+  return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
+}
+
+class MemoryPrefs final : public PrefsStore {
+ public:
+  QCoro::Task<std::optional<QString>> read() override { co_return std::nullopt; }
+  QCoro::Task<> write(QString) override { co_return; }
+};
+
+class ContainerSubscriptionTest : public core::testing::ProviderTest {
+ protected:
+  ContainerSubscriptionTest() {
+    core::UserPrefs::Changes consent;
+    consent.dataConsent = true;
+    consent.ruDirect = false;
+    Overrides overrides;
+    overrides.subscriptionStore = unowned(store);
+    overrides.subscriptionService = unowned(*provider);
+    overrides.prefsStore = std::make_shared<MemoryPrefs>();
+    overrides.initialUserPrefs = core::UserPrefs::defaults().copyWith(consent);
+    overrides.networkMonitor = monitor;
+    overrides.tunnelEngine = [this] { return engine; };
+    overrides.nat64Discovery = []() -> QCoro::Task<std::optional<core::Nat64Prefix>> {
+      co_return std::nullopt;
+    };
+    overrides.catalogAddresses = []() -> QCoro::Task<QStringList> {
+      co_return QStringList{"198.51.100.7/32"};
+    };
+    container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
+  }
+  ~ContainerSubscriptionTest() override {
+    container.reset();
+    settle();
+  }
+
+  std::shared_ptr<testing::FakeConnectivitySource> connectivity =
+      std::make_shared<testing::FakeConnectivitySource>();
+  std::shared_ptr<ConnectivityNetworkMonitor> monitor =
+      std::make_shared<ConnectivityNetworkMonitor>(scheduler, connectivity);
+  std::shared_ptr<testing::FakeTunnelEngine> engine =
+      std::make_shared<testing::FakeTunnelEngine>(scheduler);
+  std::unique_ptr<AppContainer> container;
+};
+
+TEST_F(ContainerSubscriptionTest, TheSnapshotCellFollowsTheProviderAndAConnectUsesItsCatalog) {
+  EXPECT_EQ(&container->subscriptionStoreProvider(), &store);
+  EXPECT_EQ(&container->subscriptionServiceProvider(), provider.get());
+
+  store.record = active();
+  client.answer(keyUrl(), ok({.location = "de-fra"}), 2s);
+  auto& snapshot = container->subscriptionSnapshotProvider();
+  run(provider->restore());
+  settle();
+  EXPECT_EQ(snapshot.get(), current());
+  EXPECT_EQ(snapshot.get()->phase(), SubscriptionPhase::loading);
+  EXPECT_EQ(shownLocation(snapshot.get()), "nl-ams") << "the stored catalog shows at once";
+
+  scheduler.advance(2s);
+  settle();
+  EXPECT_EQ(snapshot.get(), current());
+  EXPECT_EQ(snapshot.get()->phase(), SubscriptionPhase::ready);
+  EXPECT_EQ(shownLocation(snapshot.get()), "de-fra");
+
+  run(container->tunnelControllerProvider().connect());
+  settle();
+  ASSERT_EQ(engine->count("start"), 1);
+  ASSERT_EQ(engine->configurations.size(), 1u);
+  EXPECT_NE(engine->configurations[0].dump().find("203.0.113.5"), std::string::npos)
+      << "the profile comes from the verified catalog";
+}
+
+}  // namespace
+}  // namespace qox::app
