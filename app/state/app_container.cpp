@@ -8,12 +8,19 @@
 #include "app/state/auto_exit_location.h"
 #include "app/state/cancelled_notifier.h"
 #include "app/state/clash_secret.h"
+#include "app/state/current_app_language.h"
+#include "app/state/entry_notifier.h"
+#include "app/state/event_journal_feed.h"
+#include "app/state/handoff_links.h"
 #include "app/state/home_actions.h"
 #include "app/state/online_flag.h"
 #include "app/state/shown_tunnel_status.h"
 #include "app/state/subscription_state.h"
 #include "app/state/tunnel_controller.h"
+#include "app/state/tunnel_down_alert.h"
 #include "app/state/unimplemented_error.h"
+#include "app/state/vpn_lockdown_notifier.h"
+#include "app/state/vpn_settings.h"
 #include "core/network/catalog_addresses.h"
 #include "core/probe/clash_exits_probe.h"
 #include "core/runtime/one_shot.h"
@@ -103,10 +110,12 @@ NetworkMonitor& AppContainer::networkMonitorProvider() {
   return *_overrides.networkMonitor;
 }
 
-core::EventStream<QUrl>& AppContainer::deepLinkStreamProvider() {
+LinkStream& AppContainer::deepLinkStreamProvider() {
   if (_overrides.deepLinkStream) return *_overrides.deepLinkStream;
-  return _lazy(_emptyLinks,
-               [this] { return std::make_unique<core::EventStream<QUrl>>(_scheduler); });
+  return _lazy(_emptyLinks, [] {
+    return std::make_unique<LinkStream>(
+        [](LinkStream::Listener) { return std::vector<core::Subscription>{}; });
+  });
 }
 
 const std::string& AppContainer::clashApiSecretProvider() {
@@ -418,8 +427,90 @@ HomeActions& AppContainer::homeActionsProvider() {
   return _lazy(_homeActions, [this] { return std::make_unique<HomeActions>(*this); });
 }
 
-State<std::optional<AppUpdate>>& AppContainer::appUpdateProvider() {
-  return _lazy(_appUpdate, [] { return std::make_unique<State<std::optional<AppUpdate>>>(); });
+State<AppUpdatePtr>& AppContainer::appUpdateProvider() {
+  return _lazy(_appUpdate, [] { return std::make_unique<State<AppUpdatePtr>>(); });
+}
+
+State<UpdatePhase>& AppContainer::updateFlowPhaseProvider() {
+  return _lazy(_updatePhase,
+               [] { return std::make_unique<State<UpdatePhase>>(UpdatePhase::idle); });
+}
+
+State<PlayUpdatePhase>& AppContainer::playUpdatePhaseProvider() {
+  return _lazy(_playUpdatePhase,
+               [] { return std::make_unique<State<PlayUpdatePhase>>(PlayUpdatePhase::none); });
+}
+
+// --- The runner's channels. ---
+
+std::shared_ptr<core::MethodChannel> AppContainer::_channel(
+    const std::shared_ptr<core::MethodChannel>& given, const char* name) {
+  if (given) return given;
+  // The other end is kept but never served: calls fail as a missing handler.
+  auto [ours, theirs] = core::MethodChannel::makePair(QString::fromLatin1(name), _scheduler);
+  _unservedEnds.push_back(theirs);
+  return ours;
+}
+
+VpnSettings& AppContainer::vpnSettingsProvider() {
+  return _lazy(_vpnSettings, [this] {
+    return std::make_unique<VpnSettings>(_channel(_overrides.systemChannel, "qox/system"),
+                                         _channel(_overrides.engineChannel, "qox/engine"));
+  });
+}
+
+QString AppContainer::appLanguageProvider() {
+  const auto& prefs = userPrefsProvider().prefs();
+  if (_overrides.systemLocales) return currentAppLanguage(prefs, _overrides.systemLocales());
+  return currentAppLanguage(prefs);
+}
+
+TunnelDownAlert& AppContainer::tunnelDownAlertProvider() {
+  return _lazy(_tunnelDownAlert, [this] {
+    auto alert = std::make_unique<TunnelDownAlert>(
+        vpnSettingsProvider(), [this] { return appLanguageProvider(); },
+        [this]() -> QCoro::Task<> { co_await tunnelControllerProvider().disconnect(); });
+    alert->listenForUserOff();
+    alert->followTunnel(tunnelStatusProvider(), startStalledProvider().state(),
+                        watchdogHoldingProvider().state());
+    return alert;
+  });
+}
+
+VpnLockdownNotifier& AppContainer::vpnLockdownProvider() {
+  return _lazy(_vpnLockdown, [this] {
+    return std::make_unique<VpnLockdownNotifier>(_scheduler, tunnelStateProvider());
+  });
+}
+
+HandoffLinks& AppContainer::handoffLinksProvider() {
+  return _lazy(_handoffLinks, [this] {
+    return std::make_unique<HandoffLinks>(_channel(_overrides.handoffChannel, "qox/handoff"),
+                                          _scheduler);
+  });
+}
+
+EntryNotifier& AppContainer::entryProvider() {
+  return _lazy(_entry, [] { return std::make_unique<EntryNotifier>(); });
+}
+
+State<std::optional<std::string>>& AppContainer::pendingImportLinkProvider() {
+  return _lazy(_pendingImportLink,
+               [] { return std::make_unique<State<std::optional<std::string>>>(); });
+}
+
+EventJournalFeed& AppContainer::eventJournalFeedProvider() {
+  return _lazy(_journalFeed, [this] {
+    return std::make_unique<EventJournalFeed>(eventJournalProvider(),
+                                              EventJournalFeed::Sources{
+                                                  .engineStatus = tunnelStatusProvider(),
+                                                  .snapshot = subscriptionSnapshotProvider(),
+                                                  .monitor = networkMonitorProvider(),
+                                                  .appUpdate = appUpdateProvider(),
+                                                  .playUpdatePhase = playUpdatePhaseProvider(),
+                                                  .updatePhase = updateFlowPhaseProvider(),
+                                              });
+  });
 }
 
 // --- Supervision state. ---

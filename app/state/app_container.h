@@ -16,6 +16,7 @@
 #include "app/state/derived_state.h"
 #include "app/state/exit_probe_functions.h"
 #include "app/state/home_issue.h"
+#include "app/state/link_stream.h"
 #include "app/state/native_operation_fence.h"
 #include "app/state/overrides.h"
 #include "app/state/pending_kind.h"
@@ -23,6 +24,7 @@
 #include "app/state/server_probe_context.h"
 #include "app/state/server_unavailable_notifier.h"
 #include "app/state/state.h"
+#include "app/state/update_phase.h"
 #include "app/state/user_prefs_notifier.h"
 #include "app/state/watchdog_fallback_notifier.h"
 #include "app/state/watchdog_gave_up_notifier.h"
@@ -35,6 +37,12 @@
 namespace qox::app {
 
 class AutoExitLocation;
+class EntryNotifier;
+class EventJournalFeed;
+class HandoffLinks;
+class TunnelDownAlert;
+class VpnLockdownNotifier;
+class VpnSettings;
 class CancelledNotifier;
 class OnlineFlag;
 class LegacyRecheck;
@@ -62,7 +70,7 @@ class AppContainer {
   PrefsStore& prefsStoreProvider();
   const core::UserPrefs& initialUserPrefsProvider() const { return _overrides.initialUserPrefs; }
   NetworkMonitor& networkMonitorProvider();
-  core::EventStream<QUrl>& deepLinkStreamProvider();
+  LinkStream& deepLinkStreamProvider();
   const std::string& clashApiSecretProvider();
   core::EventJournal& eventJournalProvider();
   DiagClient& diagClientProvider();
@@ -107,10 +115,29 @@ class AppContainer {
   State<std::optional<PendingKind>>& pendingKindProvider();
   HomeActions& homeActionsProvider();
 
-  // The update side, as far as connecting reads it.
+  // The update side, as far as connecting and the journal read it.
   bool updateBlocksConnectProvider() const { return false; }
-  // The update check's result; none while it has not answered.
-  State<std::optional<AppUpdate>>& appUpdateProvider();
+  // The update check's latest result; null while it has not answered.
+  State<AppUpdatePtr>& appUpdateProvider();
+  State<UpdatePhase>& updateFlowPhaseProvider();
+  // Always none on desktop systems.
+  State<PlayUpdatePhase>& playUpdatePhaseProvider();
+
+  // The runner's channels and what the app does on them.
+  VpnSettings& vpnSettingsProvider();
+  TunnelDownAlert& tunnelDownAlertProvider();
+  VpnLockdownNotifier& vpnLockdownProvider();
+  HandoffLinks& handoffLinksProvider();
+  // The app's language now: the stored one, else the system's.
+  QString appLanguageProvider();
+
+  // Screens' shared state.
+  EntryNotifier& entryProvider();
+  // An import link waiting for the key screen.
+  State<std::optional<std::string>>& pendingImportLinkProvider();
+
+  // Writes journal lines for the shared state's changes; made once and kept.
+  EventJournalFeed& eventJournalFeedProvider();
   // The reconnect-after-update marker; null while nothing can set one.
   ReconnectMarker* reconnectMarkerProvider() { return _overrides.reconnectMarker.get(); }
 
@@ -150,6 +177,8 @@ class AppContainer {
 
   SubscriptionState& _subscriptionState();
   void _startProbe();
+  std::shared_ptr<core::MethodChannel> _channel(const std::shared_ptr<core::MethodChannel>& given,
+                                                const char* name);
   static QCoro::Task<> _runProbe(core::TunnelEngine& engine, std::shared_ptr<Probe> probe);
 
   core::Scheduler& _scheduler;
@@ -160,7 +189,7 @@ class AppContainer {
   std::shared_ptr<core::TunnelEngine> _engine;
   std::shared_ptr<Probe> _probe;
   std::optional<std::string> _secret;
-  core::EventStream<QUrl>* _emptyLinks = nullptr;
+  LinkStream* _emptyLinks = nullptr;
   core::EventStream<core::Done>* _noTicks = nullptr;
   core::EventJournal* _ownJournal = nullptr;
   SubscriptionState* _subscription = nullptr;
@@ -182,7 +211,17 @@ class AppContainer {
   State<std::optional<HomeIssue>>* _retryingIssue = nullptr;
   State<std::optional<PendingKind>>* _pendingKindNotifier = nullptr;
   HomeActions* _homeActions = nullptr;
-  State<std::optional<AppUpdate>>* _appUpdate = nullptr;
+  State<AppUpdatePtr>* _appUpdate = nullptr;
+  State<UpdatePhase>* _updatePhase = nullptr;
+  State<PlayUpdatePhase>* _playUpdatePhase = nullptr;
+  VpnSettings* _vpnSettings = nullptr;
+  TunnelDownAlert* _tunnelDownAlert = nullptr;
+  VpnLockdownNotifier* _vpnLockdown = nullptr;
+  HandoffLinks* _handoffLinks = nullptr;
+  EntryNotifier* _entry = nullptr;
+  State<std::optional<std::string>>* _pendingImportLink = nullptr;
+  EventJournalFeed* _journalFeed = nullptr;
+  std::vector<std::shared_ptr<core::MethodChannel>> _unservedEnds;
   ServerUnavailableNotifier* _serverUnavailable = nullptr;
   WatchdogHoldingNotifier* _watchdogHolding = nullptr;
   WatchdogGaveUpNotifier* _watchdogGaveUp = nullptr;

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/state/exit_probe_functions.h"
+#include "app/state/link_stream.h"
 #include "app/state/network_monitor.h"
 #include "app/state/reconnect_marker.h"
 #include "core/diag/event_journal.h"
@@ -18,6 +19,7 @@
 #include "core/network/nat64.h"
 #include "core/prefs/user_prefs.h"
 #include "core/runtime/event_stream.h"
+#include "core/runtime/method_channel.h"
 #include "core/runtime/one_shot.h"
 #include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_store.h"
@@ -47,8 +49,9 @@ struct Overrides {
   core::UserPrefs initialUserPrefs = core::UserPrefs::defaults();
   // Without it, first use fails with UnimplementedError("networkMonitorProvider").
   std::shared_ptr<NetworkMonitor> networkMonitor;
-  // The links arriving while the app runs; an empty stream otherwise.
-  std::shared_ptr<core::EventStream<QUrl>> deepLinkStream;
+  // The links arriving while the app runs (the hand-off's merged stream); an empty stream
+  // otherwise.
+  std::shared_ptr<LinkStream> deepLinkStream;
   // The control-API secret kept by the secure store; a freshly made one otherwise.
   std::optional<std::string> clashApiSecret;
   // The journal the manifest client writes to; a new, separate journal otherwise.
@@ -68,6 +71,13 @@ struct Overrides {
   CurrentExitProbe currentExitProbe;                 // the exits probe's current leaf
   std::shared_ptr<ReconnectMarker> reconnectMarker;
   std::optional<core::Duration> legacyRecheckInterval;  // 120 s
+  // The app's ends of the runner's channels; without them, ends whose other side nobody
+  // serves (as on a system whose runner has no end for a channel).
+  std::shared_ptr<core::MethodChannel> handoffChannel;  // "qox/handoff"
+  std::shared_ptr<core::MethodChannel> systemChannel;   // "qox/system"
+  std::shared_ptr<core::MethodChannel> engineChannel;   // "qox/engine"
+  // The system's preferred locales, first first; the system's own otherwise.
+  std::function<QStringList()> systemLocales;
 };
 
 }  // namespace qox::app

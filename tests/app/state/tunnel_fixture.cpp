@@ -117,6 +117,7 @@ void TunnelFixture::rebuild(core::UserPrefs initial) {
   overrides.clashApiSecret = kSecret;
   overrides.eventJournal = eventJournal;
   overrides.tunnelEngine = [this] { return engine; };
+  overrides.systemChannel = systemChannel;
   overrides.nat64Discovery = [this]() -> QCoro::Task<std::optional<core::Nat64Prefix>> {
     if (nat64Fails) throw std::runtime_error("resolver crashed");
     co_return std::nullopt;

@@ -108,6 +108,8 @@ class TunnelFixture : public ::testing::Test {
   std::shared_ptr<core::EventJournal> eventJournal =
       std::make_shared<core::EventJournal>(scheduler.clock());
   int settles = 0;
+  // The app's end of "qox/system", given to the container when set before rebuild().
+  std::shared_ptr<core::MethodChannel> systemChannel;
   // Makes the NAT64 discovery fail, so that a connect raises.
   bool nat64Fails = false;
   std::unique_ptr<AppContainer> container;
