@@ -1,15 +1,17 @@
 #include "app/app_entry.h"
 
-#include <QLabel>
+#include "app/entry/production_parts.h"
+#include "app/entry/program_entry.h"
 
 namespace qox::app {
 
 void startApp(AppHost host) {
-  // Until the program entry is built: a plain root view that names the product.
-  auto* view = new QLabel(QStringLiteral("QOX"));
-  view->setObjectName(QStringLiteral("qox-root"));
-  view->setAlignment(Qt::AlignCenter);
-  if (host.showRootView) host.showRootView(view);
+  // The entry and everything it builds live for the whole run.
+  core::Scheduler& scheduler = host.scheduler;
+  static ProgramEntry* entry = nullptr;
+  if (entry) return;
+  entry = new ProgramEntry(scheduler, std::make_unique<ProductionParts>(std::move(host)));
+  entry->run();
 }
 
 }  // namespace qox::app

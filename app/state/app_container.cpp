@@ -9,9 +9,9 @@
 #include "app/state/cancelled_notifier.h"
 #include "app/state/clash_secret.h"
 #include "app/state/current_app_language.h"
+#include "app/state/diag_client.h"
 #include "app/state/entry_notifier.h"
 #include "app/state/event_journal_feed.h"
-#include "app/state/handoff_links.h"
 #include "app/state/home_actions.h"
 #include "app/state/online_flag.h"
 #include "app/state/shown_tunnel_status.h"
@@ -21,6 +21,7 @@
 #include "app/state/unimplemented_error.h"
 #include "app/state/vpn_lockdown_notifier.h"
 #include "app/state/vpn_settings.h"
+#include "core/manifest/manifest_urls.h"
 #include "core/network/catalog_addresses.h"
 #include "core/probe/clash_exits_probe.h"
 #include "core/runtime/one_shot.h"
@@ -131,9 +132,10 @@ core::EventJournal& AppContainer::eventJournalProvider() {
 }
 
 DiagClient& AppContainer::diagClientProvider() {
-  // The pinned-root diagnostics client is made here once the report side exists.
-  if (!_overrides.diagClient) throw UnimplementedError("diagClientProvider");
-  return *_overrides.diagClient;
+  if (_overrides.diagClient) return *_overrides.diagClient;
+  // The same client without a device identity.
+  return _lazy(_ownDiagClient,
+               [] { return std::make_unique<DiagClient>(core::manifestBases(), std::nullopt); });
 }
 
 core::EventStream<core::Done>& AppContainer::watchdogTicksProvider() {
@@ -480,13 +482,6 @@ TunnelDownAlert& AppContainer::tunnelDownAlertProvider() {
 VpnLockdownNotifier& AppContainer::vpnLockdownProvider() {
   return _lazy(_vpnLockdown, [this] {
     return std::make_unique<VpnLockdownNotifier>(_scheduler, tunnelStateProvider());
-  });
-}
-
-HandoffLinks& AppContainer::handoffLinksProvider() {
-  return _lazy(_handoffLinks, [this] {
-    return std::make_unique<HandoffLinks>(_channel(_overrides.handoffChannel, "qox/handoff"),
-                                          _scheduler);
   });
 }
 

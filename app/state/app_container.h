@@ -39,7 +39,6 @@ namespace qox::app {
 class AutoExitLocation;
 class EntryNotifier;
 class EventJournalFeed;
-class HandoffLinks;
 class TunnelDownAlert;
 class VpnLockdownNotifier;
 class VpnSettings;
@@ -127,7 +126,6 @@ class AppContainer {
   VpnSettings& vpnSettingsProvider();
   TunnelDownAlert& tunnelDownAlertProvider();
   VpnLockdownNotifier& vpnLockdownProvider();
-  HandoffLinks& handoffLinksProvider();
   // The app's language now: the stored one, else the system's.
   QString appLanguageProvider();
 
@@ -192,6 +190,7 @@ class AppContainer {
   LinkStream* _emptyLinks = nullptr;
   core::EventStream<core::Done>* _noTicks = nullptr;
   core::EventJournal* _ownJournal = nullptr;
+  DiagClient* _ownDiagClient = nullptr;
   SubscriptionState* _subscription = nullptr;
   OnlineFlag* _isOnline = nullptr;
   NativeOperationFence* _fence = nullptr;
@@ -217,7 +216,6 @@ class AppContainer {
   VpnSettings* _vpnSettings = nullptr;
   TunnelDownAlert* _tunnelDownAlert = nullptr;
   VpnLockdownNotifier* _vpnLockdown = nullptr;
-  HandoffLinks* _handoffLinks = nullptr;
   EntryNotifier* _entry = nullptr;
   State<std::optional<std::string>>* _pendingImportLink = nullptr;
   EventJournalFeed* _journalFeed = nullptr;

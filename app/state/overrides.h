@@ -71,11 +71,10 @@ struct Overrides {
   CurrentExitProbe currentExitProbe;                 // the exits probe's current leaf
   std::shared_ptr<ReconnectMarker> reconnectMarker;
   std::optional<core::Duration> legacyRecheckInterval;  // 120 s
-  // The app's ends of the runner's channels; without them, ends whose other side nobody
-  // serves (as on a system whose runner has no end for a channel).
-  std::shared_ptr<core::MethodChannel> handoffChannel;  // "qox/handoff"
-  std::shared_ptr<core::MethodChannel> systemChannel;   // "qox/system"
-  std::shared_ptr<core::MethodChannel> engineChannel;   // "qox/engine"
+  // The app's ends of the runner's notice channels; without them, ends whose other side
+  // nobody serves (as on a system whose runner has no end for a channel).
+  std::shared_ptr<core::MethodChannel> systemChannel;  // "qox/system"
+  std::shared_ptr<core::MethodChannel> engineChannel;  // "qox/engine"
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;
 };

@@ -51,7 +51,7 @@ core::SubscriptionSnapshotRef snapshotOf(
 // A preferences store in memory.
 class MemoryPrefsStore final : public PrefsStore {
  public:
-  QCoro::Task<std::optional<QString>> read() override { co_return text; }
+  QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(text); }
   QCoro::Task<> write(QString value) override {
     text = std::move(value);
     co_return;

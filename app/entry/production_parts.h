@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/app_entry.h"
+#include "app/entry/program_parts.h"
+#include "core/store/secure_subscription_store.h"
+
+namespace qox::app {
+
+// The real objects of a run inside the runner: the secure and preferences stores in the user's
+// roaming folder, the system's connectivity, the pinned-root catalog client, the runner's
+// channels and its window.
+class ProductionParts final : public ProgramParts {
+ public:
+  explicit ProductionParts(AppHost host);
+  ~ProductionParts() override;
+
+  void registerEngineLicense(LicenseRegistry& registry) override;
+  std::shared_ptr<core::SubscriptionStore> makeSubscriptionStore() override;
+  QCoro::Task<std::string> ensureDeviceId(core::SubscriptionStore& store) override;
+  QCoro::Task<std::string> ensureClashSecret(core::SubscriptionStore& store) override;
+  std::shared_ptr<PrefsStore> makePrefsStore() override;
+  std::shared_ptr<NetworkMonitor> makeNetworkMonitor() override;
+  std::shared_ptr<core::EventJournal> makeEventJournal() override;
+  core::CatalogTrustStore catalogKeys() override;
+  std::shared_ptr<core::ManifestClient> makeManifestClient(core::CatalogTrustStore trust,
+                                                           core::DeviceIdentity device,
+                                                           core::EventJournal& journal) override;
+  std::shared_ptr<core::SubscriptionService> makeSubscriptionProvider(
+      core::ManifestClient& client, core::SubscriptionStore& store) override;
+  core::EventStream<QUrl>& platformLinks() override;
+  QCoro::Task<std::optional<QUrl>> initialLink() override;
+  std::shared_ptr<HandoffLinks> makeHandoffLinks() override;
+  void completeOverrides(Overrides& overrides) override;
+  void showRootView(AppContainer& container) override;
+
+ private:
+  AppHost _host;
+  // The desktop has no deep-link service of its own: links of a running app come through the
+  // runner's hand-off, so this stream stays silent.
+  core::EventStream<QUrl> _platformLinks;
+  std::shared_ptr<core::SecureSubscriptionStore> _secureStore;
+};
+
+}  // namespace qox::app

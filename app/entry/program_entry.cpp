@@ -1,0 +1,121 @@
+#include "app/entry/program_entry.h"
+
+#include <QDebug>
+
+#include <exception>
+#include <utility>
+
+#include "app/state/app_container.h"
+#include "app/state/diag_client.h"
+#include "app/state/event_journal_feed.h"
+#include "app/state/handoff_links.h"
+#include "app/state/legacy_recheck.h"
+#include "app/state/tunnel_down_alert.h"
+#include "core/manifest/manifest_urls.h"
+#include "core/prefs/user_prefs.h"
+
+namespace qox::app {
+namespace {
+
+// Debug lines go to the debug console only, never to the journal.
+void debugLine(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
+
+std::string errorText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Started without an awaiter: the answer is not needed, its failure only printed.
+QCoro::Task<> checkOnce(std::shared_ptr<NetworkMonitor> monitor) {
+  try {
+    co_await monitor->check();
+  } catch (...) {
+    debugLine("network: check failed: " + errorText(std::current_exception()));
+  }
+}
+
+}  // namespace
+
+ProgramEntry::ProgramEntry(core::Scheduler& scheduler, std::unique_ptr<ProgramParts> parts)
+    : _scheduler(scheduler), _parts(std::move(parts)) {}
+
+ProgramEntry::~ProgramEntry() {
+  _keepAlive.clear();
+  _container.reset();
+}
+
+QCoro::Task<> ProgramEntry::run() {
+  try {
+    co_await _steps();
+  } catch (...) {
+    debugLine("main: failed: " + errorText(std::current_exception()));
+  }
+}
+
+QCoro::Task<> ProgramEntry::_steps() {
+  ProgramParts& parts = *_parts;
+  parts.registerEngineLicense(_licenses);
+  _store = parts.makeSubscriptionStore();
+  const std::string deviceId = co_await parts.ensureDeviceId(*_store);
+  const std::string secret = co_await parts.ensureClashSecret(*_store);
+  _prefs = parts.makePrefsStore();
+  core::UserPrefs prefs = core::UserPrefs::defaults();
+  try {
+    auto reading = _prefs->read();
+    const std::optional<QString> text = co_await reading;
+    prefs = core::UserPrefs::fromJson(text);
+  } catch (...) {
+    debugLine("prefs: read failed: " + errorText(std::current_exception()));
+  }
+  _monitor = parts.makeNetworkMonitor();
+  _journal = parts.makeEventJournal();
+  const core::DeviceIdentity device(deviceId, "windows");
+  core::CatalogTrustStore trust = parts.catalogKeys();
+  _client = parts.makeManifestClient(std::move(trust), device, *_journal);
+  _provider = parts.makeSubscriptionProvider(*_client, *_store);
+  auto& platformLinks = parts.platformLinks();
+  auto asking = parts.initialLink();
+  const std::optional<QUrl> initial = co_await asking;
+  _handoff = parts.makeHandoffLinks();
+  std::shared_ptr<LinkStream> links = _handoff->merge(platformLinks, initial);
+  auto diag = std::make_shared<DiagClient>(core::manifestBases(), device);
+
+  Overrides overrides;
+  overrides.subscriptionStore = _store;
+  overrides.subscriptionService = _provider;
+  overrides.prefsStore = _prefs;
+  overrides.initialUserPrefs = prefs;
+  overrides.networkMonitor = _monitor;
+  overrides.deepLinkStream = std::move(links);
+  overrides.clashApiSecret = secret;
+  overrides.eventJournal = _journal;
+  overrides.diagClient = std::move(diag);
+  overrides.watchdogTicks = std::make_shared<core::EventStream<core::Done>>(_scheduler);
+  parts.completeOverrides(overrides);
+  _container = std::make_unique<AppContainer>(_scheduler, std::move(overrides));
+
+  try {
+    auto restoring = _provider->restore();
+    co_await restoring;
+  } catch (...) {
+    debugLine("subscription: restore failed: " + errorText(std::current_exception()));
+  }
+  parts.showRootView(*_container);
+  checkOnce(_monitor);
+  _keepAlive = keepBackgroundProvidersAlive(*_container);
+}
+
+std::vector<core::Subscription> keepBackgroundProvidersAlive(AppContainer& container) {
+  // Making each entry starts it; the container keeps it for the run.
+  container.tunnelDownAlertProvider();
+  container.eventJournalFeedProvider();
+  container.legacyRecheckProvider();
+  return {};
+}
+
+}  // namespace qox::app

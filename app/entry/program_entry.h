@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/config/license_registry.h"
+#include "app/entry/program_parts.h"
+#include "core/runtime/scheduler.h"
+#include "core/runtime/subscription.h"
+
+namespace qox::app {
+
+class AppContainer;
+
+// The app's start: builds every long-lived object in a fixed order, makes the root container
+// with the ten overrides, restores the subscription, shows the root view, then starts the
+// start-up phases and keeps the background entries alive. Owns all of it for the run.
+class ProgramEntry {
+ public:
+  ProgramEntry(core::Scheduler& scheduler, std::unique_ptr<ProgramParts> parts);
+  ~ProgramEntry();
+  ProgramEntry(const ProgramEntry&) = delete;
+  ProgramEntry& operator=(const ProgramEntry&) = delete;
+
+  // The entry's steps; completes once the last one has run. Never throws: a step without a
+  // failure path of its own that fails ends the start with a debug line "startup: failed: ".
+  QCoro::Task<> run();
+
+  // Null until the container is made.
+  AppContainer* container() const { return _container.get(); }
+  const LicenseRegistry& licenses() const { return _licenses; }
+
+ private:
+  QCoro::Task<> _steps();
+
+  core::Scheduler& _scheduler;
+  std::unique_ptr<ProgramParts> _parts;
+  LicenseRegistry _licenses;
+  std::shared_ptr<core::SubscriptionStore> _store;
+  std::shared_ptr<PrefsStore> _prefs;
+  std::shared_ptr<NetworkMonitor> _monitor;
+  std::shared_ptr<core::EventJournal> _journal;
+  std::shared_ptr<core::ManifestClient> _client;
+  std::shared_ptr<core::SubscriptionService> _provider;
+  std::shared_ptr<HandoffLinks> _handoff;
+  std::unique_ptr<AppContainer> _container;
+  std::vector<core::Subscription> _keepAlive;
+};
+
+// Listens, for the whole run, to the entries that must work without any screen watching them.
+std::vector<core::Subscription> keepBackgroundProvidersAlive(AppContainer& container);
+
+}  // namespace qox::app

@@ -1,0 +1,269 @@
+// The program entry over recording parts: the order in which the objects of a run are made,
+// the overrides that carry them into the root container, and the two failures the entry
+// handles itself (unreadable preferences, a failing restore).
+#include <gtest/gtest.h>
+
+#include <QtGlobal>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/config/license_registry.h"
+#include "app/entry/program_entry.h"
+#include "app/state/app_container.h"
+#include "app/state/connectivity_network_monitor.h"
+#include "app/state/diag_client.h"
+#include "app/state/handoff_links.h"
+#include "tests/app/state/fake_connectivity_source.h"
+#include "tests/app/state/fake_tunnel_engine.h"
+#include "tests/core/subscription/provider_fixture.h"
+
+namespace qox::app {
+namespace {
+
+using core::testing::keyUrl;
+
+std::vector<std::string>* debugSink = nullptr;
+void captureDebug(QtMsgType, const QMessageLogContext&, const QString& text) {
+  if (debugSink) debugSink->push_back(text.toStdString());
+}
+
+template <typename T>
+std::shared_ptr<T> unowned(T& object) {
+  return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
+}
+
+// Preferences whose read answers a text or fails.
+class ScriptedPrefs final : public PrefsStore {
+ public:
+  QCoro::Task<std::optional<QString>> read() override {
+    if (readError) throw std::runtime_error(*readError);
+    co_return std::optional<QString>(text);  // a copy: the stored text stays
+  }
+  QCoro::Task<> write(QString value) override {
+    text = std::move(value);
+    ++writes;
+    co_return;
+  }
+  std::optional<QString> text;
+  std::optional<std::string> readError;
+  int writes = 0;
+};
+
+// The real provider, with a restore that can be made to fail.
+class RestoreFailing final : public core::SubscriptionService {
+ public:
+  explicit RestoreFailing(core::SubscriptionService& inner) : _inner(inner) {}
+  core::EventStream<core::SubscriptionSnapshotRef>& snapshots() override {
+    return _inner.snapshots();
+  }
+  core::SubscriptionSnapshotRef current() const override { return _inner.current(); }
+  QCoro::Task<> restore() override {
+    throw std::runtime_error("the store is locked");
+    co_return;
+  }
+  QCoro::Task<> refresh(std::optional<core::Duration> budget) override {
+    co_await _inner.refresh(budget);
+  }
+  QCoro::Task<> forget() override { co_await _inner.forget(); }
+  QCoro::Task<core::ImportOutcome> importManifestUrl(QUrl url) override {
+    co_return co_await _inner.importManifestUrl(std::move(url));
+  }
+  QCoro::Task<core::ImportOutcome> importManifestUrls(QList<QUrl> urls) override {
+    co_return co_await _inner.importManifestUrls(std::move(urls));
+  }
+
+ private:
+  core::SubscriptionService& _inner;
+};
+
+class ProgramEntryTest : public core::testing::ProviderTest {
+ protected:
+  // Records each part as the entry asks for it; hands out the fixture's objects.
+  class Parts final : public ProgramParts {
+   public:
+    explicit Parts(ProgramEntryTest& t) : _t(t) {}
+
+    void registerEngineLicense(LicenseRegistry&) override { note("registerEngineLicense"); }
+    std::shared_ptr<core::SubscriptionStore> makeSubscriptionStore() override {
+      note("makeSubscriptionStore");
+      return unowned(_t.store);
+    }
+    QCoro::Task<std::string> ensureDeviceId(core::SubscriptionStore& store) override {
+      note("ensureDeviceId");
+      EXPECT_EQ(&store, &_t.store);
+      co_return std::string("device-7");
+    }
+    QCoro::Task<std::string> ensureClashSecret(core::SubscriptionStore&) override {
+      note("ensureClashSecret");
+      co_return std::string(32, 'S');
+    }
+    std::shared_ptr<PrefsStore> makePrefsStore() override {
+      note("makePrefsStore");
+      return _t.prefs;
+    }
+    std::shared_ptr<NetworkMonitor> makeNetworkMonitor() override {
+      note("makeNetworkMonitor");
+      return _t.monitor;
+    }
+    std::shared_ptr<core::EventJournal> makeEventJournal() override {
+      note("makeEventJournal");
+      return _t.journal;
+    }
+    core::CatalogTrustStore catalogKeys() override {
+      note("catalogKeys");
+      return core::CatalogTrustStore({_t.key.trusted()});
+    }
+    std::shared_ptr<core::ManifestClient> makeManifestClient(core::CatalogTrustStore,
+                                                             core::DeviceIdentity device,
+                                                             core::EventJournal& journal) override {
+      note("makeManifestClient");
+      _t.device = device;
+      EXPECT_EQ(&journal, _t.journal.get()) << "the client writes to the run's journal";
+      return unowned<core::ManifestClient>(_t.client);
+    }
+    std::shared_ptr<core::SubscriptionService> makeSubscriptionProvider(
+        core::ManifestClient&, core::SubscriptionStore&) override {
+      note("makeSubscriptionProvider");
+      if (_t.restoreFails) return std::make_shared<RestoreFailing>(*_t.provider);
+      return unowned<core::SubscriptionService>(*_t.provider);
+    }
+    core::EventStream<QUrl>& platformLinks() override {
+      note("platformLinks");
+      return _t.platform;
+    }
+    QCoro::Task<std::optional<QUrl>> initialLink() override {
+      note("initialLink");
+      co_return std::nullopt;
+    }
+    std::shared_ptr<HandoffLinks> makeHandoffLinks() override {
+      note("makeHandoffLinks");
+      auto [app, runner] = core::MethodChannel::makePair("qox/handoff", _t.scheduler);
+      _t.runnerHandoff = runner;
+      return std::make_shared<HandoffLinks>(app, _t.scheduler);
+    }
+    void completeOverrides(Overrides& overrides) override {
+      note("completeOverrides");
+      overrides.tunnelEngine = [this] { return _t.engine; };
+    }
+    void showRootView(AppContainer& container) override {
+      note("showRootView");
+      _t.phaseAtShow = _t.provider->current()->phase();
+      EXPECT_EQ(_t.entry->container(), &container);
+    }
+
+   private:
+    void note(const char* step) { _t.steps.push_back(step); }
+    ProgramEntryTest& _t;
+  };
+
+  ProgramEntryTest() { previous = qInstallMessageHandler(captureDebug); }
+  ~ProgramEntryTest() override {
+    qInstallMessageHandler(previous);
+    debugSink = nullptr;
+  }
+
+  void start() {
+    debugSink = &debug;
+    entry = std::make_unique<ProgramEntry>(scheduler, std::make_unique<Parts>(*this));
+    run(entry->run());
+    settle();
+  }
+
+  QtMessageHandler previous = nullptr;
+  std::vector<std::string> steps;
+  std::vector<std::string> debug;
+  std::shared_ptr<ScriptedPrefs> prefs = std::make_shared<ScriptedPrefs>();
+  std::shared_ptr<testing::FakeConnectivitySource> connectivity =
+      std::make_shared<testing::FakeConnectivitySource>();
+  std::shared_ptr<ConnectivityNetworkMonitor> monitor =
+      std::make_shared<ConnectivityNetworkMonitor>(scheduler, connectivity);
+  std::shared_ptr<core::EventJournal> journal =
+      std::make_shared<core::EventJournal>(scheduler.clock());
+  std::shared_ptr<testing::FakeTunnelEngine> engine =
+      std::make_shared<testing::FakeTunnelEngine>(scheduler);
+  core::EventStream<QUrl> platform{scheduler};
+  std::shared_ptr<core::MethodChannel> runnerHandoff;
+  std::optional<core::DeviceIdentity> device;
+  std::optional<core::SubscriptionPhase> phaseAtShow;
+  bool restoreFails = false;
+  std::unique_ptr<ProgramEntry> entry;
+};
+
+TEST_F(ProgramEntryTest, BuildsTheRunInOrderAndHandsTheVeryObjectsToTheContainer) {
+  store.record = active();
+  client.hold(keyUrl());
+  prefs->text = R"({"location":"nl-ams","dataConsent":true})";
+  start();
+
+  const std::vector<std::string> expected = {
+      "registerEngineLicense", "makeSubscriptionStore",    "ensureDeviceId",   "ensureClashSecret",
+      "makePrefsStore",        "makeNetworkMonitor",       "makeEventJournal", "catalogKeys",
+      "makeManifestClient",    "makeSubscriptionProvider", "platformLinks",    "initialLink",
+      "makeHandoffLinks",      "completeOverrides",        "showRootView",
+  };
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(phaseAtShow, core::SubscriptionPhase::loading) << "the root view comes after restore";
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->deviceId(), "device-7");
+  EXPECT_EQ(device->operatingSystem(), "windows");
+
+  AppContainer& c = *entry->container();
+  EXPECT_EQ(&c.subscriptionStoreProvider(), &store);
+  EXPECT_EQ(&c.subscriptionServiceProvider(), provider.get());
+  EXPECT_EQ(&c.eventJournalProvider(), journal.get());
+  EXPECT_EQ(&c.networkMonitorProvider(), monitor.get());
+  EXPECT_EQ(c.clashApiSecretProvider(), std::string(32, 'S'));
+  EXPECT_EQ(c.initialUserPrefsProvider().location(), "nl-ams");
+  EXPECT_TRUE(c.initialUserPrefsProvider().dataConsent());
+  ASSERT_NE(c.diagClientProvider().device(), std::nullopt);
+  EXPECT_EQ(c.diagClientProvider().device()->deviceId(), "device-7");
+  EXPECT_GE(connectivity->checks, 1) << "the monitor is asked once at start";
+  EXPECT_TRUE(debug.empty()) << debug.front();
+}
+
+TEST_F(ProgramEntryTest, PreferencesThatCannotBeUsedGiveTheDefaults) {
+  struct Case {
+    const char* name;
+    std::optional<QString> text;
+    std::optional<std::string> readError;
+    std::vector<std::string> debug;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", QString("{location"), std::nullopt, {}},
+      {"not an object", QString("[1,2]"), std::nullopt, {}},
+      {"unreadable",
+       QString(R"({"location":"nl-ams"})"),
+       "disk gone",
+       {"prefs: read failed: disk gone"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    steps.clear();
+    debug.clear();
+    prefs->text = c.text;
+    prefs->readError = c.readError;
+    start();
+    EXPECT_EQ(debug, c.debug);
+    const auto& initial = entry->container()->initialUserPrefsProvider();
+    EXPECT_EQ(initial.location(), "auto");
+    EXPECT_FALSE(initial.dataConsent());
+    EXPECT_EQ(prefs->text, c.text) << "the stored text stays as it was";
+    EXPECT_EQ(prefs->writes, 0);
+    EXPECT_EQ(steps.back(), "showRootView");
+    entry.reset();
+  }
+}
+
+TEST_F(ProgramEntryTest, AFailingRestoreIsPrintedAndTheStartGoesOn) {
+  restoreFails = true;
+  start();
+  EXPECT_EQ(debug, std::vector<std::string>{"subscription: restore failed: the store is locked"});
+  EXPECT_EQ(steps.back(), "showRootView");
+  EXPECT_NE(entry->container(), nullptr);
+}
+
+}  // namespace
+}  // namespace qox::app
