@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,8 @@ struct LinkCase {
   bool entryCancelled;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
 class LinkTest : public ShellTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(LinkTest, OpensOnlyImportLinksOutsideAccountMode) {
@@ -162,6 +165,8 @@ struct LanguageCase {
   QStringList system;
   const char* expected;
 };
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.name; }
 
 class LanguageTest : public ShellTest, public ::testing::WithParamInterface<LanguageCase> {};
 
