@@ -1,0 +1,132 @@
+#include "app/shell/qox_app.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <utility>
+
+#include "app/l10n/app_localizations_delegate.h"
+#include "app/shell/qox_theme.h"
+#include "app/shell/shell_account.h"
+#include "app/state/current_app_language.h"
+#include "app/state/entry_notifier.h"
+#include "app/state/resume_cooldown.h"
+#include "app/state/router.h"
+#include "app/state/user_prefs_notifier.h"
+
+namespace qox::app {
+
+namespace {
+
+// Runs an account operation nobody waits for; its failure is only printed, since the account
+// reports its outcome through its own state.
+QCoro::Task<> runUnawaited(std::function<QCoro::Task<>()> operation, QString what) {
+  QString failure;
+  try {
+    co_await operation();
+  } catch (const std::exception& e) {
+    failure = QString::fromUtf8(e.what());
+  } catch (...) {
+    failure = QStringLiteral("unknown error");
+  }
+  if (!failure.isNull()) qDebug().noquote() << "shell: " + what + " failed: " + failure;
+}
+
+}  // namespace
+
+QoxApp::QoxApp(Router& router, UserPrefsNotifier& prefs, ResumeCooldown& resumeCooldown,
+               bool iosAccountEnabled, ShellAccount& account, EntryNotifier& entry,
+               const LinkSource& deepLinks, State<std::optional<std::string>>& pendingImportLink,
+               LocalizationsLookup lookup, SystemLocales systemLocales,
+               RoutePresenter::PageFactory pages, QWidget* parent)
+    : QWidget(parent),
+      _router(router),
+      _prefs(prefs),
+      _resumeCooldown(resumeCooldown),
+      _iosAccountEnabled(iosAccountEnabled),
+      _account(account),
+      _entry(entry),
+      _pendingImportLink(pendingImportLink),
+      _lookup(std::move(lookup)),
+      _systemLocales(std::move(systemLocales)) {
+  setObjectName(QStringLiteral("qox-app"));
+  if (!_systemLocales) _systemLocales = [] { return QLocale::system().uiLanguages(); };
+
+  _presenter = new RoutePresenter(_router, &_entry.state(), std::move(pages), this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(_presenter);
+  _build();
+  _prefsListener = _prefs.listen([this](const core::UserPrefs&) { _build(); });
+
+  if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    _lifecycle = connect(app, &QGuiApplication::applicationStateChanged, this,
+                         [this](Qt::ApplicationState state) { _onApplicationState(state); });
+  }
+  if (deepLinks) _links = deepLinks([this](const QUrl& uri) { _openImport(uri); });
+}
+
+QoxApp::~QoxApp() {
+  disconnect(_lifecycle);
+  _links.cancel();
+  _prefsListener.cancel();
+}
+
+void QoxApp::_build() {
+  setWindowTitle(QStringLiteral("QOX"));
+  setPalette(qoxTheme());
+  setAutoFillBackground(true);
+
+  const QString language = _resolveLanguage();
+  if (_localizations && language == _language) return;
+  _localizations = _lookup(AppLocale{language, {}});
+  _language = language;
+  // Every view below that has no locale of its own follows, and hears of the change.
+  setLocale(QLocale(language));
+}
+
+QString QoxApp::_resolveLanguage() const {
+  const QString language = currentAppLanguage(_prefs.prefs(), _systemLocales());
+  // Only the supported languages are offered; anything else stored reads as the first of them.
+  if (!AppLocalizationsDelegate().isSupported(AppLocale{language, {}})) {
+    return AppLocalizationsDelegate::supportedLanguages().front();
+  }
+  return language;
+}
+
+void QoxApp::_onApplicationState(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) {
+    _awayHeard = true;
+    return;
+  }
+  if (_awayHeard) didChangeAppLifecycleState(state);
+}
+
+void QoxApp::didChangeAppLifecycleState(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) return;
+  if (!_iosAccountEnabled) return;
+  if (!_resumeCooldown.claim()) return;
+  _onResumed();
+}
+
+void QoxApp::_onResumed() {
+  if (_account.deletionPending()) {
+    runUnawaited([this] { return _account.checkDeletion(); }, QStringLiteral("deletion check"));
+  } else {
+    runUnawaited([this] { return _account.refresh(); }, QStringLiteral("account refresh"));
+  }
+}
+
+void QoxApp::_openImport(const QUrl& uri) {
+  // In account mode a key comes only from signing in.
+  if (_iosAccountEnabled) return;
+  if (uri.scheme() != QLatin1String("qox")) return;
+  _entry.cancel();
+  _pendingImportLink.set(uri.toString(QUrl::FullyEncoded).toStdString());
+  _router.go("/key");
+}
+
+}  // namespace qox::app

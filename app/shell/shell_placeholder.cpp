@@ -1,2 +1,0 @@
-// The shell's sources join the UI library here.
-namespace qox::app {}
