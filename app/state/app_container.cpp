@@ -1,6 +1,7 @@
 #include "app/state/app_container.h"
 
 #include "windows_engine/windows_tunnel_engine.h"
+#include "qox/build_settings.h"
 
 #include <exception>
 #include <utility>
@@ -14,7 +15,9 @@
 #include "app/state/event_journal_feed.h"
 #include "app/state/home_actions.h"
 #include "app/state/online_flag.h"
+#include "app/state/router.h"
 #include "app/state/shown_tunnel_status.h"
+#include "app/state/startup_notifier.h"
 #include "app/state/subscription_state.h"
 #include "app/state/tunnel_controller.h"
 #include "app/state/tunnel_down_alert.h"
@@ -46,7 +49,9 @@ struct AppContainer::Probe {
 };
 
 AppContainer::AppContainer(core::Scheduler& scheduler, Overrides overrides)
-    : _scheduler(scheduler), _overrides(std::move(overrides)) {}
+    : _scheduler(scheduler),
+      _overrides(std::move(overrides)),
+      _buildFlags(_overrides.buildFlags.value_or(BuildFlags{})) {}
 
 AppContainer::~AppContainer() {
   while (!_owned.empty()) _owned.pop_back();
@@ -441,6 +446,61 @@ State<UpdatePhase>& AppContainer::updateFlowPhaseProvider() {
 State<PlayUpdatePhase>& AppContainer::playUpdatePhaseProvider() {
   return _lazy(_playUpdatePhase,
                [] { return std::make_unique<State<PlayUpdatePhase>>(PlayUpdatePhase::none); });
+}
+
+int AppContainer::appBuildProvider() const { return build::kBuildNumber; }
+
+core::Duration AppContainer::manifestRefreshTimeoutProvider() const {
+  return _overrides.manifestRefreshTimeout.value_or(StartupNotifier::kManifestRefreshTimeout);
+}
+
+// --- Account, start-up and the router. ---
+
+IosAccountController& AppContainer::iosAccountProvider() {
+  if (_overrides.iosAccount) return *_overrides.iosAccount;
+  return _lazy(_ownAccount, [] { return std::make_unique<SignedOutAccount>(); });
+}
+
+StartupNotifier& AppContainer::startupProvider() {
+  return _lazy(_startup, [this] {
+    return std::make_unique<StartupNotifier>(
+        _scheduler, [this]() -> core::SubscriptionService& { return subscriptionServiceProvider(); },
+        [this]() { return engineProbeProvider(); }, [this] { return reconnectMarkerProvider(); },
+        [this]() -> QCoro::Task<> { co_await tunnelControllerProvider().connect(); },
+        appBuildProvider(), clockNowProvider(), manifestRefreshTimeoutProvider());
+  });
+}
+
+Router& AppContainer::routerProvider() {
+  return _lazy(_router, [this] {
+    auto& snapshot = subscriptionSnapshotProvider();
+    auto& entry = entryProvider();
+    const bool accountMode = iosAccountEnabledProvider();
+    IosAccountController* account = accountMode ? &iosAccountProvider() : nullptr;
+    auto router = std::make_unique<Router>(_scheduler, [&snapshot, &entry, account, accountMode] {
+      RouterInputs inputs;
+      inputs.redirect.accountMode = accountMode;
+      const auto& shown = snapshot.get();
+      inputs.redirect.phase = shown ? shown->phase() : core::SubscriptionPhase::empty;
+      if (account) {
+        const IosAccountState& state = account->state().get();
+        inputs.redirect.signedIn = state.access.has_value();
+        inputs.redirect.legalRequired = !state.access || state.access->legalRequired;
+        inputs.redirect.deletionPending = state.deletionPending;
+      }
+      inputs.entryGrowing = entry.current().phase == EntryPhase::growing;
+      return inputs;
+    });
+    router->refreshOn(snapshot);
+    router->refreshOn(startupProvider().state());
+    if (account) router->refreshOn(account->state());
+    return router;
+  });
+}
+
+core::EventStream<core::Done>& AppContainer::appResumesProvider() {
+  return _lazy(_resumes,
+               [this] { return std::make_unique<core::EventStream<core::Done>>(_scheduler); });
 }
 
 // --- The runner's channels. ---

@@ -10,7 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/config/build_flags.h"
 #include "app/state/app_update.h"
+#include "app/state/ios_account.h"
 #include "app/state/async_value.h"
 #include "app/state/connect_failure.h"
 #include "app/state/derived_state.h"
@@ -44,6 +46,8 @@ class VpnLockdownNotifier;
 class VpnSettings;
 class CancelledNotifier;
 class OnlineFlag;
+class Router;
+class StartupNotifier;
 class LegacyRecheck;
 class SubscriptionState;
 class HomeActions;
@@ -114,8 +118,22 @@ class AppContainer {
   State<std::optional<PendingKind>>& pendingKindProvider();
   HomeActions& homeActionsProvider();
 
+  // The build's flags.
+  const BuildFlags& buildFlagsProvider() const { return _buildFlags; }
+  bool iosAccountEnabledProvider() const { return _buildFlags.iosAccountEnabled; }
+  int appBuildProvider() const;
+
+  // The account controller and its state.
+  IosAccountController& iosAccountProvider();
+  // The start-up phases (made in phase prefs).
+  StartupNotifier& startupProvider();
+  // The app's one router, with its redirect rule and refresh triggers.
+  Router& routerProvider();
+  // One event each time the application becomes active again; the entry feeds it.
+  core::EventStream<core::Done>& appResumesProvider();
+
   // The update side, as far as connecting and the journal read it.
-  bool updateBlocksConnectProvider() const { return false; }
+  bool updateBlocksConnectProvider() const { return _buildFlags.updateBlocksConnect; }
   // The update check's latest result; null while it has not answered.
   State<AppUpdatePtr>& appUpdateProvider();
   State<UpdatePhase>& updateFlowPhaseProvider();
@@ -138,6 +156,7 @@ class AppContainer {
   EventJournalFeed& eventJournalFeedProvider();
   // The reconnect-after-update marker; null while nothing can set one.
   ReconnectMarker* reconnectMarkerProvider() { return _overrides.reconnectMarker.get(); }
+  core::Duration manifestRefreshTimeoutProvider() const;
 
   // Supervision state the tunnel logic reads and steers.
   NativeOperationFence& nativeOperationFenceProvider();
@@ -181,6 +200,7 @@ class AppContainer {
 
   core::Scheduler& _scheduler;
   Overrides _overrides;
+  BuildFlags _buildFlags;
   // Everything made so far, in the order of making.
   std::vector<std::shared_ptr<void>> _owned;
 
@@ -228,6 +248,10 @@ class AppContainer {
   Nat64Discovery _nat64Discovery;
   AutoSettle _autoSettle;
   CurrentExitProbe _currentExitProbe;
+  IosAccountController* _ownAccount = nullptr;
+  StartupNotifier* _startup = nullptr;
+  Router* _router = nullptr;
+  core::EventStream<core::Done>* _resumes = nullptr;
 };
 
 }  // namespace qox::app

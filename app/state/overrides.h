@@ -10,7 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/config/build_flags.h"
 #include "app/state/exit_probe_functions.h"
+#include "app/state/ios_account.h"
 #include "app/state/link_stream.h"
 #include "app/state/network_monitor.h"
 #include "app/state/reconnect_marker.h"
@@ -75,6 +77,11 @@ struct Overrides {
   // nobody serves (as on a system whose runner has no end for a channel).
   std::shared_ptr<core::MethodChannel> systemChannel;  // "qox/system"
   std::shared_ptr<core::MethodChannel> engineChannel;  // "qox/engine"
+  // The build's flags; the build's own otherwise.
+  std::optional<BuildFlags> buildFlags;
+  // The account controller; one that stays signed out otherwise.
+  std::shared_ptr<IosAccountController> iosAccount;
+  std::optional<core::Duration> manifestRefreshTimeout;  // 8 s
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;
 };

@@ -95,7 +95,7 @@ QCoro::Task<> StartupNotifier::_steps() {
 }
 
 QCoro::Task<> StartupNotifier::_catalog() {
-  core::SubscriptionProvider& service = _service();
+  core::SubscriptionService& service = _service();
   const core::SubscriptionSnapshotRef snapshot = service.current();
   if (snapshot->manifest()) {
     refreshInBackground(service.refresh());

@@ -11,7 +11,7 @@
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/time.h"
-#include "core/subscription/subscription_provider.h"
+#include "core/subscription/subscription_service.h"
 
 namespace qox::app {
 
@@ -26,7 +26,7 @@ class StartupNotifier {
   static constexpr core::Duration kManifestRefreshTimeout = std::chrono::seconds(8);
 
   // The subscription provider, as the state finds it (may throw when it is not supplied).
-  using ServiceAccess = std::function<core::SubscriptionProvider&()>;
+  using ServiceAccess = std::function<core::SubscriptionService&()>;
   // The engine's first status query.
   using EngineProbe = std::function<QCoro::Task<core::TunnelStatusPtr>()>;
   // The reconnect marker of the run; null when nothing can set one.
