@@ -19,7 +19,7 @@ using core::TunnelStatus;
 using Start = FakeTunnelEngine::Start;
 
 // The automatic return over a real tunnel controller and root container, a fake engine and
-// network monitor, with the watchdog's pieces (judged tag, exits probe, probe context, resume)
+// network monitor, with the watchdog's calls (judged tag, exits probe, probe context, resume)
 // and the catalog refresh given as scripted functions.
 class AutoReturnTest : public TunnelFixture {
  protected:
@@ -27,7 +27,7 @@ class AutoReturnTest : public TunnelFixture {
 
   ~AutoReturnTest() override {
     owner.reset();
-    // Let what the automatic return started end while the scripted pieces still exist.
+    // Let what the automatic return started end while the scripted stand-ins still exist.
     scheduler.advance(10min);
   }
 
