@@ -314,5 +314,55 @@ TEST_F(TunnelWatchdogTest, AJudgementIsDroppedWhenTheWorldMovesDuringItsProbe) {
   }
 }
 
+TEST_F(TunnelWatchdogTest, ACheckAskedForDuringARunningOneIsRepeatedOnlyInAnOfflineEpisode) {
+  makeWatchdog();
+  ticking.cancel();
+  connect();
+  advance(60s);
+  standing("auto", Verdict(ExitsVerdict::alive, PathHealth::healthy, 5s));
+
+  const auto first = startCheck();
+  EXPECT_EQ(checkNow(), WatchdogOutcome::idle) << "dropped while one runs";
+  advance(5s);
+  EXPECT_EQ(*first, WatchdogOutcome::healthy);
+  EXPECT_EQ(probes.size(), 1u);
+
+  setLink(false);
+  const auto again = startCheck();
+  EXPECT_EQ(checkNow(), WatchdogOutcome::idle);
+  advance(10s);
+  EXPECT_EQ(*again, WatchdogOutcome::alive);
+  ASSERT_EQ(probes.size(), 3u) << "repeated once after the running one";
+  EXPECT_EQ(probes[2].at, probes[1].at + 5s);
+}
+
+TEST_F(TunnelWatchdogTest, TheEngineLeavingConnectedReleasesTheHold) {
+  struct Case {
+    const char* name;
+    bool autoReturnActive;
+    Lines notices;
+  };
+  const std::vector<Case> cases = {
+      {"the watchdog takes its notice away",
+       false,
+       {"show: " + std::string(kNoConnection), "clearTunnelDown"}},
+      {"the active automatic return keeps it", true, {"show: " + std::string(kNoConnection)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    makeWatchdog();
+    connect();
+    standing("auto", kUnreachable);
+    advance(90s);
+    ASSERT_TRUE(this->c().watchdogHoldingProvider().holding());
+    autoReturnActive = c.autoReturnActive;
+    engine->publish(TunnelStatus::failed("the engine stopped"));
+    settle();
+    EXPECT_FALSE(this->c().watchdogHoldingProvider().holding());
+    EXPECT_EQ(notices(), c.notices);
+  }
+}
+
 }  // namespace
 }  // namespace qox::app::testing

@@ -271,13 +271,18 @@ std::vector<core::Duration> WatchdogFixture::routeTimes(bool direct) const {
   return out;
 }
 
-WatchdogOutcome WatchdogFixture::checkNow() {
+std::shared_ptr<std::optional<WatchdogOutcome>> WatchdogFixture::startCheck() {
   auto outcome = std::make_shared<std::optional<WatchdogOutcome>>();
   auto run = [](TunnelWatchdog& w,
                 std::shared_ptr<std::optional<WatchdogOutcome>> out) -> QCoro::Task<> {
     *out = co_await w.check();
   };
-  auto task = run(*watchdog, outcome);
+  run(*watchdog, outcome);
+  return outcome;
+}
+
+WatchdogOutcome WatchdogFixture::checkNow() {
+  const auto outcome = startCheck();
   settle();
   if (!outcome->has_value()) throw std::logic_error("the check is still running");
   return **outcome;

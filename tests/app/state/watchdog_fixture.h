@@ -113,6 +113,8 @@ class WatchdogFixture : public TunnelFixture {
 
   // Runs one check at once and gives its outcome once it ended.
   WatchdogOutcome checkNow();
+  // Starts one check; its outcome is there once it ended.
+  std::shared_ptr<std::optional<WatchdogOutcome>> startCheck();
   core::Duration now() const { return scheduler.elapsed(); }
 
   core::testing::TestCatalogKey key{"test-catalog-key"};
