@@ -364,5 +364,20 @@ TEST_F(TunnelWatchdogTest, TheEngineLeavingConnectedReleasesTheHold) {
   }
 }
 
+TEST_F(TunnelWatchdogTest, AHoldDoesNotOutliveAnAccountOperationWhileItsNoticeIsShown) {
+  runnerDelay = 2s;
+  makeWatchdog();
+  connect();
+  standing("auto", kUnreachable);
+  advance(91s);  // the hold at 90 s waits for the runner
+  ASSERT_TRUE(c().watchdogHoldingProvider().holding());
+  fence.advance();
+  advance(2s);
+  EXPECT_FALSE(c().watchdogHoldingProvider().holding());
+  EXPECT_EQ(notices(), Lines({"show: " + std::string(kNoConnection), "clearTunnelDown"}));
+  EXPECT_EQ(watchdogCount("info: watchdog: holding"), 0) << "the hold did not take";
+  EXPECT_EQ(watchdog->lastOutcome(), WatchdogOutcome::unconfirmed);
+}
+
 }  // namespace
 }  // namespace qox::app::testing

@@ -37,6 +37,7 @@ WatchdogFixture::WatchdogFixture() {
   _makeMark();
   system.second->setMethodCallHandler([this](core::MethodCall call) -> QCoro::Task<QVariant> {
     runnerCalls.push_back(std::move(call));
+    if (runnerDelay > core::Duration::zero()) co_await scheduler.sleep(runnerDelay);
     co_return QVariant();
   });
   alert = std::make_unique<TunnelDownAlert>(

@@ -132,6 +132,7 @@ class WatchdogFixture : public TunnelFixture {
   std::pair<std::shared_ptr<core::MethodChannel>, std::shared_ptr<core::MethodChannel>>
       engineChannel = core::MethodChannel::makePair("qox/engine", scheduler);
   std::vector<core::MethodCall> runnerCalls;
+  core::Duration runnerDelay{0};  // how long the runner takes to answer
   VpnSettings settings{system.first, engineChannel.first};
   std::unique_ptr<TunnelDownAlert> alert;
 
