@@ -127,7 +127,7 @@ TEST_F(BackupRouteTest, WithoutAWorkingBackupRouteDeadAutoIsHeld) {
 
 TEST_F(BackupRouteTest, ATunnelFoundOnTheBackupRouteAfterARestartIsAdoptedOnce) {
   // The engine has been running on the backup route since before the app started.
-  c().tunnelStateProvider();
+  engine->running = true;
   engine->publish(TunnelStatus::connectedSince(scheduler.now() - 5min));
   settle();
   selectorAnswers = {std::nullopt, "auto-fallback"};
