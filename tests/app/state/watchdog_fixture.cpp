@@ -99,7 +99,7 @@ void WatchdogFixture::useCatalog(bool backup) {
   if (current->phase() != core::SubscriptionPhase::ready || current->manifest() == nullptr)
     throw std::logic_error("the test catalog was not taken");
   // The container's subscription follows the same catalog object.
-  service->publish(snapshotOf(SubscriptionPhase::ready, current->sharedManifest()));
+  service->publish(snapshotOf(core::SubscriptionPhase::ready, current->sharedManifest()));
   settle();
 }
 
