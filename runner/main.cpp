@@ -66,9 +66,8 @@ int runFirstInstance(QApplication& application, int argc, char** argv,
 #else
   (void)lockName;
 #endif
-  const int code = application.exec();
-  window.reset();
-  return code == 0 ? kExitOk : code;
+  // The hand-over server goes before the window it serves (reverse order of creation).
+  return application.exec() == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
