@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -42,6 +43,11 @@ void BaseWindow::embedChild(QWidget* child) {
   setFocusProxy(child);
   child->show();
   child->setFocus();
+}
+
+void BaseWindow::setQuitWhenDestroyed(bool quit) {
+  _quitWhenDestroyed = quit;
+  if (quit) QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 bool BaseWindow::showNormalWindow() {

@@ -27,7 +27,9 @@ class BaseWindow : public QWidget {
   void embedChild(QWidget* child);
   QWidget* childContent() const { return _childContent; }
 
-  void setQuitWhenDestroyed(bool quit) { _quitWhenDestroyed = quit; }
+  // With true, closing the window for good ends the event loop, and only that: a window hidden
+  // while the tray notice shows keeps the program running whatever other windows close.
+  void setQuitWhenDestroyed(bool quit);
 
   // Shows the window in its normal state; answers whether it was visible before.
   bool showNormalWindow();
