@@ -103,10 +103,16 @@ TEST_F(QoxProcessTest, ASecondStartMeetsTheFirstAndEnds) {
     QStringList arguments;
     bool notTakenBox;
   };
+  // A link of n bytes in all (8191 with its NUL is the most the running window takes).
+  const auto linkOf = [](int bytes) {
+    const QString head = "qox://import/";
+    return head + QString(bytes - 1 - head.size(), 'a');
+  };
   const Case cases[] = {
-      // The bare host window refuses every link it is handed.
-      {"a link", {"qox://import/abc"}, true},
-      {"a link in capitals", {"QOX://IMPORT/ABC"}, true},
+      {"a link", {"qox://import/abc"}, false},
+      {"a link in capitals", {"QOX://IMPORT/ABC"}, false},
+      {"the longest link", {linkOf(8192)}, false},
+      {"a link one byte too long", {linkOf(8193)}, true},
       {"two arguments", {"qox://import/abc", "qox://import/def"}, false},
       {"a drive path", {"C:\\Users\\me\\file.txt"}, false},
       {"no argument", {}, false},
