@@ -1,8 +1,13 @@
 #include "app/entry/production_parts.h"
 
-#include <QLabel>
+#include <QGuiApplication>
+
+#include <utility>
 
 #include "app/config/engine_license.h"
+#include "app/l10n/lookup_app_localizations.h"
+#include "app/shell/qox_app.h"
+#include "app/shell/shell_account.h"
 #include "app/state/app_container.h"
 #include "app/state/clash_secret.h"
 #include "app/state/connectivity_network_monitor.h"
@@ -81,10 +86,41 @@ void ProductionParts::completeOverrides(Overrides& overrides) {
   overrides.systemChannel = _host.system;
 }
 
-void ProductionParts::showRootView(AppContainer&) {
-  auto* view = new QLabel(QStringLiteral("QOX"));
+namespace {
+
+// The shell's view of the account controller.
+class ContainerAccount final : public ShellAccount {
+ public:
+  explicit ContainerAccount(IosAccountController& controller) : _controller(controller) {}
+  bool deletionPending() const override { return _controller.state().get().deletionPending; }
+  QCoro::Task<> refresh() override { co_await _controller.refresh(); }
+  QCoro::Task<> checkDeletion() override { co_await _controller.checkDeletion(); }
+
+ private:
+  IosAccountController& _controller;
+};
+
+}  // namespace
+
+void ProductionParts::showRootView(AppContainer& container) {
+  _account = std::make_unique<ContainerAccount>(container.iosAccountProvider());
+  LinkStream& links = container.deepLinkStreamProvider();
+  auto* view = new QoxApp(
+      container.routerProvider(), container.userPrefsProvider(), container.resumeCooldownProvider(),
+      container.iosAccountEnabledProvider(), *_account, container.entryProvider(),
+      [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
+      container.pendingImportLinkProvider(), lookupAppLocalizations);
   view->setObjectName(QStringLiteral("qox-root"));
-  view->setAlignment(Qt::AlignCenter);
+  // The automatic return hears each return of the application to the foreground too.
+  auto& resumes = container.appResumesProvider();
+  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, view,
+                   [&resumes, wasAway = false](Qt::ApplicationState state) mutable {
+                     if (state != Qt::ApplicationActive) {
+                       wasAway = true;
+                       return;
+                     }
+                     if (std::exchange(wasAway, false)) resumes.publish(core::Done{});
+                   });
   if (_host.showRootView) _host.showRootView(view);
 }
 

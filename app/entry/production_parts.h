@@ -6,6 +6,8 @@
 
 namespace qox::app {
 
+class ShellAccount;
+
 // The real objects of a run inside the runner: the secure and preferences stores in the user's
 // roaming folder, the system's connectivity, the pinned-root catalog client, the runner's
 // channels and its window.
@@ -39,6 +41,7 @@ class ProductionParts final : public ProgramParts {
   // runner's hand-off, so this stream stays silent.
   core::EventStream<QUrl> _platformLinks;
   std::shared_ptr<core::SecureSubscriptionStore> _secureStore;
+  std::unique_ptr<ShellAccount> _account;
 };
 
 }  // namespace qox::app

@@ -10,6 +10,7 @@
 #include "app/state/event_journal_feed.h"
 #include "app/state/handoff_links.h"
 #include "app/state/legacy_recheck.h"
+#include "app/state/startup_notifier.h"
 #include "app/state/tunnel_down_alert.h"
 #include "core/manifest/manifest_urls.h"
 #include "core/prefs/user_prefs.h"
@@ -45,7 +46,7 @@ ProgramEntry::ProgramEntry(core::Scheduler& scheduler, std::unique_ptr<ProgramPa
     : _scheduler(scheduler), _parts(std::move(parts)) {}
 
 ProgramEntry::~ProgramEntry() {
-  _keepAlive.clear();
+  _tickTimer.cancel();
   _container.reset();
 }
 
@@ -95,7 +96,10 @@ QCoro::Task<> ProgramEntry::_steps() {
   overrides.clashApiSecret = secret;
   overrides.eventJournal = _journal;
   overrides.diagClient = std::move(diag);
-  overrides.watchdogTicks = std::make_shared<core::EventStream<core::Done>>(_scheduler);
+  // The watchdog's ticks: one every 30 s, from now on.
+  auto ticks = std::make_shared<core::EventStream<core::Done>>(_scheduler);
+  _tickTimer = _scheduler.periodic(kWatchdogTickPeriod, [ticks] { ticks->publish(core::Done{}); });
+  overrides.watchdogTicks = ticks;
   parts.completeOverrides(overrides);
   _container = std::make_unique<AppContainer>(_scheduler, std::move(overrides));
 
@@ -107,15 +111,18 @@ QCoro::Task<> ProgramEntry::_steps() {
   }
   parts.showRootView(*_container);
   checkOnce(_monitor);
-  _keepAlive = keepBackgroundProvidersAlive(*_container);
+  // Runs on its own; the notifier reports its failures itself.
+  _container->startupProvider().run();
+  keepBackgroundProvidersAlive(*_container);
 }
 
-std::vector<core::Subscription> keepBackgroundProvidersAlive(AppContainer& container) {
+void keepBackgroundProvidersAlive(AppContainer& container) {
   // Making each entry starts it; the container keeps it for the run.
+  container.tunnelWatchdogProvider();
   container.tunnelDownAlertProvider();
   container.eventJournalFeedProvider();
+  container.autoReturnProvider();
   container.legacyRecheckProvider();
-  return {};
 }
 
 }  // namespace qox::app

@@ -19,6 +19,8 @@ class AppContainer;
 // start-up phases and keeps the background entries alive. Owns all of it for the run.
 class ProgramEntry {
  public:
+  static constexpr core::Duration kWatchdogTickPeriod = std::chrono::seconds(30);
+
   ProgramEntry(core::Scheduler& scheduler, std::unique_ptr<ProgramParts> parts);
   ~ProgramEntry();
   ProgramEntry(const ProgramEntry&) = delete;
@@ -46,10 +48,11 @@ class ProgramEntry {
   std::shared_ptr<core::SubscriptionService> _provider;
   std::shared_ptr<HandoffLinks> _handoff;
   std::unique_ptr<AppContainer> _container;
-  std::vector<core::Subscription> _keepAlive;
+  core::Timer _tickTimer;
 };
 
-// Listens, for the whole run, to the entries that must work without any screen watching them.
-std::vector<core::Subscription> keepBackgroundProvidersAlive(AppContainer& container);
+// Makes, for the whole run, the entries that must work without any screen watching them: the
+// watchdog, the tray notice, the journal feed, the automatic return and the legacy recheck.
+void keepBackgroundProvidersAlive(AppContainer& container);
 
 }  // namespace qox::app

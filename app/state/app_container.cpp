@@ -1,12 +1,13 @@
 #include "app/state/app_container.h"
 
-#include "windows_engine/windows_tunnel_engine.h"
 #include "qox/build_settings.h"
+#include "windows_engine/windows_tunnel_engine.h"
 
 #include <exception>
 #include <utility>
 
 #include "app/state/auto_exit_location.h"
+#include "app/state/auto_return_provider.h"
 #include "app/state/cancelled_notifier.h"
 #include "app/state/clash_secret.h"
 #include "app/state/current_app_language.h"
@@ -17,13 +18,16 @@
 #include "app/state/online_flag.h"
 #include "app/state/router.h"
 #include "app/state/shown_tunnel_status.h"
+#include "app/state/snapshot_caught_up.h"
 #include "app/state/startup_notifier.h"
 #include "app/state/subscription_state.h"
 #include "app/state/tunnel_controller.h"
 #include "app/state/tunnel_down_alert.h"
+#include "app/state/tunnel_watchdog.h"
 #include "app/state/unimplemented_error.h"
 #include "app/state/vpn_lockdown_notifier.h"
 #include "app/state/vpn_settings.h"
+#include "app/state/watchdog_control_api.h"
 #include "core/manifest/manifest_urls.h"
 #include "core/network/catalog_addresses.h"
 #include "core/probe/clash_exits_probe.h"
@@ -464,7 +468,8 @@ IosAccountController& AppContainer::iosAccountProvider() {
 StartupNotifier& AppContainer::startupProvider() {
   return _lazy(_startup, [this] {
     return std::make_unique<StartupNotifier>(
-        _scheduler, [this]() -> core::SubscriptionService& { return subscriptionServiceProvider(); },
+        _scheduler,
+        [this]() -> core::SubscriptionService& { return subscriptionServiceProvider(); },
         [this]() { return engineProbeProvider(); }, [this] { return reconnectMarkerProvider(); },
         [this]() -> QCoro::Task<> { co_await tunnelControllerProvider().connect(); },
         appBuildProvider(), clockNowProvider(), manifestRefreshTimeoutProvider());
@@ -552,6 +557,86 @@ EntryNotifier& AppContainer::entryProvider() {
 State<std::optional<std::string>>& AppContainer::pendingImportLinkProvider() {
   return _lazy(_pendingImportLink,
                [] { return std::make_unique<State<std::optional<std::string>>>(); });
+}
+
+WatchdogControlApi& AppContainer::watchdogControlApiProvider() {
+  return _lazy(_controlApi, [this] {
+    return std::make_unique<WatchdogControlApi>(_scheduler, clashApiSecretProvider());
+  });
+}
+
+TunnelWatchdog& AppContainer::tunnelWatchdogProvider() {
+  return _lazy(_watchdog, [this] {
+    auto& api = watchdogControlApiProvider();
+    return std::make_unique<TunnelWatchdog>(TunnelWatchdog::Sources{
+        .scheduler = _scheduler,
+        .controller = tunnelControllerProvider(),
+        .tunnelState = tunnelStateProvider(),
+        .tunnelStatus = tunnelStatusProvider(),
+        .engineStatus = [this] { return tunnelEngineProvider().status(); },
+        .selectedLocation = selectedLocationProvider(),
+        .connectFailure = connectFailureProvider(),
+        .subscriptionService = subscriptionServiceProvider(),
+        .subscriptionSnapshot = subscriptionSnapshotProvider(),
+        .networkMonitor = networkMonitorProvider(),
+        .fence = nativeOperationFenceProvider(),
+        .serverUnavailable = serverUnavailableProvider(),
+        .holding = watchdogHoldingProvider(),
+        .fallback = watchdogFallbackProvider(),
+        .alert = tunnelDownAlertProvider(),
+        .journal = eventJournalProvider(),
+        .ticks = watchdogTicksProvider(),
+        .exitsProbe = api.exitsProbe(),
+        .catalogRoute = api.catalogRoute(),
+        .selectorNow = api.selectorNow(),
+        .autoReturnActive = [this] { return autoReturnProvider().autoReturn().active(); },
+        .provenBack = [this] { autoReturnProvider().autoReturn().provenBack(); },
+        .offlineTimer = {},
+        .confirmDelay = TunnelWatchdog::kConfirmDelay,
+        .refreshBudget = TunnelWatchdog::kRefreshBudget,
+    });
+  });
+}
+
+AutoReturnProvider& AppContainer::autoReturnProvider() {
+  return _lazy(_autoReturn, [this] {
+    auto& api = watchdogControlApiProvider();
+    auto& service = subscriptionServiceProvider();
+    auto& snapshot = subscriptionSnapshotProvider();
+    auto& mark = serverUnavailableProvider();
+    return std::make_unique<AutoReturnProvider>(
+        AutoReturn::Sources{
+            .scheduler = _scheduler,
+            .now = clockNowProvider(),
+            .timer = autoReturnTimerProvider(_scheduler),
+            .journal = eventJournalProvider(),
+            .controller = tunnelControllerProvider(),
+            .tunnelState = tunnelStateProvider(),
+            .engineStatus = [this] { return tunnelEngineProvider().status(); },
+            .startStalled = startStalledProvider().state(),
+            .cancelled = cancelledProvider().state(),
+            .gaveUp = watchdogGaveUpProvider(),
+            .monitor = networkMonitorProvider(),
+            .refreshCatalog = [&service](core::Duration budget) { return service.refresh(budget); },
+            .snapshotCaughtUp =
+                [this, &service, &snapshot]() {
+                  return snapshotCaughtUp(_scheduler, service, snapshot);
+                },
+            .judgedTag = [this] { return tunnelWatchdogProvider().judgedTag(); },
+            .probeExits = api.exitsProbe(),
+            .probeContext = [this] { return serverProbeContext(); },
+            .observe =
+                [&mark](const core::PathHealthReport& report, const std::string& tag,
+                        const ServerProbeContext& context) { mark.observe(report, tag, context); },
+            .clearAlert = [this] { tunnelDownAlertProvider().clear(); },
+        },
+        AutoReturnProvider::Wiring{
+            .rawStatus = tunnelStatusProvider(),
+            .attemptInFlight = attemptInFlightProvider(),
+            .resumes = appResumesProvider(),
+            .watchdogResumed = [this] { tunnelWatchdogProvider().resumed(); },
+        });
+  });
 }
 
 EventJournalFeed& AppContainer::eventJournalFeedProvider() {

@@ -12,12 +12,12 @@
 
 #include "app/config/build_flags.h"
 #include "app/state/app_update.h"
-#include "app/state/ios_account.h"
 #include "app/state/async_value.h"
 #include "app/state/connect_failure.h"
 #include "app/state/derived_state.h"
 #include "app/state/exit_probe_functions.h"
 #include "app/state/home_issue.h"
+#include "app/state/ios_account.h"
 #include "app/state/link_stream.h"
 #include "app/state/native_operation_fence.h"
 #include "app/state/overrides.h"
@@ -39,6 +39,9 @@
 namespace qox::app {
 
 class AutoExitLocation;
+class AutoReturnProvider;
+class TunnelWatchdog;
+class WatchdogControlApi;
 class EntryNotifier;
 class EventJournalFeed;
 class TunnelDownAlert;
@@ -152,6 +155,11 @@ class AppContainer {
   // An import link waiting for the key screen.
   State<std::optional<std::string>>& pendingImportLinkProvider();
 
+  // Supervision of the connected tunnel, kept for the run.
+  WatchdogControlApi& watchdogControlApiProvider();
+  TunnelWatchdog& tunnelWatchdogProvider();
+  AutoReturnProvider& autoReturnProvider();
+
   // Writes journal lines for the shared state's changes; made once and kept.
   EventJournalFeed& eventJournalFeedProvider();
   // The reconnect-after-update marker; null while nothing can set one.
@@ -252,6 +260,9 @@ class AppContainer {
   StartupNotifier* _startup = nullptr;
   Router* _router = nullptr;
   core::EventStream<core::Done>* _resumes = nullptr;
+  WatchdogControlApi* _controlApi = nullptr;
+  TunnelWatchdog* _watchdog = nullptr;
+  AutoReturnProvider* _autoReturn = nullptr;
 };
 
 }  // namespace qox::app

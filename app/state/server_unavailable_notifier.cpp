@@ -6,6 +6,34 @@
 namespace qox::app {
 namespace {
 
+ServerProbeReport::Health serverHealth(core::PathHealth health) {
+  switch (health) {
+    case core::PathHealth::healthy:
+      return ServerProbeReport::Health::healthy;
+    case core::PathHealth::degraded:
+      return ServerProbeReport::Health::degraded;
+    case core::PathHealth::unreachable:
+      return ServerProbeReport::Health::unreachable;
+    case core::PathHealth::unknown:
+      break;
+  }
+  return ServerProbeReport::Health::unknown;
+}
+
+ServerProbeReport::Exits serverExits(core::ExitsVerdict verdict) {
+  switch (verdict) {
+    case core::ExitsVerdict::alive:
+      return ServerProbeReport::Exits::alive;
+    case core::ExitsVerdict::allDead:
+      return ServerProbeReport::Exits::allDead;
+    case core::ExitsVerdict::unreachable:
+      return ServerProbeReport::Exits::unreachable;
+    case core::ExitsVerdict::unknown:
+      break;
+  }
+  return ServerProbeReport::Exits::unknown;
+}
+
 bool listedBySomeLocation(const core::AppManifest& manifest, const std::string& tag) {
   return std::any_of(manifest.locations().begin(), manifest.locations().end(),
                      [&](const core::Location& location) {
@@ -71,6 +99,22 @@ void ServerUnavailableNotifier::observe(const ServerProbeReport& report, const s
     _state.set(true);
     _timer = _scheduler.singleShot(kMarkLifetime - age, [this] { clear(); });
   }
+}
+
+}  // namespace qox::app
+
+namespace qox::app {
+
+void ServerUnavailableNotifier::observe(const core::PathHealthReport& report,
+                                        const std::string& tag, const ServerProbeContext& context) {
+  ServerProbeReport seen;
+  seen.health = serverHealth(report.health);
+  seen.exits = serverExits(report.exits);
+  seen.selector = report.selector;
+  seen.routedThrough = report.routedThrough;
+  seen.directAnswered = report.directAnswered;
+  seen.checkedAt = report.checkedAt;
+  observe(seen, tag, context);
 }
 
 }  // namespace qox::app

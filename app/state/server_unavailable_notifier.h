@@ -10,6 +10,7 @@
 #include "app/state/server_probe_report.h"
 #include "app/state/state.h"
 #include "core/engine/tunnel_status.h"
+#include "core/probe/path_health_report.h"
 #include "core/runtime/scheduler.h"
 #include "core/subscription/subscription_snapshot.h"
 
@@ -46,6 +47,9 @@ class ServerUnavailableNotifier {
   // Applies one probe result; `tag` is the tag that was probed. A result that fails any check
   // is ignored.
   void observe(const ServerProbeReport& report, const std::string& tag,
+               const ServerProbeContext& context);
+  // The same for a path-health probe's own report.
+  void observe(const core::PathHealthReport& report, const std::string& tag,
                const ServerProbeContext& context);
 
  private:

@@ -9,7 +9,7 @@ constexpr int kTurns = 10;
 }
 
 QCoro::Task<> snapshotCaughtUp(core::Scheduler& scheduler,
-                               const core::SubscriptionProvider& service,
+                               const core::SubscriptionService& service,
                                const State<core::SubscriptionSnapshotRef>& snapshot) {
   const core::SubscriptionSnapshotRef target = service.current();
   for (int turn = 0; turn < kTurns; ++turn) {

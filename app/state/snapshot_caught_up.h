@@ -4,7 +4,7 @@
 
 #include "app/state/state.h"
 #include "core/runtime/scheduler.h"
-#include "core/subscription/subscription_provider.h"
+#include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
@@ -13,7 +13,7 @@ namespace qox::app {
 // provider's current snapshot. Waits, at most 10 turns of the event loop, until the cell holds
 // the very snapshot that was current when it was called; then returns either way.
 QCoro::Task<> snapshotCaughtUp(core::Scheduler& scheduler,
-                               const core::SubscriptionProvider& service,
+                               const core::SubscriptionService& service,
                                const State<core::SubscriptionSnapshotRef>& snapshot);
 
 }  // namespace qox::app

@@ -20,34 +20,6 @@ using core::TunnelState;
 constexpr const char* kOfflineReason = "no network outside the VPN for 30 s";
 constexpr const char* kUnreachableReason = "neither exits nor direct answer for 30 s";
 
-ServerProbeReport::Health serverHealth(PathHealth health) {
-  switch (health) {
-    case PathHealth::healthy:
-      return ServerProbeReport::Health::healthy;
-    case PathHealth::degraded:
-      return ServerProbeReport::Health::degraded;
-    case PathHealth::unreachable:
-      return ServerProbeReport::Health::unreachable;
-    case PathHealth::unknown:
-      break;
-  }
-  return ServerProbeReport::Health::unknown;
-}
-
-ServerProbeReport::Exits serverExits(ExitsVerdict verdict) {
-  switch (verdict) {
-    case ExitsVerdict::alive:
-      return ServerProbeReport::Exits::alive;
-    case ExitsVerdict::allDead:
-      return ServerProbeReport::Exits::allDead;
-    case ExitsVerdict::unreachable:
-      return ServerProbeReport::Exits::unreachable;
-    case ExitsVerdict::unknown:
-      break;
-  }
-  return ServerProbeReport::Exits::unknown;
-}
-
 bool passed(PathHealth health) {
   return health == PathHealth::healthy || health == PathHealth::degraded;
 }
@@ -396,14 +368,7 @@ ServerProbeContext TunnelWatchdog::_probeContext() const {
 
 void TunnelWatchdog::_observe(const core::PathHealthReport& report, const std::string& tag,
                               const ServerProbeContext& context) {
-  ServerProbeReport seen;
-  seen.health = serverHealth(report.health);
-  seen.exits = serverExits(report.exits);
-  seen.selector = report.selector;
-  seen.routedThrough = report.routedThrough;
-  seen.directAnswered = report.directAnswered;
-  seen.checkedAt = report.checkedAt;
-  _s.serverUnavailable.observe(seen, tag, context);
+  _s.serverUnavailable.observe(report, tag, context);
 }
 
 QCoro::Task<core::PathHealthReport> TunnelWatchdog::_probe(std::string tag, bool transfer) {

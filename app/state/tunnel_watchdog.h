@@ -30,7 +30,7 @@
 #include "core/runtime/one_shot.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
-#include "core/subscription/subscription_provider.h"
+#include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_snapshot.h"
 
 namespace qox::app {
@@ -88,7 +88,7 @@ class TunnelWatchdog {
     std::function<core::TunnelStatusPtr()> engineStatus;
     State<std::string>& selectedLocation;
     State<std::optional<ConnectFailure>>& connectFailure;
-    core::SubscriptionProvider& subscriptionService;
+    core::SubscriptionService& subscriptionService;
     State<core::SubscriptionSnapshotRef>& subscriptionSnapshot;
     NetworkMonitor& networkMonitor;
     NativeOperationFence& fence;

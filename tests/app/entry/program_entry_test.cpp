@@ -16,6 +16,7 @@
 #include "app/state/connectivity_network_monitor.h"
 #include "app/state/diag_client.h"
 #include "app/state/handoff_links.h"
+#include "app/state/startup_notifier.h"
 #include "tests/app/state/fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/core/subscription/provider_fixture.h"
@@ -221,6 +222,8 @@ TEST_F(ProgramEntryTest, BuildsTheRunInOrderAndHandsTheVeryObjectsToTheContainer
   ASSERT_NE(c.diagClientProvider().device(), std::nullopt);
   EXPECT_EQ(c.diagClientProvider().device()->deviceId(), "device-7");
   EXPECT_GE(connectivity->checks, 1) << "the monitor is asked once at start";
+  EXPECT_EQ(c.startupProvider().phase(), StartupPhase::ready)
+      << "the start-up phases ran: the stored catalog shows, so nothing waited for the server";
   EXPECT_TRUE(debug.empty()) << debug.front();
 }
 
