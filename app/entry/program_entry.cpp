@@ -14,6 +14,7 @@
 #include "app/state/tunnel_down_alert.h"
 #include "core/manifest/manifest_urls.h"
 #include "core/prefs/user_prefs.h"
+#include "core/runtime/domain_error.h"
 
 namespace qox::app {
 namespace {
@@ -21,22 +22,12 @@ namespace {
 // Debug lines go to the debug console only, never to the journal.
 void debugLine(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
-std::string errorText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(std::move(error));
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Started without an awaiter: the answer is not needed, its failure only printed.
 QCoro::Task<> checkOnce(std::shared_ptr<NetworkMonitor> monitor) {
   try {
     co_await monitor->check();
   } catch (...) {
-    debugLine("network: check failed: " + errorText(std::current_exception()));
+    debugLine("network: check failed: " + core::errorText(std::current_exception()));
   }
 }
 
@@ -54,7 +45,7 @@ QCoro::Task<> ProgramEntry::run() {
   try {
     co_await _steps();
   } catch (...) {
-    debugLine("main: failed: " + errorText(std::current_exception()));
+    debugLine("main: failed: " + core::errorText(std::current_exception()));
   }
 }
 
@@ -71,7 +62,7 @@ QCoro::Task<> ProgramEntry::_steps() {
     const std::optional<QString> text = co_await reading;
     prefs = core::UserPrefs::fromJson(text);
   } catch (...) {
-    debugLine("prefs: read failed: " + errorText(std::current_exception()));
+    debugLine("prefs: read failed: " + core::errorText(std::current_exception()));
   }
   _monitor = parts.makeNetworkMonitor();
   _journal = parts.makeEventJournal();
@@ -107,7 +98,7 @@ QCoro::Task<> ProgramEntry::_steps() {
     auto restoring = _provider->restore();
     co_await restoring;
   } catch (...) {
-    debugLine("subscription: restore failed: " + errorText(std::current_exception()));
+    debugLine("subscription: restore failed: " + core::errorText(std::current_exception()));
   }
   parts.showRootView(*_container);
   checkOnce(_monitor);

@@ -13,18 +13,6 @@ namespace {
 
 using core::TunnelState;
 
-std::string errorText(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const core::DomainError& e) {
-    return e.text();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 }  // namespace
 
 OneShotTimerFactory autoReturnTimerProvider(core::Scheduler& scheduler) {
@@ -173,7 +161,7 @@ QCoro::Task<> AutoReturn::_try() {
     failure = std::current_exception();
   }
   if (!*alive) co_return;
-  if (failure) _s.journal.warn("auto-return: " + errorText(failure));
+  if (failure) _s.journal.warn("auto-return: " + core::errorText(failure));
   if (_active) {
     _s.gaveUp.set(true);
     _schedule();

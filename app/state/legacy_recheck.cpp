@@ -13,18 +13,6 @@ namespace qox::app {
 
 namespace {
 
-std::string textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const core::DomainError& e) {
-    return e.text();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 // Holds the provider until its refresh has ended.
 QCoro::Task<> refreshReporting(std::shared_ptr<core::SubscriptionService> service) {
   std::exception_ptr error;
@@ -35,7 +23,7 @@ QCoro::Task<> refreshReporting(std::shared_ptr<core::SubscriptionService> servic
   }
   if (error) {
     qDebug().noquote() << "subscription: legacy recheck failed:"
-                       << QString::fromStdString(textOf(error));
+                       << QString::fromStdString(core::errorText(error));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/runtime/domain_error.h"
 #include "core/runtime/timeout_error.h"
 #include "core/runtime/with_timeout.h"
 
@@ -15,16 +16,6 @@ namespace {
 
 // The manifest wait's own time-out, told apart from any other.
 constexpr const char* kManifestWaitOver = "start-up stopped waiting for the catalog";
-
-std::string textOf(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 void debugLine(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
@@ -44,7 +35,7 @@ QCoro::Task<> reconnectReporting(QCoro::Task<> connect) {
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) debugLine("startup: reconnect failed: " + textOf(error));
+  if (error) debugLine("startup: reconnect failed: " + core::errorText(error));
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ QCoro::Task<> StartupNotifier::run() {
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) debugLine("startup: " + textOf(error));
+  if (error) debugLine("startup: " + core::errorText(error));
   _enter(StartupPhase::ready);
 }
 

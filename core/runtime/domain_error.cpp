@@ -10,4 +10,14 @@ DomainError::DomainError(std::string kind, std::string message)
 DomainError::DomainError(std::string kind, std::string message, std::string text)
     : _kind(std::move(kind)), _message(std::move(message)), _text(std::move(text)) {}
 
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 }  // namespace qox::core

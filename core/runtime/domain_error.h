@@ -27,4 +27,8 @@ class DomainError : public std::exception {
   std::string _text;
 };
 
+// The text of a caught error: a typed error's "Kind: message", another exception's what(), or
+// "unknown error".
+std::string errorText(const std::exception_ptr& error);
+
 }  // namespace qox::core
