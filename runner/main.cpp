@@ -17,6 +17,7 @@
 
 #if defined(_WIN32)
 #include "runner/console.h"
+#include "runner/copydata_receiver.h"
 #else
 #include "runner/handover_server.h"
 #include "runner/runtime_folder.h"
@@ -65,6 +66,13 @@ int runFirstInstance(QApplication& application, int argc, char** argv,
   }
 #else
   (void)lockName;
+  // A later start finds this instance by its window class and hands the link to it.
+  const std::unique_ptr<CopyDataReceiver> receiver = CopyDataReceiver::create(
+      [&window](const char* data, std::size_t size) {
+        return window->onLinkCopyData(QByteArray(data, static_cast<qsizetype>(size)));
+      },
+      [&window] { window->bringForward(); });
+  if (!receiver) std::fprintf(stderr, "QOX: later starts cannot reach this window\n");
 #endif
   // The hand-over server goes before the window it serves (reverse order of creation).
   return application.exec() == 0 ? kExitOk : kExitFailed;
