@@ -60,8 +60,8 @@ HttpClashApi::HttpClashApi(int port, std::string secret, Scheduler& scheduler)
       _client(std::make_unique<QNetworkAccessManager>()) {
   // The control API is on loopback: never through a proxy.
   _client->setProxy(QNetworkProxy::NoProxy);
-  _client->setTransferTimeout(static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kStepTimeout).count()));
+  // Every step's 3 s limit runs on the scheduler's clock (see _call); a second, wall-clock
+  // limit inside Qt would cut a request short on its own time.
 }
 
 HttpClashApi::~HttpClashApi() = default;
