@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/state/exit_probe_functions.h"
 #include "app/state/network_monitor.h"
 #include "app/state/server_probe_context.h"
 #include "app/state/state.h"
@@ -44,8 +45,7 @@ class AutoReturn {
   static constexpr core::Duration kRefreshBudget = std::chrono::seconds(15);
   static constexpr int kMaxDoublings = 8;
 
-  using ExitsProbe =
-      std::function<QCoro::Task<core::PathHealthReport>(std::string tag, bool transfer)>;
+  using ExitsProbe = app::ExitsProbe;
   using ObserveProbe = std::function<void(const core::PathHealthReport& report,
                                           const std::string& tag, const ServerProbeContext&)>;
 

@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/state/connect_failure.h"
+#include "app/state/exit_probe_functions.h"
 #include "app/state/native_operation_fence.h"
 #include "app/state/network_monitor.h"
 #include "app/state/server_probe_context.h"
@@ -64,10 +65,7 @@ class TunnelWatchdog {
   static constexpr const char* kAutoTag = "auto";
   static constexpr const char* kFallbackTag = "auto-fallback";
 
-  // Probes the exits of a tag through the control API; with `transfer` the path is proven by
-  // small real transfers. Never throws on a failed probe (the report says so).
-  using ExitsProbe =
-      std::function<QCoro::Task<core::PathHealthReport>(std::string tag, bool transfer)>;
+  using ExitsProbe = app::ExitsProbe;
   // Routes the catalog selector straight out (true) or back through the tunnel (false); true
   // only when the selector moved.
   using CatalogRoute = std::function<QCoro::Task<bool>(bool direct)>;

@@ -20,6 +20,7 @@
 #include "tests/app/state/fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/core/subscription/provider_fixture.h"
+#include "tests/support/unowned.h"
 
 namespace qox::app {
 namespace {
@@ -31,10 +32,7 @@ void captureDebug(QtMsgType, const QMessageLogContext&, const QString& text) {
   if (debugSink) debugSink->push_back(text.toStdString());
 }
 
-template <typename T>
-std::shared_ptr<T> unowned(T& object) {
-  return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
-}
+using qox::testing::unowned;
 
 // Preferences whose read answers a text or fails.
 class ScriptedPrefs final : public PrefsStore {

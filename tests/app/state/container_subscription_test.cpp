@@ -14,6 +14,7 @@
 #include "fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/core/subscription/provider_fixture.h"
+#include "tests/support/unowned.h"
 
 namespace qox::app {
 namespace {
@@ -22,10 +23,7 @@ using namespace std::chrono_literals;
 using core::SubscriptionPhase;
 using core::testing::keyUrl;
 
-template <typename T>
-std::shared_ptr<T> unowned(T& object) {
-  return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
-}
+using qox::testing::unowned;
 
 class MemoryPrefs final : public PrefsStore {
  public:

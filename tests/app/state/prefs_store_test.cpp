@@ -15,6 +15,7 @@
 #include "app/state/plain_key_value_file.h"
 #include "app/state/shared_preferences_prefs_store.h"
 #include "app/state/user_prefs_notifier.h"
+#include "tests/app/state/debug_lines.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/qt_printers.h"
@@ -25,28 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::UserPrefs;
+using qox::app::testing::DebugLines;
 using qox::testing::FakeScheduler;
 using qox::testing::runTask;
 using qox::testing::TempDirTest;
-
-// Collects the debug console's lines while it lives.
-class DebugLines {
- public:
-  DebugLines() {
-    _lines = &lines;
-    _previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { _lines->push_back(text); });
-  }
-  ~DebugLines() {
-    qInstallMessageHandler(_previous);
-    _lines = nullptr;
-  }
-  std::vector<QString> lines;
-
- private:
-  static inline std::vector<QString>* _lines = nullptr;
-  QtMessageHandler _previous;
-};
 
 using PlainKeyValueFileTest = TempDirTest;
 

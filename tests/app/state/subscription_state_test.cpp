@@ -15,6 +15,7 @@
 #include "core/subscription/subscription_store_exception.h"
 #include "fake_connectivity_source.h"
 #include "tests/core/subscription/provider_fixture.h"
+#include "tests/support/unowned.h"
 
 namespace qox::app {
 namespace {
@@ -29,11 +30,7 @@ using core::SubscriptionSnapshotRef;
 using core::testing::FakeManifestClient;
 using core::testing::keyUrl;
 
-// A shared pointer to an object the fixture owns.
-template <typename T>
-std::shared_ptr<T> unowned(T& object) {
-  return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
-}
+using qox::testing::unowned;
 
 // The real provider over a scripted catalog server and a store in memory, the real network
 // monitor over a connectivity source the test drives, all on virtual time.

@@ -9,15 +9,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json vless(const std::string& tag, const std::string& server) {
-  return {{"type", "vless"},
-          {"tag", tag},
-          {"server", server},
-          {"server_port", 443},
-          {"uuid", "6f1c3e2a-0b9d-4c1e-9f7a-3c2b1a0f9e8d"},
-          {"tls", {{"enabled", true}, {"server_name", "edge.qox.test"}}}};
-}
-
 std::shared_ptr<const core::AppManifest> catalog(Json locations, Json singbox) {
   auto document = Json::parse(R"({
     "schema": 3,
@@ -61,6 +52,15 @@ QCoro::Task<> capture(QCoro::Task<> task, std::shared_ptr<Running> running) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json vless(const std::string& tag, const std::string& server) {
+  return {{"type", "vless"},
+          {"tag", tag},
+          {"server", server},
+          {"server_port", 443},
+          {"uuid", "6f1c3e2a-0b9d-4c1e-9f7a-3c2b1a0f9e8d"},
+          {"tls", {{"enabled", true}, {"server_name", "edge.qox.test"}}}};
+}
 
 std::shared_ptr<const core::AppManifest> twoLocations() {
   return catalog(twoLocationList(), twoLocationProfile());

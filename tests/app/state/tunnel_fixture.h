@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <exception>
 #include <memory>
 #include <ostream>
@@ -36,6 +38,9 @@ inline void PrintTo(TunnelState state, std::ostream* os) { *os << tunnelStateNam
 namespace qox::app::testing {
 
 using namespace std::chrono_literals;
+
+// A vless outbound of the test catalogs.
+nlohmann::ordered_json vless(const std::string& tag, const std::string& server);
 
 // A catalog with two locations: "nl" served by "nl-1", "de" by "de-1"; the profile's "qox"
 // selector chooses between "auto", "nl-1" and "de-1".

@@ -5,27 +5,16 @@
 
 #include "core/manifest/manifest_urls.h"
 #include "core/runtime/time_format.h"
+#include "tests/support/unowned.h"
 
 namespace qox::app::testing {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json vless(const std::string& tag, const std::string& server) {
-  return {{"type", "vless"},
-          {"tag", tag},
-          {"server", server},
-          {"server_port", 443},
-          {"uuid", "6f1c3e2a-0b9d-4c1e-9f7a-3c2b1a0f9e8d"},
-          {"tls", {{"enabled", true}, {"server_name", "edge.qox.test"}}}};
-}
-
 QUrl keyUrl() { return QUrl(core::manifestBases()[0].toString() + "AbCdEf_Gh-12345678"); }
 
-template <typename T>
-std::shared_ptr<T> unowned(T& object) {
-  return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
-}
+using qox::testing::unowned;
 
 }  // namespace
 
