@@ -121,7 +121,7 @@ const DiagReport& tenHalvingsReport() {
     DiagReport r;
     r.app = {"1.3.25", 2072, "windows", "10.0.22631", "", ""};
     r.network = {"wifi", ""};
-    r.comment = sampleText(5, 150000);  // 300 kB of UTF-8 with the Cyrillic words
+    r.comment = sampleText(5, 270000);
     const Texts& texts = maximalTexts();
     const WallTime t{std::chrono::seconds{1772356502}};
     for (const QString& message : texts.messages)
@@ -145,7 +145,11 @@ void BM_EncodeAndGzipUnhalved(benchmark::State& state) {
 void BM_EncodeWithTenHalvings(benchmark::State& state) {
   const DiagReport& report = tenHalvingsReport();
   int passes = 0;
-  for (DiagReport r = report; !r.events.empty() || !r.engineLog.empty(); r = r._halved()) ++passes;
+  for (DiagReport r = report; dumpReportJson(r.toJson()).size() > kDiagReportByteLimit &&
+                              (!r.events.empty() || !r.engineLog.empty());
+       r = r._halved()) {
+    ++passes;
+  }
   state.counters["passes"] = passes;
   for (auto _ : state) {
     QByteArray body = encodeDiagReport(report);
