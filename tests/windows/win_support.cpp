@@ -235,6 +235,22 @@ HANDLE openForSecurity(const std::filesystem::path& path) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+std::string requestAndReplies(HANDLE pipe, const std::string& bytes) {
+  std::size_t expected = 0;
+  for (const char c : bytes) expected += c == '\n' ? 1 : 0;
+  DWORD written = 0;
+  WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  std::string replies;
+  std::size_t lines = 0;
+  char buffer[4096];
+  DWORD got = 0;
+  while (lines < expected && ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    for (DWORD i = 0; i < got; ++i) lines += buffer[i] == '\n' ? 1 : 0;
+    replies.append(buffer, got);
+  }
+  return replies;
+}
+
 bool symbolicLinksWork(const std::filesystem::path& scratch) {
   const auto target = scratch / "link-probe-target";
   const auto link = scratch / "link-probe";

@@ -89,6 +89,10 @@ bool symbolicLinksWork(const std::filesystem::path& scratch);
 inline constexpr const char* kNoSymbolicLinks =
     "Wine 8 makes symbolic links that neither open as themselves nor lead to their target";
 
+// Writes the bytes on an open pipe and reads until as many replies as lines were written, or
+// until the other end closes.
+std::string requestAndReplies(HANDLE pipe, const std::string& bytes);
+
 // Polls until the predicate holds or the timeout passes.
 template <typename Predicate>
 bool eventually(Predicate predicate,
