@@ -11,8 +11,8 @@ namespace qox::core {
 struct HelperEndpoint {
   // The Unix socket's path (POSIX) or the pipe's name (Windows).
   std::string address;
-  // POSIX: the uid the serving process must run as. Windows: not used; the serving process
-  // must run as LocalSystem.
+  // POSIX: the uid the serving process must run as. Windows: not used; the pipe object must
+  // belong to LocalSystem or the Administrators.
   std::uint32_t expectedUid = 0;
 };
 

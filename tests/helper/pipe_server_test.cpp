@@ -15,6 +15,7 @@
 #include "helper/pipe_listener.h"
 #include "helper/serve.h"
 #include "qox/build_settings.h"
+#include "tests/helper/idle_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -22,16 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string idle = R"({"ok":true,"running":false,"pid":0,"error":"","build":")" +
-                         std::to_string(qox::build::kBuildNumber) + "\"}\n";
-
-class IdleRunner : public runner {
- public:
-  DirError Forget() override { return std::nullopt; }
-  RunnerStatus Running() override { return {}; }
-  DirError Start(std::string_view, std::string_view, const peer&) override { return "not here"; }
-  DirError Stop() override { return std::nullopt; }
-};
+const std::string idle = idleStatusReply();
 
 OwnedHandle connectTo(const std::string& path) {
   OwnedHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
