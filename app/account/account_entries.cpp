@@ -2,12 +2,24 @@
 #include "qox/build_settings.h"
 
 #include "app/account/ios_account_api.h"
+#include "app/account/ios_account_controller.h"
 #include "app/account/secure_native_legal_store.h"
 #include "app/account/secure_session_store.h"
 #include "app/state/app_container.h"
 #include "core/network/pinned_http_client.h"
 
 namespace qox::app {
+
+IosAccountController& AppContainer::iosAccountProvider() {
+  return _lazy(_accountController,
+               [this] { return std::make_unique<IosAccountController>(*this); });
+}
+
+AccountStateSource& AppContainer::accountStateProvider() {
+  if (_overrides.accountState) return *_overrides.accountState;
+  if (iosAccountEnabledProvider()) return iosAccountProvider();
+  return _lazy(_ownAccount, [] { return std::make_unique<SignedOutAccount>(); });
+}
 
 IosSessionStore& AppContainer::iosSessionStoreProvider() {
   return _lazy<IosSessionStore>(_sessionStore, [this] {

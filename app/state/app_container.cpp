@@ -452,11 +452,6 @@ core::Duration AppContainer::manifestRefreshTimeoutProvider() const {
 
 // --- Account, start-up and the router. ---
 
-AccountStateSource& AppContainer::accountStateProvider() {
-  if (_overrides.accountState) return *_overrides.accountState;
-  return _lazy(_ownAccount, [] { return std::make_unique<SignedOutAccount>(); });
-}
-
 StartupNotifier& AppContainer::startupProvider() {
   return _lazy(_startup, [this] {
     return std::make_unique<StartupNotifier>(

@@ -56,6 +56,7 @@ class SubscriptionState;
 class HomeActions;
 class TunnelController;
 class IosAccountApi;
+class IosAccountController;
 class IosSessionStore;
 class NativeLegalStore;
 
@@ -130,8 +131,10 @@ class AppContainer {
   bool iosAccountEnabledProvider() const { return _buildFlags.iosAccountEnabled; }
   int appBuildProvider() const;
 
-  // The account's state as the router and the shell read it: signed out for good without the
-  // account mode.
+  // The account controller (app/account), made on first use.
+  IosAccountController& iosAccountProvider();
+  // The account's state as the router and the shell read it: the controller's in account mode,
+  // signed out for good otherwise.
   AccountStateSource& accountStateProvider();
   // The account's saved session, legal receipts and service client (app/account).
   IosSessionStore& iosSessionStoreProvider();
@@ -266,6 +269,7 @@ class AppContainer {
   AutoSettle _autoSettle;
   CurrentExitProbe _currentExitProbe;
   AccountStateSource* _ownAccount = nullptr;
+  IosAccountController* _accountController = nullptr;
   IosSessionStore* _sessionStore = nullptr;
   NativeLegalStore* _legalStore = nullptr;
   IosAccountApi* _accountApi = nullptr;

@@ -49,11 +49,11 @@ struct IosAccountState {
   // A key change is pending.
   bool rotationPending = false;
   // None while signed out.
-  std::optional<IosAccess> access;
+  std::optional<IosAccess> access = std::nullopt;
   // The last failure as a short code ("offline", "access", "storage", a service code...).
-  std::optional<std::string> error;
+  std::optional<std::string> error = std::nullopt;
   // Only "deletion_not_started".
-  std::optional<std::string> notice;
+  std::optional<std::string> notice = std::nullopt;
 
   bool operator==(const IosAccountState&) const = default;
 };
