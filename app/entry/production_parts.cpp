@@ -83,6 +83,7 @@ std::shared_ptr<HandoffLinks> ProductionParts::makeHandoffLinks() {
 }
 
 void ProductionParts::completeOverrides(Overrides& overrides) {
+  overrides.accountDataStore = _secureStore;
   overrides.systemChannel = _host.system;
 }
 
@@ -91,19 +92,19 @@ namespace {
 // The shell's view of the account controller.
 class ContainerAccount final : public ShellAccount {
  public:
-  explicit ContainerAccount(IosAccountController& controller) : _controller(controller) {}
+  explicit ContainerAccount(AccountStateSource& controller) : _controller(controller) {}
   bool deletionPending() const override { return _controller.state().get().deletionPending; }
   QCoro::Task<> refresh() override { co_await _controller.refresh(); }
   QCoro::Task<> checkDeletion() override { co_await _controller.checkDeletion(); }
 
  private:
-  IosAccountController& _controller;
+  AccountStateSource& _controller;
 };
 
 }  // namespace
 
 void ProductionParts::showRootView(AppContainer& container) {
-  _account = std::make_unique<ContainerAccount>(container.iosAccountProvider());
+  _account = std::make_unique<ContainerAccount>(container.accountStateProvider());
   LinkStream& links = container.deepLinkStreamProvider();
   auto* view = new QoxApp(
       container.routerProvider(), container.userPrefsProvider(), container.resumeCooldownProvider(),

@@ -55,6 +55,10 @@ class LegacyRecheck;
 class SubscriptionState;
 class HomeActions;
 class TunnelController;
+class IosAccountApi;
+class IosAccountController;
+class IosSessionStore;
+class NativeLegalStore;
 
 // The app's root scope: one object for the run that owns every long-lived notifier and service.
 // Each entry is made on first use and kept until the container goes; the container destroys
@@ -72,6 +76,7 @@ class AppContainer {
 
   // The entries the program entry overrides.
   core::SubscriptionStore& subscriptionStoreProvider();
+  core::AccountDataStore& accountDataStoreProvider();
   core::SubscriptionService& subscriptionServiceProvider();
   PrefsStore& prefsStoreProvider();
   const core::UserPrefs& initialUserPrefsProvider() const { return _overrides.initialUserPrefs; }
@@ -126,8 +131,15 @@ class AppContainer {
   bool iosAccountEnabledProvider() const { return _buildFlags.iosAccountEnabled; }
   int appBuildProvider() const;
 
-  // The account controller and its state.
+  // The account controller (app/account), made on first use.
   IosAccountController& iosAccountProvider();
+  // The account's state as the router and the shell read it: the controller's in account mode,
+  // signed out for good otherwise.
+  AccountStateSource& accountStateProvider();
+  // The account's saved session, legal receipts and service client (app/account).
+  IosSessionStore& iosSessionStoreProvider();
+  NativeLegalStore& nativeLegalStoreProvider();
+  IosAccountApi& iosAccountApiProvider();
   // The start-up phases (made in phase prefs).
   StartupNotifier& startupProvider();
   // The app's one router, with its redirect rule and refresh triggers.
@@ -256,7 +268,11 @@ class AppContainer {
   Nat64Discovery _nat64Discovery;
   AutoSettle _autoSettle;
   CurrentExitProbe _currentExitProbe;
-  IosAccountController* _ownAccount = nullptr;
+  AccountStateSource* _ownAccount = nullptr;
+  IosAccountController* _accountController = nullptr;
+  IosSessionStore* _sessionStore = nullptr;
+  NativeLegalStore* _legalStore = nullptr;
+  IosAccountApi* _accountApi = nullptr;
   StartupNotifier* _startup = nullptr;
   Router* _router = nullptr;
   core::EventStream<core::Done>* _resumes = nullptr;
@@ -264,5 +280,19 @@ class AppContainer {
   TunnelWatchdog* _watchdog = nullptr;
   AutoReturnProvider* _autoReturn = nullptr;
 };
+
+// The entries defined in their subsystems' own folders make their objects with these too.
+template <typename T>
+T& AppContainer::_own(std::unique_ptr<T> object) {
+  T& ref = *object;
+  _owned.push_back(std::shared_ptr<T>(std::move(object)));
+  return ref;
+}
+
+template <typename T, typename Make>
+T& AppContainer::_lazy(T*& slot, Make make) {
+  if (!slot) slot = &_own<T>(make());
+  return *slot;
+}
 
 }  // namespace qox::app

@@ -154,10 +154,6 @@ struct SlotRelease {
   ~SlotRelease() { OperationSlot::instance().release(); }
 };
 
-std::string normalisedEmail(const std::string& email) {
-  return QString::fromStdString(email).trimmed().toLower().toStdString();
-}
-
 }  // namespace
 
 SecureSubscriptionStore::SecureSubscriptionStore(Scheduler& scheduler,
