@@ -35,6 +35,8 @@ CallerError verifyClient(const peer& caller) {
 void requestCaller(const peer& connected, const std::optional<MessageSender>& sender,
                    bool severalSenders, OwnedHandle& process, peer& out) {
   out = connected;
+  // A connection without an identity is refused as such, whoever wrote.
+  if (connected.process == invalidHandle) return;
   if (severalSenders) {
     out.refused = "request written by more than one process";
   } else if (!sender || sender->pid == connected.pid) {

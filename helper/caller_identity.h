@@ -58,7 +58,8 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out);
 CallerError verifyClient(const peer& caller);
 
 // The caller of one request: the connection's peer when the request's writer is the process
-// that connected, or when the system names no writer (sender empty); a writer of the same user
+// that connected, when the system names no writer (sender empty) or when the connection has no
+// identity (its peer is refused as it is); a writer of the same user
 // that is another process is judged itself: out then holds its process, opened into process.
 // A request written by several processes, by one that is not visible, or by another user gets
 // a peer that every checked operation refuses.

@@ -6,8 +6,6 @@
 // connecting process's image is APP, writes LINE and a line feed on the connection and prints
 // the reply line.
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,17 +13,16 @@
 #include <cstring>
 #include <string>
 
+#include "tests/helper/client_socket.h"
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: exec_caller SOCKET APP LINE\n");
     return 2;
   }
   // Not closed on exec: the connection stays open in APP.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = connectToHelper(argv[1], false);
+  if (fd < 0) {
     std::perror("connect");
     return 1;
   }

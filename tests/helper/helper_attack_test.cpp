@@ -158,6 +158,9 @@ TEST_F(HelperAttackTest, RefusalsAreLoggedOncePerConnectionAndTheLogStaysBounded
 }
 
 TEST_F(HelperAttackTest, ManyStartsAtOnceLeaveTheResidentMemoryWhereItWas) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer holds freed memory in its quarantine";
+#endif
   // Root is admitted as an elevated caller; a refused configuration is read and checked on
   // every start, and nothing runs.
   const ProfileFolder profile;

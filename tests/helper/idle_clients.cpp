@@ -4,8 +4,6 @@
 // some, prints "open N" (how many it left open), and holds them until standard input ends.
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "tests/helper/client_socket.h"
 
 namespace {
 
@@ -38,13 +38,10 @@ int main(int argc, char** argv) {
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &files);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
   std::vector<int> fds;
   for (int i = 0; i < count; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int fd = connectToHelper(argv[1]);
+    if (fd < 0) {
       std::perror("connect");
       return 1;
     }
