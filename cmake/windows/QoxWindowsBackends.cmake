@@ -47,6 +47,7 @@ qox_windows_library(qox_windows_helper
   helper/caller_path.cpp
   helper/config_check.cpp
   helper/confined_runner.cpp
+  helper/connection_limits.cpp
   helper/data_dirs.cpp helper/data_dirs_win.cpp
   helper/dispatch.cpp
   helper/engine_process.cpp helper/engine_process_win.cpp
@@ -64,6 +65,7 @@ qox_windows_library(qox_windows_helper
   helper/pipe_listener_win.cpp
   helper/process_runner.cpp
   helper/protected_file_win.cpp
+  helper/refusal_log.cpp
   helper/request.cpp
   helper/response.cpp
   helper/serve.cpp

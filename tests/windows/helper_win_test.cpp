@@ -307,7 +307,7 @@ TEST_F(ConfinementWin, TheSizeLimitIsFourMebibytes) {
 TEST_F(ConfinementWin, TheOwnerReadBackIsTheCreatorAndAdministratorsAreWellKnown) {
   const fs::path file = temp.write("profile/owned", "x");
   OwnedHandle handle;
-  ASSERT_EQ(confinement::openNoFollow(file.string(), handle), std::nullopt);
+  ASSERT_EQ(confinement::openBeneath(profile, profile + "\\owned", handle), std::nullopt) << file;
   std::string owner;
   ASSERT_EQ(confinement::fileOwner(handle.get(), owner), std::nullopt);
   EXPECT_EQ(owner, win::currentUserSid());

@@ -324,7 +324,9 @@ TEST(HelperPipeWin, ATrustedPipeCarriesTheRequestAndItsReply) {
   HelperPipe pipe = HelperPipe::open({name, 0});
   ASSERT_TRUE(pipe.isOpen()) << pipe.failure();
   EXPECT_TRUE(pipe.writeLine("{\"op\":\"status\"}\n"));
-  EXPECT_EQ(pipe.readReply(), "{\"ok\":true}\n");
+  bool timedOut = true;
+  EXPECT_EQ(pipe.readReply(std::chrono::seconds(10), timedOut), "{\"ok\":true}\n");
+  EXPECT_FALSE(timedOut);
   serving.join();
   EXPECT_EQ(request, "{\"op\":\"status\"}\n");
 }
