@@ -462,8 +462,14 @@ TEST_F(ProtectedFileWin, TheLogAppendsAndEmptiesThroughItsHandle) {
   ASSERT_EQ(log.write("one\n"), std::nullopt);
   ASSERT_EQ(log.write("two\n"), std::nullopt);
   EXPECT_EQ(contentOf(path), "earlier\none\ntwo\n");
+  // The size that bounds the log is read through the same handle.
+  std::uint64_t bytes = 0;
+  ASSERT_EQ(log.size(bytes), std::nullopt);
+  EXPECT_EQ(bytes, 16u);
   EXPECT_FALSE(DeleteFileW(path.c_str())) << "nobody deletes the log while it is open";
   ASSERT_EQ(log.truncate(), std::nullopt);
+  ASSERT_EQ(log.size(bytes), std::nullopt);
+  EXPECT_EQ(bytes, 0u);
   ASSERT_EQ(log.write("after\n"), std::nullopt);
   EXPECT_EQ(contentOf(path), "after\n");
 }
