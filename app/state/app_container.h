@@ -164,6 +164,14 @@ class AppContainer {
 
   // Screens' shared state.
   EntryNotifier& entryProvider();
+  // Animations are allowed in this build (the build flag).
+  bool motionEnabledProvider() const { return _buildFlags.motionEnabled; }
+  // The platform asks for animations to be turned off.
+  const State<bool>& platformAnimationsOffProvider();
+  // Whether screens animate: the build allows it and the platform does not turn it off.
+  const State<bool>& motionOnProvider();
+  // Opens addresses outside the app (https only).
+  const ExternalOpener& externalOpenerProvider();
   // An import link waiting for the key screen.
   State<std::optional<std::string>>& pendingImportLinkProvider();
 
@@ -257,6 +265,9 @@ class AppContainer {
   TunnelDownAlert* _tunnelDownAlert = nullptr;
   VpnLockdownNotifier* _vpnLockdown = nullptr;
   EntryNotifier* _entry = nullptr;
+  PlatformAnimations* _platformAnimations = nullptr;
+  DerivedState<bool>* _motionOn = nullptr;
+  ExternalOpener* _externalOpener = nullptr;
   State<std::optional<std::string>>* _pendingImportLink = nullptr;
   EventJournalFeed* _journalFeed = nullptr;
   std::vector<std::shared_ptr<core::MethodChannel>> _unservedEnds;

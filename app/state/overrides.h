@@ -11,10 +11,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/config/build_flags.h"
+#include "app/config/external_opener.h"
 #include "app/state/exit_probe_functions.h"
 #include "app/state/ios_account.h"
 #include "app/state/link_stream.h"
 #include "app/state/network_monitor.h"
+#include "app/state/platform_animations.h"
 #include "app/state/reconnect_marker.h"
 #include "core/diag/event_journal.h"
 #include "core/engine/tunnel_engine.h"
@@ -91,6 +93,11 @@ struct Overrides {
   std::optional<core::Duration> manifestRefreshTimeout;  // 8 s
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;
+  // The platform's request to turn animations off; the system's own otherwise.
+  std::shared_ptr<PlatformAnimations> platformAnimations;
+  // What opens addresses outside the app (the widget layer's system call); without it nothing
+  // is opened.
+  ExternalOpener::SystemOpener systemOpener;
 };
 
 }  // namespace qox::app
