@@ -48,7 +48,13 @@ QCoro::Task<std::string> ProductionParts::ensureClashSecret(core::SubscriptionSt
 }
 
 std::shared_ptr<PrefsStore> ProductionParts::makePrefsStore() {
-  return std::make_shared<SharedPreferencesPrefsStore>(PlainKeyValueFile::forCurrentUser());
+  _prefsFile = PlainKeyValueFile::forCurrentUser();
+  return std::make_shared<SharedPreferencesPrefsStore>(_prefsFile);
+}
+
+std::shared_ptr<PlainKeyValueFile> ProductionParts::makePreferencesFile() {
+  if (!_prefsFile) _prefsFile = PlainKeyValueFile::forCurrentUser();
+  return _prefsFile;
 }
 
 std::shared_ptr<NetworkMonitor> ProductionParts::makeNetworkMonitor() {

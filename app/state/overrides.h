@@ -34,6 +34,7 @@ namespace qox::app {
 class PrefsStore;
 class DiagClient;
 class IosAccountApi;
+class PlainKeyValueFile;
 
 // Finds the network's NAT64 prefix, or none.
 using Nat64Discovery = std::function<QCoro::Task<std::optional<core::Nat64Prefix>>()>;
@@ -78,7 +79,11 @@ struct Overrides {
   CatalogAddressesLookup catalogAddresses;           // the built-in catalog addresses
   AutoSettle autoSettle;                             // the exits probe's settle
   CurrentExitProbe currentExitProbe;                 // the exits probe's current leaf
+  // The reconnect-after-update marker; the one stored in the preferences file otherwise (none
+  // without that file).
   std::shared_ptr<ReconnectMarker> reconnectMarker;
+  // The plain preferences file where the update side keeps its keys; none keeps them nowhere.
+  std::shared_ptr<PlainKeyValueFile> preferencesFile;
   std::optional<core::Duration> legacyRecheckInterval;  // 120 s
   // The app's ends of the runner's notice channels; without them, ends whose other side
   // nobody serves (as on a system whose runner has no end for a channel).
