@@ -83,11 +83,12 @@ qox_windows_library(qox_windows_engine
 target_link_libraries(qox_windows_engine PUBLIC advapi32)
 
 # The secure store's system layer: the data-protection API, the private files, the roaming
-# folder.
+# folder; and the folder of downloaded releases.
 qox_windows_library(qox_windows_store
   core/store/data_protection_win.cpp
   core/store/private_files_win.cpp
   core/store/roaming_folder_win.cpp
+  core/update/update_folder_win.cpp
 )
 target_link_libraries(qox_windows_store PUBLIC qox_windows_common crypt32 bcrypt shell32 ole32)
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "helper/caller_identity.h"
 #include "helper/helper_log.h"
@@ -559,6 +560,28 @@ TEST(HelperPipeWin, TheClientTrustsOnlyAPipeOfLocalSystemOrTheAdministrators) {
   EXPECT_EQ(absent.outcome(), HelperPipe::Outcome::absent);
 }
 
+// Serves one client of the pipe on a thread: takes its connection, reads one request into
+// request, writes reply, then waits until the client has read it, or, given hold, keeps the
+// connection open until hold is set.
+std::thread serveOneExchange(HANDLE pipe, std::string reply, std::string& request,
+                             HANDLE hold = nullptr) {
+  return std::thread([pipe, reply = std::move(reply), &request, hold] {
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
+    char buffer[256];
+    DWORD got = 0;
+    if (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) request.assign(buffer, got);
+    DWORD written = 0;
+    if (!reply.empty()) {
+      WriteFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
+    }
+    if (hold == nullptr) {
+      FlushFileBuffers(pipe);
+    } else {
+      WaitForSingleObject(hold, 30000);
+    }
+  });
+}
+
 TEST(HelperPipeWin, ATrustedPipeCarriesTheRequestAndItsReply) {
   const std::string name = uniquePipe("exchange");
   OwnedPipe server(name, L"O:SYD:(A;;GA;;;WD)");
@@ -567,19 +590,7 @@ TEST(HelperPipeWin, ATrustedPipeCarriesTheRequestAndItsReply) {
   }
   ASSERT_TRUE(server.made());
   std::string request;
-  std::thread serving([&] {
-    if (!ConnectNamedPipe(server.handle(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-      return;
-    }
-    char buffer[256];
-    DWORD got = 0;
-    if (ReadFile(server.handle(), buffer, sizeof buffer, &got, nullptr))
-      request.assign(buffer, got);
-    const std::string reply = "{\"ok\":true}\n";
-    DWORD written = 0;
-    WriteFile(server.handle(), reply.data(), static_cast<DWORD>(reply.size()), &written, nullptr);
-    FlushFileBuffers(server.handle());
-  });
+  std::thread serving = serveOneExchange(server.handle(), "{\"ok\":true}\n", request);
   HelperPipe pipe = HelperPipe::open({name, 0});
   ASSERT_TRUE(pipe.isOpen()) << pipe.failure();
   const HelperPipe::Exchange exchange =
@@ -610,21 +621,7 @@ TEST(HelperPipeWin, AServerThatNeverAnswersEndsTheWaitAtTheReplyLimitAsNoAnswer)
     ASSERT_TRUE(server.made());
     const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::string request;
-    std::thread serving([&] {
-      if (!ConnectNamedPipe(server.handle(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
-        return;
-      }
-      char buffer[256];
-      DWORD got = 0;
-      if (ReadFile(server.handle(), buffer, sizeof buffer, &got, nullptr))
-        request.assign(buffer, got);
-      DWORD written = 0;
-      if (!c.sent.empty()) {
-        WriteFile(server.handle(), c.sent.data(), static_cast<DWORD>(c.sent.size()), &written,
-                  nullptr);
-      }
-      WaitForSingleObject(release, 30000);
-    });
+    std::thread serving = serveOneExchange(server.handle(), c.sent, request, release);
     HelperPipe pipe = HelperPipe::open({name, 0});
     ASSERT_TRUE(pipe.isOpen()) << pipe.failure();
     const auto sent = std::chrono::steady_clock::now();
