@@ -96,6 +96,7 @@ QCoro::Task<> IosAccountController::_queued(std::function<QCoro::Task<>()> step)
 }
 
 QCoro::Task<> IosAccountController::_persist(IosAccess access, bool clearRotation) {
+  const Alive alive = _alive;
   const std::uint64_t generation = _generation;
   SavedSession session;
   session.token = _token.value_or("");
@@ -105,12 +106,11 @@ QCoro::Task<> IosAccountController::_persist(IosAccess access, bool clearRotatio
     session.rotationId = _rotationId;
     session.rotationUrl = _rotationUrl;
   }
-  std::function<QCoro::Task<>()> step = [this, alive = Alive(_alive), generation,
-                                         text = session.encode()] {
+  std::function<QCoro::Task<>()> step = [this, alive, generation, text = session.encode()] {
     return _writeIfCurrent(alive, generation, text);
   };
   co_await _queued(std::move(step));
-  _mounted(Alive(_alive));
+  _mounted(alive);
 }
 
 // Writes only while the session it was made from is still the live one.

@@ -43,12 +43,17 @@ QCoro::Task<> IosAccountController::startRotation() {
     failure = std::current_exception();
   }
   if (!*alive) co_return;
+  if (failure && serviceCode(failure) == "account_deleted" && _owns(generation, token)) {
+    // The account is gone at the service: finished here, and the caller still learns why.
+    co_await _finishDeletionOfKeyChange(access);
+    std::rethrow_exception(failure);
+  }
   if (failure && serviceCode(failure) == "key_rotation_pending" && _owns(generation, token)) {
     const auto recovering = co_await attempt(_recoverPending());
-    _mounted(alive);
+    if (!*alive) co_return;
     if (recovering.value && *recovering.value && _owns(generation, token)) {
       const auto saving = co_await attempt(_persist(access));
-      _mounted(alive);
+      if (!*alive) co_return;
       if (!saving.failure) {
         _publish(IosAccountState{.rotationPending = true, .access = access});
         failure = nullptr;
@@ -138,10 +143,10 @@ QCoro::Task<bool> IosAccountController::rotate(std::string code) {
   if (service == "key_rotation_pending") {
     // Any failure of this recovery is ignored: the change stays pending either way.
     const auto recovering = co_await attempt(_recoverPending());
-    _mounted(alive);
+    if (!*alive) co_return true;
     if (recovering.value && *recovering.value && _owns(generation, token)) {
       co_await attempt(_persist(access));
-      _mounted(alive);
+      if (!*alive) co_return true;
     }
   }
   // The answer is unknown: checkRotation settles it.
@@ -257,8 +262,7 @@ QCoro::Task<> IosAccountController::_detachRotationOwner() {
   // The subscription, the tunnel and the engine are left alone; a failed clear leaves the saved
   // session for the next sign-in to replace.
   co_await attempt(_queued(std::move(clearing)));
-  _mounted(alive);
-  _publish(IosAccountState{});
+  if (*alive) _publish(IosAccountState{});
 }
 
 QCoro::Task<> IosAccountController::_clearRefusedRotation(IosAccess access,
@@ -275,8 +279,7 @@ QCoro::Task<> IosAccountController::_endKeyChange(IosAccess access, std::uint64_
                                                   std::optional<std::string> error) {
   const Alive alive = _alive;
   const auto clearing = co_await attempt(_persist(access, true));
-  _mounted(alive);
-  if (!_owns(generation, token)) co_return;
+  if (!*alive || !_owns(generation, token)) co_return;
   if (clearing.failure) {
     _publish(IosAccountState{.rotationPending = true, .access = access, .error = "storage"});
     co_return;

@@ -16,10 +16,23 @@ using namespace std::chrono_literals;
 // the account-service stand-in.
 class AccountServiceRoadTest : public AccountFixture {
  protected:
-  AccountServiceRoadTest() {
-    useApi(std::make_shared<IosAccountApi>(
+  AccountServiceRoadTest() { useApi(standInClient()); }
+
+  // A real account client of the stand-in, trusting only its root.
+  std::shared_ptr<IosAccountApi> standInClient() {
+    return std::make_shared<IosAccountApi>(
         scheduler, core::httpClientTrustingOnly(QList<QSslCertificate>{root.certificate()}), true,
-        service.siteHost()));
+        service.siteHost());
+  }
+
+  // Signed in with the code the stand-in e-mailed, the key bound.
+  void signedInAtService() {
+    service.addAccount(kEmail, kKey);
+    serveCatalog(kKey);
+    run(container->iosAccountApiProvider().sendCode(kEmail));
+    launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(state().access);
   }
 
   template <typename T>
@@ -81,12 +94,7 @@ TEST_F(AccountServiceRoadTest, AWrongCodeShowsCodeInvalid) {
 }
 
 TEST_F(AccountServiceRoadTest, ADeletionSavedBeforeItsRequestEndsPendingAndIsThenConfirmed) {
-  service.addAccount(kEmail, kKey);
-  serveCatalog(kKey);
-  run(container->iosAccountApiProvider().sendCode(kEmail));
-  launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
-  ASSERT_TRUE(settled());
-  ASSERT_TRUE(state().access);
+  signedInAtService();
 
   std::optional<std::string> savedWhenAsked;
   service.onRequest([this, &savedWhenAsked](const QByteArray& endpoint, const auto&) {
@@ -118,11 +126,7 @@ TEST_F(AccountServiceRoadTest, ADeletionSavedBeforeItsRequestEndsPendingAndIsThe
 }
 
 TEST_F(AccountServiceRoadTest, AKeyChangeAnsweredPendingIsCheckedUntilTheNewKeyIsImported) {
-  service.addAccount(kEmail, kKey);
-  serveCatalog(kKey);
-  run(container->iosAccountApiProvider().sendCode(kEmail));
-  launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
-  ASSERT_TRUE(settled());
+  signedInAtService();
   connectTunnel();
 
   launch(account().startRotation());
@@ -158,16 +162,10 @@ TEST_F(AccountServiceRoadTest, AKeyChangeAnsweredPendingIsCheckedUntilTheNewKeyI
 }
 
 TEST_F(AccountServiceRoadTest, ARestartResumesTheSavedSessionAndAsksForItAgain) {
-  service.addAccount(kEmail, kKey);
-  serveCatalog(kKey);
-  run(container->iosAccountApiProvider().sendCode(kEmail));
-  launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
-  ASSERT_TRUE(settled());
+  signedInAtService();
   const auto sessions = service.requestsTo("session").size();
 
-  restart(std::make_shared<IosAccountApi>(
-      scheduler, core::httpClientTrustingOnly(QList<QSslCertificate>{root.certificate()}), true,
-      service.siteHost()));
+  restart(standInClient());
   ASSERT_FALSE(published.empty());
   EXPECT_EQ(published.front().access, state().access) << "the access shows before any request";
   ASSERT_TRUE(settled());

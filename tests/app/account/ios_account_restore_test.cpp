@@ -107,6 +107,23 @@ const EdgeCase kRestoreCases[] = {
        f.perform(f.account().checkRotation());
        EXPECT_EQ(f.api->count("key/rotate/status"), 1) << "the change is dropped too";
      }},
+    {"a saved change without a recorded URL is followed against the stored subscription",
+     [](AccountFixture& f) {
+       f.subscribeTo(AccountFixture::kKey);
+       f.serveCatalog(AccountFixture::kOtherKey);
+       Json session = AccountFixture::sessionJson();
+       session["rotationId"] = kId;
+       session.erase("rotationUrl");
+       f.saveSession(session);
+       f.api->next("key/rotate/status", completedWith(AccountFixture::kOtherKey));
+       f.restart();
+       f.scheduler.advance(std::chrono::seconds(5));
+       ASSERT_FALSE(f.published.empty());
+       EXPECT_EQ(f.published[0], (IosAccountState{.rotationPending = true, .access = accessOf()}));
+       EXPECT_EQ(f.state(), (IosAccountState{.access = accessOf(AccountFixture::kOtherKey)}));
+       EXPECT_EQ(f.storedUrl(), AccountFixture::urlOf(AccountFixture::kOtherKey));
+       EXPECT_EQ((*f.savedSession())["rotationUrl"], nullptr);
+     }},
     {"a rotationId in capitals makes the session unreadable",
      [](AccountFixture& f) {
        Json session = AccountFixture::sessionJson();
@@ -141,6 +158,32 @@ TEST_F(RestoreTest, AStatusRequestWithoutANetworkShowsOffline) {
     restart();
     scheduler.advance(std::chrono::seconds(5));
     EXPECT_EQ(state(), c.shown);
+  }
+}
+
+TEST_F(RestoreTest, AnAccountDeletedWhileItsKeyChangeWasAskedAboutIsFinishedHere) {
+  // When the local clearing fails, the state shows "storage" and leaves busy.
+  const struct {
+    const char* name;
+    std::exception_ptr clearing;
+    IosAccountState shown;
+  } cases[] = {
+      {"cleared", nullptr, IosAccountState{.deleted = true}},
+      {"clearing failed", std::make_exception_ptr(core::SubscriptionStoreException("clear", "EIO")),
+       IosAccountState{.access = accessOf(kOtherKey), .error = "storage"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    subscribeTo(kKey);
+    saveSession(changing(kOtherKey, kKey));
+    accountData->legalReceipts["user@example.com"] = "receipt-1";
+    if (c.clearing) accountData->failNext("clearIosAccountSession", c.clearing);
+    api->next("key/rotate/status", ScriptedAccountApi::serviceError("account_deleted"));
+    restart();
+    scheduler.advance(std::chrono::seconds(5));
+    EXPECT_EQ(state(), c.shown);
+    EXPECT_EQ(accountData->legalReceipts.count("user@example.com"), 0u);
+    EXPECT_EQ(accountData->session.has_value(), c.clearing != nullptr);
   }
 }
 

@@ -154,16 +154,45 @@ const EdgeCase kRotationCases[] = {
        f.perform(f.account().checkRotation());
        EXPECT_EQ(f.state(), (IosAccountState{.access = accessOf(), .error = "rotation_failed"}));
      }},
-    {"a change the service never saw ends as failed instead of staying pending",
+    {"a change the service never saw ends as failed; a late completion comes with a refresh",
      [](AccountFixture& f) {
        changePending(f);
        f.api->next("key/rotate/status", Json{{"state", "not_found"}});
        f.perform(f.account().checkRotation());
        EXPECT_EQ(f.state(), (IosAccountState{.access = accessOf(), .error = "rotation_failed"}));
        EXPECT_EQ(savedRotationId(f), std::nullopt);
-       f.api->next("session", AccountFixture::accessJson());
+       f.serveCatalog(AccountFixture::kOtherKey);
+       f.api->next("session", AccountFixture::accessJson(AccountFixture::kOtherKey));
        f.perform(f.account().refresh());
        EXPECT_EQ(f.api->count("session"), 1) << "refresh is no longer turned into a check";
+       EXPECT_EQ(f.state(), (IosAccountState{.access = accessOf(AccountFixture::kOtherKey)}));
+       EXPECT_EQ(f.storedUrl(), AccountFixture::urlOf(AccountFixture::kOtherKey));
+     }},
+    {"a change the service never saw whose clearing cannot be saved stays pending",
+     [](AccountFixture& f) {
+       changePending(f);
+       f.accountData->failNext("writeIosAccountSession", storageFailure());
+       f.api->next("key/rotate/status", Json{{"state", "not_found"}});
+       f.perform(f.account().checkRotation());
+       EXPECT_EQ(
+           f.state(),
+           (IosAccountState{.rotationPending = true, .access = accessOf(), .error = "storage"}));
+       EXPECT_TRUE(savedRotationId(f));
+       f.api->next("key/rotate/status", Json{{"state", "not_found"}});
+       f.perform(f.account().checkRotation());
+       EXPECT_EQ(f.state(), (IosAccountState{.access = accessOf(), .error = "rotation_failed"}));
+       EXPECT_EQ(savedRotationId(f), std::nullopt);
+     }},
+    {"startRotation answered account_deleted finishes the deletion and passes the failure on",
+     [](AccountFixture& f) {
+       keyBound(f);
+       f.api->next("key/start", ScriptedAccountApi::serviceError("account_deleted"));
+       auto running = f.launch(f.account().startRotation());
+       f.scheduler.advance(std::chrono::seconds(5));
+       ASSERT_TRUE(running->done);
+       EXPECT_NE(running->error, nullptr);
+       EXPECT_EQ(f.state(), (IosAccountState{.deleted = true}));
+       EXPECT_EQ(f.accountData->session, std::nullopt);
      }},
     {"a failed change clears it and leaves the old key bound",
      [](AccountFixture& f) {
@@ -278,6 +307,43 @@ TEST_F(KeyChangeTest, AnAccountDeletedDuringTheChangeWhoseClearingFailsLeavesBus
   api->next("key/rotate/status", ScriptedAccountApi::serviceError("account_deleted"));
   perform(account().checkRotation());
   EXPECT_EQ(state(), (IosAccountState{.deleted = true}));
+}
+
+TEST_F(KeyChangeTest, DestroyingTheContainerDuringTheKeyChangeEndsItQuietly) {
+  // A wait on the saved id, then one on the request that carries it.
+  const struct {
+    const char* name;
+    std::function<void(KeyChangeTest&)> hold;
+    std::function<void(KeyChangeTest&)> release;
+  } cases[] = {
+      {"saving the id", [](KeyChangeTest& t) { t.accountData->holdNext("writeIosAccountSession"); },
+       [](KeyChangeTest& t) { t.accountData->release("writeIosAccountSession"); }},
+      {"sending the code",
+       [](KeyChangeTest& t) {
+         t.api->hold("key/rotate");
+         t.api->nextWith("key/rotate", operation("completed", kOtherKey));
+       },
+       [](KeyChangeTest& t) { t.api->release("key/rotate"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    keyBound(*this);
+    c.hold(*this);
+    auto running = launch(rotating(account(), "654321", nullptr));
+    settle();
+    ASSERT_FALSE(running->done);
+    const auto writes = accountData->count("writeIosAccountSession");
+    const auto shown = published.size();
+    container.reset();
+    c.release(*this);
+    scheduler.advance(std::chrono::seconds(5));
+    EXPECT_TRUE(running->done);
+    EXPECT_EQ(running->error, nullptr);
+    EXPECT_EQ(published.size(), shown);
+    EXPECT_EQ(accountData->count("writeIosAccountSession"), writes) << "nothing after the wait ran";
+    EXPECT_EQ(storedUrl(), urlOf(kKey));
+  }
 }
 
 TEST_F(KeyChangeTest, ADetachedSessionIsSignedOutEvenWhenItsClearingFails) {
