@@ -31,6 +31,9 @@ class SecureSubscriptionStore final : public SubscriptionStore, public AccountDa
   // Throws std::logic_error "SecureSubscriptionStore belongs to the root isolate" unless made
   // on the application's main thread.
   SecureSubscriptionStore(Scheduler& scheduler, std::shared_ptr<SecureKeyValueFile> storage);
+  // Waits for the file work still running, then releases the crypto library's state of the
+  // worker thread (its random generator) on that thread before the thread ends.
+  ~SecureSubscriptionStore();
 
   // The stored record; with nothing stored and before this instance wrote a record, a record
   // of the previous layout ("qox.manifest_url", "qox.cached_manifest") as a LegacySubscription
