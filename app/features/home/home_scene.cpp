@@ -58,8 +58,12 @@ void HomeScene::setFields(const HomeView& view, HomeSceneFields fields) {
   _hasIssue = view.issue.has_value();
   _detailsOpacity = fields.detailsOpacity;
   _label->setText(view.label());
-  updateGeometry();
   _place();
+  // The reveal sets the fields on every frame; the layout around hears only of a new size.
+  if (sizeHint() != _placedHint) {
+    _placedHint = sizeHint();
+    updateGeometry();
+  }
 }
 
 QRectF HomeScene::squareRect() const { return _orb->sceneRect().translated(_orb->pos()); }

@@ -58,6 +58,7 @@ class HomeScene : public QWidget {
   StyledLabel* _label;
   double _detailsOpacity = 1;
   bool _hasIssue = false;
+  QSize _placedHint;
 };
 
 }  // namespace qox::app

@@ -11,9 +11,8 @@ namespace qox::app {
 
 namespace {
 
-// The ball is 0.28 of the scene, the ring 0.6.
-constexpr double kBallShare = 0.28;
-constexpr double kRingShare = 0.6;
+constexpr double kBallShare = OrbLayers::kBallShare;
+constexpr double kRingShare = OrbLayers::kRingShare;
 // The halo reaches 0.6 ball sizes past the ball on every side.
 constexpr double kHaloReach = 0.6;
 // The lit core's glow and the base's shadow reach this far past the ball.

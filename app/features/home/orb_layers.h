@@ -29,6 +29,9 @@ class OrbLayers {
   const Layer& halo() const { return _halo; }
   const Layer& core() const { return _core; }
 
+  // The ring's and the ball's sizes as shares of the scene's side.
+  static constexpr double kRingShare = 0.6;
+  static constexpr double kBallShare = 0.28;
   // How far any layer reaches past the scene's square, as a share of the side: the halo of
   // the ball in its outer pose.
   static constexpr double kBleed = 0.17;

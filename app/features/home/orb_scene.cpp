@@ -13,8 +13,8 @@ namespace qox::app {
 
 namespace {
 
-constexpr double kRingShare = 0.6;
-constexpr double kBallShare = 0.28;
+constexpr double kRingShare = OrbLayers::kRingShare;
+constexpr double kBallShare = OrbLayers::kBallShare;
 constexpr double kBallStart = 0.36;
 // The ring grows from this share of its size as the home screen reveals it.
 constexpr double kRingFrom = 0.467;
@@ -65,6 +65,9 @@ OrbScene::OrbScene(core::Scheduler& scheduler, QWidget* parent)
       _ballKey(QString::fromLatin1(entryHomeBallKey), *this, [this] { return ballRect(); }) {
   setObjectName(QStringLiteral("orb-scene"));
   setAttribute(Qt::WA_TranslucentBackground);
+  // The hand shows over the square only, where a press taps.
+  setMouseTracking(true);
+  unsetCursor();
   _slide->setValue(1);
   _glow->setValue(1);
   _slideTicks = _slide->listen([this](double) { update(); });
@@ -82,7 +85,9 @@ OrbScene::OrbScene(core::Scheduler& scheduler, QWidget* parent)
 OrbScene::~OrbScene() = default;
 
 void OrbScene::setSide(double side) {
-  _side = std::clamp(side, 1.0, kMaxSide);
+  side = std::clamp(side, 1.0, kMaxSide);
+  if (side == _side && size() == sizeHint()) return;
+  _side = side;
   const int extent = static_cast<int>(std::ceil(_side)) + 2 * bleed();
   resize(extent, extent);
   updateGeometry();
@@ -206,6 +211,20 @@ void OrbScene::activate() {
 }
 
 bool OrbScene::_inSquare(QPointF at) const { return sceneRect().contains(at); }
+
+void OrbScene::mouseMoveEvent(QMouseEvent* event) {
+  if (_inSquare(event->position())) {
+    setCursor(Qt::PointingHandCursor);
+  } else {
+    unsetCursor();
+  }
+  event->ignore();
+}
+
+void OrbScene::leaveEvent(QEvent* event) {
+  unsetCursor();
+  PaintedControl::leaveEvent(event);
+}
 
 void OrbScene::mousePressEvent(QMouseEvent* event) {
   if (!_inSquare(event->position())) {
