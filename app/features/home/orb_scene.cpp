@@ -1,5 +1,6 @@
 #include "app/features/home/orb_scene.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -101,6 +102,7 @@ QSize OrbScene::sizeHint() const {
 
 void OrbScene::setFields(OrbSceneFields fields) {
   const bool relabel = fields.label != _fields.label;
+  const bool wasOn = _on();
   _fields = std::move(fields);
   _motion.set(_fields.motion);
   _retarget();
@@ -108,6 +110,12 @@ void OrbScene::setFields(OrbSceneFields fields) {
   if (relabel) {
     QAccessibleEvent named(this, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&named);
+  }
+  if (wasOn != _on()) {
+    QAccessible::State checked;
+    checked.checked = true;
+    QAccessibleStateChangeEvent toggled(this, checked);
+    QAccessible::updateAccessibility(&toggled);
   }
   update();
 }
