@@ -121,7 +121,7 @@ TEST_F(HomeSceneTest, TheLongestLabelsFitOneLineOfANarrowWindow) {
   resizeHost(QSize(360, 640));
   for (const char* language : {"en", "ru"}) {
     setLanguage(QString::fromLatin1(language));
-    for (const HomeIssue issue : {HomeIssue::storage, HomeIssue::offline, HomeIssue::servers}) {
+    for (const HomeIssue issue : {HomeIssue::offline, HomeIssue::servers, HomeIssue::storage}) {
       HomeSceneFields fields;
       fields.orbWidth = 200;
       show(issue, std::nullopt, TunnelState::disconnected, fields);
