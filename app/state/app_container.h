@@ -15,6 +15,8 @@
 #include "app/state/async_value.h"
 #include "app/state/connect_failure.h"
 #include "app/state/derived_state.h"
+#include "app/state/device_info.h"
+#include "app/state/excluded_app.h"
 #include "app/state/exit_probe_functions.h"
 #include "app/state/home_issue.h"
 #include "app/state/ios_account.h"
@@ -22,6 +24,7 @@
 #include "app/state/native_operation_fence.h"
 #include "app/state/overrides.h"
 #include "app/state/pending_kind.h"
+#include "app/state/report_source_functions.h"
 #include "app/state/resume_cooldown.h"
 #include "app/state/server_probe_context.h"
 #include "app/state/server_unavailable_notifier.h"
@@ -55,6 +58,7 @@ class LegacyRecheck;
 class SubscriptionState;
 class HomeActions;
 class TunnelController;
+class DiagReportCollector;
 
 // The app's root scope: one object for the run that owns every long-lived notifier and service.
 // Each entry is made on first use and kept until the container goes; the container destroys
@@ -183,6 +187,19 @@ class AppContainer {
   // The location the automatic choice uses now, for one screen that watches it: it lives as
   // long as the screen keeps it.
   std::unique_ptr<AutoExitLocation> autoExitLocationProvider();
+  // The engine's control-API port: 9090 unless the entry gives another.
+  int controlApiPortProvider() const;
+
+  // Facts of this computer that a problem report reads.
+  QCoro::Task<DeviceInfo> deviceInfoProvider();
+  const NetworkTypeProbe& networkTypeProvider();
+  // Always empty on desktop systems.
+  QCoro::Task<std::vector<ExcludedApp>> excludedAppsProvider();
+
+  // Problem reports (app/report).
+  QString appVersionProvider() const;
+  const CoreVersionProbe& coreVersionProvider();
+  DiagReportCollector& diagReportCollectorProvider();
 
  private:
   friend class HomeActions;
@@ -256,6 +273,9 @@ class AppContainer {
   Nat64Discovery _nat64Discovery;
   AutoSettle _autoSettle;
   CurrentExitProbe _currentExitProbe;
+  NetworkTypeProbe _networkType;
+  CoreVersionProbe _coreVersion;
+  DiagReportCollector* _diagReportCollector = nullptr;
   IosAccountController* _ownAccount = nullptr;
   StartupNotifier* _startup = nullptr;
   Router* _router = nullptr;
@@ -264,5 +284,19 @@ class AppContainer {
   TunnelWatchdog* _watchdog = nullptr;
   AutoReturnProvider* _autoReturn = nullptr;
 };
+
+// The entries defined in their subsystems' own folders make their objects with these too.
+template <typename T>
+T& AppContainer::_own(std::unique_ptr<T> object) {
+  T& ref = *object;
+  _owned.push_back(std::shared_ptr<T>(std::move(object)));
+  return ref;
+}
+
+template <typename T, typename Make>
+T& AppContainer::_lazy(T*& slot, Make make) {
+  if (!slot) slot = &_own<T>(make());
+  return *slot;
+}
 
 }  // namespace qox::app

@@ -30,6 +30,7 @@ namespace qox::app {
 
 class PrefsStore;
 class DiagClient;
+class ConnectivitySource;
 
 // Finds the network's NAT64 prefix, or none.
 using Nat64Discovery = std::function<QCoro::Task<std::optional<core::Nat64Prefix>>()>;
@@ -84,6 +85,10 @@ struct Overrides {
   std::optional<core::Duration> manifestRefreshTimeout;  // 8 s
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;
+  // The engine's control-API port; 9090 otherwise.
+  std::optional<int> controlApiPort;
+  // Makes the connectivity source of the network-type check; the platform's otherwise.
+  std::function<std::shared_ptr<ConnectivitySource>()> connectivitySource;
 };
 
 }  // namespace qox::app

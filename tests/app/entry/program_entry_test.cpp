@@ -12,9 +12,9 @@
 
 #include "app/config/license_registry.h"
 #include "app/entry/program_entry.h"
+#include "app/report/diag_client.h"
 #include "app/state/app_container.h"
 #include "app/state/connectivity_network_monitor.h"
-#include "app/state/diag_client.h"
 #include "app/state/handoff_links.h"
 #include "app/state/startup_notifier.h"
 #include "tests/app/state/fake_connectivity_source.h"
