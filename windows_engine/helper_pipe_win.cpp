@@ -83,8 +83,10 @@ std::string pipeOwnerRefusal(HANDLE pipe) {
 HelperPipe HelperPipe::open(const HelperEndpoint& endpoint) {
   const std::wstring name = wide(endpoint.address);
   // Identification only: the server may learn who the client is, never act as the client.
-  HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  // Overlapped, so that the wait for the reply can end at its time limit.
+  HANDLE handle =
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
     const DWORD error = GetLastError();
     return HelperPipe(error == ERROR_FILE_NOT_FOUND ? Outcome::absent : Outcome::failed, -1,
@@ -98,18 +100,44 @@ HelperPipe HelperPipe::open(const HelperEndpoint& endpoint) {
 }
 
 long long HelperPipe::writeSome(const char* data, std::size_t size) {
-  DWORD written = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(_handle), data, static_cast<DWORD>(size), &written,
-                 nullptr)) {
+  const HANDLE pipe = reinterpret_cast<HANDLE>(_handle);
+  const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return -1;
+  OVERLAPPED pending{};
+  pending.hEvent = event.get();
+  if (!WriteFile(pipe, data, static_cast<DWORD>(size), nullptr, &pending) &&
+      GetLastError() != ERROR_IO_PENDING) {
     return -1;
   }
+  DWORD written = 0;
+  if (!GetOverlappedResult(pipe, &pending, &written, TRUE)) return -1;
   return written;
 }
 
-long long HelperPipe::readSome(char* data, std::size_t size) {
+long long HelperPipe::readSome(char* data, std::size_t size,
+                               std::chrono::steady_clock::time_point deadline) {
+  const HANDLE pipe = reinterpret_cast<HANDLE>(_handle);
+  const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return -1;
+  OVERLAPPED pending{};
+  pending.hEvent = event.get();
+  if (!ReadFile(pipe, data, static_cast<DWORD>(size), nullptr, &pending)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return -1;
+  }
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const DWORD wait = left.count() <= 0 ? 0 : static_cast<DWORD>(left.count());
+  bool timedOut = false;
+  if (WaitForSingleObject(event.get(), wait) == WAIT_TIMEOUT) {
+    timedOut = true;
+    CancelIoEx(pipe, &pending);
+  }
   DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(_handle), data, static_cast<DWORD>(size), &got, nullptr)) {
-    return -1;
+  if (!GetOverlappedResult(pipe, &pending, &got, TRUE)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_OPERATION_ABORTED && timedOut) return kTimedOut;
+    if (error != ERROR_MORE_DATA) return -1;
   }
   return got;
 }

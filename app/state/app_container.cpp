@@ -95,6 +95,11 @@ core::SubscriptionService& AppContainer::subscriptionServiceProvider() {
   return _subscriptionState().subscriptionServiceProvider();
 }
 
+core::AccountDataStore& AppContainer::accountDataStoreProvider() {
+  if (!_overrides.accountDataStore) throw UnimplementedError("accountDataStoreProvider");
+  return *_overrides.accountDataStore;
+}
+
 PrefsStore& AppContainer::prefsStoreProvider() {
   if (!_overrides.prefsStore) throw UnimplementedError("prefsStoreProvider");
   return *_overrides.prefsStore;
@@ -438,11 +443,6 @@ core::Duration AppContainer::manifestRefreshTimeoutProvider() const {
 
 // --- Account, start-up and the router. ---
 
-IosAccountController& AppContainer::iosAccountProvider() {
-  if (_overrides.iosAccount) return *_overrides.iosAccount;
-  return _lazy(_ownAccount, [] { return std::make_unique<SignedOutAccount>(); });
-}
-
 StartupNotifier& AppContainer::startupProvider() {
   return _lazy(_startup, [this] {
     return std::make_unique<StartupNotifier>(
@@ -459,7 +459,7 @@ Router& AppContainer::routerProvider() {
     auto& snapshot = subscriptionSnapshotProvider();
     auto& entry = entryProvider();
     const bool accountMode = iosAccountEnabledProvider();
-    IosAccountController* account = accountMode ? &iosAccountProvider() : nullptr;
+    AccountStateSource* account = accountMode ? &accountStateProvider() : nullptr;
     auto router = std::make_unique<Router>(_scheduler, [&snapshot, &entry, account, accountMode] {
       RouterInputs inputs;
       inputs.redirect.accountMode = accountMode;
@@ -530,6 +530,33 @@ VpnLockdownNotifier& AppContainer::vpnLockdownProvider() {
 
 EntryNotifier& AppContainer::entryProvider() {
   return _lazy(_entry, [] { return std::make_unique<EntryNotifier>(); });
+}
+
+const State<bool>& AppContainer::platformAnimationsOffProvider() {
+  if (!_platformAnimations) {
+    _platformAnimations = _overrides.platformAnimations
+                              ? _overrides.platformAnimations.get()
+                              : &_own<PlatformAnimations>(systemPlatformAnimations());
+  }
+  return _platformAnimations->animationsOff();
+}
+
+const State<bool>& AppContainer::motionOnProvider() {
+  return _lazy(_motionOn,
+               [this] {
+                 const bool allowed = motionEnabledProvider();
+                 const auto& off = platformAnimationsOffProvider();
+                 auto motion = std::make_unique<DerivedState<bool>>(
+                     [allowed, &off] { return allowed && !off.get(); });
+                 motion->watch(off);
+                 return motion;
+               })
+      .cell();
+}
+
+const ExternalOpener& AppContainer::externalOpenerProvider() {
+  return _lazy(_externalOpener,
+               [this] { return std::make_unique<ExternalOpener>(_overrides.systemOpener); });
 }
 
 State<std::optional<std::string>>& AppContainer::pendingImportLinkProvider() {
