@@ -179,10 +179,14 @@ QCoro::Task<DiagClient::Response> DiagClient::_get(QUrl url) {
 
 QCoro::Task<DiagClient::Response> DiagClient::_await(QNetworkReply* started, QString host) {
   QPointer<QNetworkReply> reply = started;
+  // Nothing of this object is touched after the first wait: destroying the client (and the
+  // reply with it) ends the waits.
+  core::Scheduler& scheduler = _scheduler;
+  const core::Duration limit = _timeout;
   try {
-    co_await core::withTimeout(_scheduler, core::replyHead(reply, _scheduler), _timeout,
+    co_await core::withTimeout(scheduler, core::replyHead(reply, scheduler), limit,
                                "no answer from the diagnostics server in time");
-    co_await core::withTimeout(_scheduler, core::replyEnd(reply, _scheduler), _timeout,
+    co_await core::withTimeout(scheduler, core::replyEnd(reply, scheduler), limit,
                                "the diagnostics answer did not arrive in time");
   } catch (...) {
     core::discardReply(reply);
