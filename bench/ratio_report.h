@@ -1,0 +1,90 @@
+#pragma once
+
+// The ratios a benchmark program exists for: each is one benchmark's time per iteration over
+// another's, both measured in the same run, printed after the runs with its goal. The goal is
+// judged on real time; the ratio of this process's CPU times is printed beside it (on a loaded
+// machine it shows what a busy scheduler adds, for benchmarks whose work is all in this
+// process). A benchmark that failed or did not run leaves its ratios out ("not measured").
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qox::bench {
+
+struct Ratio {
+  std::string label;
+  std::string measured;  // the benchmark's function name, as BENCHMARK registered it
+  std::string floor;     // what it is compared with
+  double goal = 0;       // the highest ratio allowed; 0 when there is none
+};
+
+// The console's report, keeping each benchmark's real and CPU time per iteration (the median
+// when repetitions give one).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // Seconds per iteration.
+  struct Times {
+    double real = -1;
+    double cpu = -1;
+  };
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+      const Times got{run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit};
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") _medians[name] = got;
+      } else if (run.iterations > 0) {
+        _times[name] = got;
+      }
+    }
+  }
+
+  // The times of a benchmark that ran, else negative ones.
+  Times times(const std::string& name) const {
+    if (const auto median = _medians.find(name); median != _medians.end()) return median->second;
+    const auto found = _times.find(name);
+    return found == _times.end() ? Times{} : found->second;
+  }
+
+  void printRatios(const std::vector<Ratio>& ratios) const {
+    for (const Ratio& ratio : ratios) {
+      const Times measured = times(ratio.measured);
+      const Times floor = times(ratio.floor);
+      if (measured.real < 0 || floor.real <= 0) {
+        std::printf("ratio %s: not measured\n", ratio.label.c_str());
+        continue;
+      }
+      const double value = measured.real / floor.real;
+      std::printf("ratio %s: %.2fx (%s %.3f ms / %s %.3f ms; CPU %.2fx)", ratio.label.c_str(),
+                  value, ratio.measured.c_str(), measured.real * 1e3, ratio.floor.c_str(),
+                  floor.real * 1e3, floor.cpu > 0 ? measured.cpu / floor.cpu : 0.0);
+      if (ratio.goal > 0) {
+        std::printf(", goal <= %.2fx: %s", ratio.goal, value <= ratio.goal ? "met" : "missed");
+      }
+      std::printf("\n");
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<std::string, Times> _times;
+  std::map<std::string, Times> _medians;
+};
+
+// Runs the benchmarks the command line selects, then prints the ratios.
+inline void runWithRatios(int& argc, char** argv, const std::vector<Ratio>& ratios) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios(ratios);
+  benchmark::Shutdown();
+}
+
+}  // namespace qox::bench
