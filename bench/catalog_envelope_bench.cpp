@@ -158,7 +158,8 @@ BENCHMARK(BM_Es256Alone)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   qox::bench::runWithRatios(
       argc, argv,
-      {{"decode and verify / plain parse", "BM_VerifyCatalogEnvelope", "BM_FloorPlainParse", 2.0},
-       {"ES256 alone / plain parse", "BM_Es256Alone", "BM_FloorPlainParse", 0}});
+      {{"decode and verify / plain parse", "BM_VerifyCatalogEnvelope", "BM_FloorPlainParse", 2.0,
+        "", true},
+       {"ES256 alone / plain parse", "BM_Es256Alone", "BM_FloorPlainParse", 0, "", true}});
   return 0;
 }

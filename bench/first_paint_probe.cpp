@@ -2,8 +2,9 @@
 // the widget named $QOX_PROBE_WIDGET (its object name). Once the first paint event of that
 // widget or of one inside it has been handled and the frame is finished (the event loop runs
 // again), the probe writes
-// "first-paint <CLOCK_MONOTONIC nanoseconds>\n" to the file $QOX_PROBE_FILE. The program
-// itself is not changed.
+// "first-paint <CLOCK_MONOTONIC nanoseconds> <process CPU nanoseconds>\n" to the file
+// $QOX_PROBE_FILE (the CPU time of all the program's threads until then). The program itself is
+// not changed.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,11 +45,13 @@ class FirstPaintProbe final : public QObject {
   }
 
   void stamp() const {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const std::string line =
-        "first-paint " +
-        std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) + "\n";
+    const auto nanoseconds = [](clockid_t clock) {
+      timespec now{};
+      ::clock_gettime(clock, &now);
+      return std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    };
+    const std::string line = "first-paint " + nanoseconds(CLOCK_MONOTONIC) + " " +
+                             nanoseconds(CLOCK_PROCESS_CPUTIME_ID) + "\n";
     const int fd = ::open(_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // A short write leaves a line without its line feed, which the bench does not take.

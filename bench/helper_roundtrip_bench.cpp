@@ -314,9 +314,10 @@ int main(int argc, char** argv) {
   printResident("idle after 100 status requests");
   qox::bench::runWithRatios(
       argc, argv,
-      {{"status round trip / bare echo", "BM_HelperStatusRoundTrip", "BM_BareEchoRoundTrip", 2.0},
+      {{"status round trip / bare echo", "BM_HelperStatusRoundTrip", "BM_BareEchoRoundTrip", 2.0,
+        "", false},
        {"start until the control API answers / plain copy and spawn", "BM_HelperStartHalfMegabyte",
-        "BM_CopyAndSpawnDirectly", 0}});
+        "BM_CopyAndSpawnDirectly", 0, "", false}});
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   printResident("idle after the runs");
 

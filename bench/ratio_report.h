@@ -19,6 +19,10 @@ struct Ratio {
   std::string measured;  // the benchmark's function name, as BENCHMARK registered it
   std::string floor;     // what it is compared with
   double goal = 0;       // the highest ratio allowed; 0 when there is none
+  // When set, the ratio of this counter of the two instead of their times (no CPU ratio then).
+  std::string counter;
+  // Whether the CPU ratio means something: this process's CPU time is the work measured.
+  bool cpuInProcess = true;
 };
 
 // The console's report, keeping each benchmark's real and CPU time per iteration (the median
@@ -29,6 +33,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Times {
     double real = -1;
     double cpu = -1;
+    std::map<std::string, double> counters;
   };
 
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -37,7 +42,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       const std::string& name = run.run_name.function_name;
       const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const Times got{run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit};
+      Times got{run.GetAdjustedRealTime() / unit, run.GetAdjustedCPUTime() / unit, {}};
+      for (const auto& [counter, value] : run.counters) got.counters[counter] = value.value;
       if (run.run_type == Run::RT_Aggregate) {
         if (run.aggregate_name == "median") _medians[name] = got;
       } else if (run.iterations > 0) {
@@ -57,14 +63,30 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Ratio& ratio : ratios) {
       const Times measured = times(ratio.measured);
       const Times floor = times(ratio.floor);
-      if (measured.real < 0 || floor.real <= 0) {
+      double value = -1;
+      if (!ratio.counter.empty()) {
+        const auto a = measured.counters.find(ratio.counter);
+        const auto b = floor.counters.find(ratio.counter);
+        if (a != measured.counters.end() && b != floor.counters.end() && b->second > 0) {
+          value = a->second / b->second;
+          std::printf("ratio %s: %.2fx (%s %s %.3f / %s %.3f)", ratio.label.c_str(), value,
+                      ratio.counter.c_str(), ratio.measured.c_str(), a->second, ratio.floor.c_str(),
+                      b->second);
+        }
+      } else if (measured.real >= 0 && floor.real > 0) {
+        value = measured.real / floor.real;
+        std::printf("ratio %s: %.2fx (%s %.3f ms / %s %.3f ms", ratio.label.c_str(), value,
+                    ratio.measured.c_str(), measured.real * 1e3, ratio.floor.c_str(),
+                    floor.real * 1e3);
+        if (ratio.cpuInProcess && floor.cpu > 0) {
+          std::printf("; CPU %.2fx", measured.cpu / floor.cpu);
+        }
+        std::printf(")");
+      }
+      if (value < 0) {
         std::printf("ratio %s: not measured\n", ratio.label.c_str());
         continue;
       }
-      const double value = measured.real / floor.real;
-      std::printf("ratio %s: %.2fx (%s %.3f ms / %s %.3f ms; CPU %.2fx)", ratio.label.c_str(),
-                  value, ratio.measured.c_str(), measured.real * 1e3, ratio.floor.c_str(),
-                  floor.real * 1e3, floor.cpu > 0 ? measured.cpu / floor.cpu : 0.0);
       if (ratio.goal > 0) {
         std::printf(", goal <= %.2fx: %s", ratio.goal, value <= ratio.goal ? "met" : "missed");
       }

@@ -3,6 +3,8 @@
 //   - time to the first frame: from starting the process until the first paint of the app's
 //     root view (the widget "qox-root"; the bare window's own widget) is finished, as the
 //     first-paint probe loaded into both programs stamps it;
+//   - the CPU time the program spent until that frame, all its threads (counter cpu_ms: on a
+//     loaded machine it shows the work apart from the waits for a core);
 //   - memory once idle, one second after that frame: VmRSS and its peak VmHWM (counters rss_mb
 //     and hwm_mb).
 // Each start uses a fresh runtime folder and home, so every QOX start is a first instance with
@@ -37,15 +39,21 @@ long long monotonicNanoseconds() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+struct FirstPaint {
+  long long at = 0;   // CLOCK_MONOTONIC nanoseconds
+  long long cpu = 0;  // the program's CPU nanoseconds until then
+};
+
 // The probe's stamp once it is written; nothing when the program ended or took 60 s.
-std::optional<long long> waitForFirstPaint(QProcess& process, const QString& stampPath) {
+std::optional<FirstPaint> waitForFirstPaint(QProcess& process, const QString& stampPath) {
   const long long limit = monotonicNanoseconds() + 60LL * 1000000000LL;
   while (monotonicNanoseconds() < limit && process.state() == QProcess::Running) {
     QFile stamp(stampPath);
     if (stamp.open(QIODevice::ReadOnly)) {
       const QByteArray line = stamp.readAll();
       if (line.startsWith("first-paint ") && line.endsWith('\n')) {
-        return line.mid(12).trimmed().toLongLong();
+        const QList<QByteArray> fields = line.mid(12).trimmed().split(' ');
+        if (fields.size() == 2) return FirstPaint{fields[0].toLongLong(), fields[1].toLongLong()};
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -73,6 +81,7 @@ double statusMegabytes(qint64 pid, const char* field) {
 void startAndMeasure(benchmark::State& state, bool qox) {
   double rssTotal = 0;
   double hwmTotal = 0;
+  double cpuTotal = 0;
   for (auto _ : state) {
     QTemporaryDir folder;
     const QString run = folder.path() + QStringLiteral("/run");
@@ -95,13 +104,14 @@ void startAndMeasure(benchmark::State& state, bool qox) {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const long long started = monotonicNanoseconds();
     process.start(qox ? QStringLiteral(QOX_PROGRAM) : QStringLiteral(BARE_WINDOW_PROGRAM), {});
-    const std::optional<long long> painted =
+    const std::optional<FirstPaint> painted =
         process.waitForStarted(10000) ? waitForFirstPaint(process, stampPath) : std::nullopt;
     if (!painted) {
       state.SkipWithError("the program did not paint its first frame");
       break;
     }
-    state.SetIterationTime(static_cast<double>(*painted - started) / 1e9);
+    state.SetIterationTime(static_cast<double>(painted->at - started) / 1e9);
+    cpuTotal += static_cast<double>(painted->cpu) / 1e6;
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
     rssTotal += statusMegabytes(process.processId(), "VmRSS:");
@@ -112,6 +122,7 @@ void startAndMeasure(benchmark::State& state, bool qox) {
   if (state.iterations() > 0) {
     state.counters["rss_mb"] = rssTotal / static_cast<double>(state.iterations());
     state.counters["hwm_mb"] = hwmTotal / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpuTotal / static_cast<double>(state.iterations());
   }
 }
 
@@ -143,6 +154,8 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(arguments.size());
   qox::bench::runWithRatios(
       count, arguments.data(),
-      {{"first frame of QOX / bare window", "BM_QoxStart", "BM_BareWindowStart", 1.5}});
+      {{"first frame of QOX / bare window", "BM_QoxStart", "BM_BareWindowStart", 1.5, "", false},
+       {"CPU until the first frame, QOX / bare window", "BM_QoxStart", "BM_BareWindowStart", 1.5,
+        "cpu_ms", false}});
   return 0;
 }
