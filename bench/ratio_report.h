@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,8 +101,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Times> _medians;
 };
 
-// Runs the benchmarks the command line selects, then prints the ratios.
-inline void runWithRatios(int& argc, char** argv, const std::vector<Ratio>& ratios) {
+// Runs the benchmarks the command line selects, then prints the ratios. Unless the command line
+// says otherwise, each benchmark runs `repetitions` times, the repetitions of all of them
+// interleaved at random, so that a change in the machine's load falls on both sides of a ratio.
+inline void runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios,
+                          int repetitions = 5) {
+  std::vector<std::string> defaults = {"--benchmark_repetitions=" + std::to_string(repetitions),
+                                       "--benchmark_enable_random_interleaving=true",
+                                       "--benchmark_report_aggregates_only=true"};
+  std::vector<char*> arguments(argv, argv + argc);
+  for (std::string& option : defaults) {
+    const std::string name = option.substr(0, option.find('='));
+    bool given = false;
+    for (int i = 1; i < argc; ++i) given = given || std::string(argv[i]).rfind(name, 0) == 0;
+    if (!given) arguments.push_back(option.data());
+  }
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  argv = arguments.data();
+  argc = count;
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,5 +1,7 @@
 #include "helper/helper_start.h"
 
+#include <utility>
+
 #include "helper/caller_identity.h"
 #include "helper/caller_path.h"
 #include "helper/data_dirs.h"
@@ -38,10 +40,13 @@ std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path) {
 
 int helperProgram(std::string_view releaseKey) {
   // The built-in key is checked before anything else happens: nothing is created or opened.
-  if (UpdateKeys keys; !updateKeysFrom(releaseKey, keys)) {
+  UpdateKeys keys;
+  if (!updateKeysFrom(releaseKey, keys)) {
     logLine("invalid embedded update key");
     return 1;
   }
+  // Releases are checked with the key this program carries.
+  useUpdateKeys(std::move(keys));
   // Until the helper log is open, lines go to standard error.
   const std::string root = dataRoot();
   if (DirError error = secureDefaultDataDirs(root)) {

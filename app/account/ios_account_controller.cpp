@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/account/attempt.h"
 #include "app/account/ios_account_api.h"
 #include "app/account/ios_api_error.h"
 #include "app/account/ios_session_store.h"
@@ -51,11 +52,6 @@ QCoro::Task<> IosAccountController::restore() {
 QCoro::Task<> IosAccountController::checkRotation() {
   if (!_rotationId || !_token || !_state.get().access || _blocked() || _receipt) co_return;
   // A pending key change is settled by the key-change operations; until then it stays pending.
-  co_return;
-}
-
-QCoro::Task<> IosAccountController::checkDeletion() {
-  if (!_receipt || _blocked()) co_return;
   co_return;
 }
 
@@ -245,6 +241,14 @@ QCoro::Task<> IosAccountController::_finishDeletion() {
   }
   co_await _clearLocal();
   _publish(IosAccountState{.deleted = true});
+}
+
+// After the service reported the account deleted: true when the local data is cleared (or the
+// controller went away meanwhile), false when the clearing failed.
+QCoro::Task<bool> IosAccountController::_deletionFinishedHere() {
+  const Alive alive = _alive;
+  const auto finishing = co_await attempt(_finishDeletion());
+  co_return !finishing.failure || !*alive;
 }
 
 QCoro::Task<std::optional<IosKeyOperation>> IosAccountController::_recoverPending() {

@@ -51,8 +51,15 @@ class IosAccountController final : public AccountStateSource {
   QCoro::Task<> refresh() override;
   // Verifies the e-mail code and makes the account's key the VPN subscription.
   QCoro::Task<> signIn(std::string email, std::string code, std::optional<NativeLegalInput> legal);
+  // Records the acceptance of the app's document revisions and binds the key once it is done.
+  QCoro::Task<> acceptLegal();
   // Drops the session on this device without asking the service.
   QCoro::Task<> requireSignIn();
+  // Asks the service to delete the account under a receipt saved first; with a receipt held,
+  // checks that deletion instead.
+  QCoro::Task<> deleteAccount();
+  // Ends the session at the service, then clears everything local.
+  QCoro::Task<> logout();
   // A one-time link into the personal account; fails with IosApiError("unauthorized") when no
   // session may ask, and passes the service's failure on.
   QCoro::Task<QString> browserAccount();
@@ -89,8 +96,11 @@ class IosAccountController final : public AccountStateSource {
   QCoro::Task<> _bind(IosAccess access);
   QCoro::Task<> _clearLocal();
   QCoro::Task<> _finishDeletion();
+  QCoro::Task<bool> _deletionFinishedHere();
   QCoro::Task<std::optional<IosKeyOperation>> _recoverPending();
   void _noteSessionEnded(const std::exception_ptr& failure);
+  QCoro::Task<> _releaseUnseenReceipt(IosAccess access);
+  QCoro::Task<std::optional<std::string>> _deletionStatusOrResend(std::optional<IosAccess> access);
   QCoro::Task<> _restoreInBackground();
 
   AppContainer& _container;

@@ -4,12 +4,13 @@
 #include <string_view>
 #include <utility>
 
+#include "app/account/account_failure.h"
+#include "app/account/attempt.h"
 #include "app/account/ios_account_api.h"
 #include "app/account/ios_account_controller.h"
 #include "app/account/ios_api_error.h"
 #include "app/account/native_legal_store.h"
 #include "app/state/app_container.h"
-#include "core/network/transport_error.h"
 #include "core/store/account_data_store.h"
 
 namespace qox::app {
@@ -20,28 +21,6 @@ constexpr std::array<std::string_view, 8> kSignInCodes = {
     "code_invalid", "code_expired",      "not_open",  "email_cooldown",
     "rate_limited", "too_many_attempts", "forbidden", "legal_required",
 };
-
-// The code of a service failure, or none for any other failure.
-std::optional<std::string> serviceCode(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const IosApiError& e) {
-    return e.error();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-// A failure of the connection itself (socket, TLS, closed or aborted request).
-bool isConnectionFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const core::TransportError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 std::string signInError(const std::exception_ptr& failure) {
   if (isConnectionFailure(failure)) return "offline";
@@ -90,14 +69,9 @@ QCoro::Task<> IosAccountController::signIn(std::string email, std::string code,
           };
       co_await _keepLegalReceipt(std::move(keeping));
     }
-    std::optional<IosKeyOperation> pending;
-    try {
-      pending = co_await _recoverPending();
-    } catch (const Unmounted&) {
-      throw;
-    } catch (...) {
-      // Counts as no pending key change.
-    }
+    // A failure counts as no pending key change.
+    const auto recovering = co_await attempt(_recoverPending());
+    const std::optional<IosKeyOperation> pending = recovering.value.value_or(std::nullopt);
     _mounted(alive);
     if (!_owns(generation, token)) co_return;
     co_await _persist(access);
@@ -140,16 +114,10 @@ QCoro::Task<> IosAccountController::refresh() {
     received = access;
     if (access.legalRequired) {
       // Saved first; the tunnel is stopped even when saving failed.
-      std::exception_ptr saving;
-      try {
-        co_await _persist(access);
-      } catch (const Unmounted&) {
-        throw;
-      } catch (...) {
-        saving = std::current_exception();
-      }
+      const auto saving = co_await attempt(_persist(access));
+      _mounted(alive);
       co_await _bind(access);
-      if (saving) std::rethrow_exception(saving);
+      if (saving.failure) std::rethrow_exception(saving.failure);
     } else {
       co_await _bind(access);
       co_await _persist(access);
@@ -164,14 +132,8 @@ QCoro::Task<> IosAccountController::refresh() {
   if (!*alive) co_return;
   const std::optional<std::string> code = serviceCode(failure);
   if (code == "account_deleted") {
-    try {
-      co_await _finishDeletion();
-      co_return;
-    } catch (const Unmounted&) {
-      co_return;
-    } catch (...) {
-    }
-    if (!*alive) co_return;
+    const bool finished = co_await _deletionFinishedHere();
+    if (finished) co_return;
     _publish(IosAccountState{.access = previous, .error = "vpn_stop"});
     co_return;
   }

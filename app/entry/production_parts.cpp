@@ -1,5 +1,6 @@
 #include "app/entry/production_parts.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "app/config/engine_license.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
 #include "app/shell/shell_account.h"
 #include "app/state/app_container.h"
@@ -104,7 +106,13 @@ QCoro::Task<std::string> ProductionParts::ensureClashSecret(core::SubscriptionSt
 }
 
 std::shared_ptr<PrefsStore> ProductionParts::makePrefsStore() {
-  return std::make_shared<SharedPreferencesPrefsStore>(PlainKeyValueFile::forCurrentUser());
+  _prefsFile = PlainKeyValueFile::forCurrentUser();
+  return std::make_shared<SharedPreferencesPrefsStore>(_prefsFile);
+}
+
+std::shared_ptr<PlainKeyValueFile> ProductionParts::makePreferencesFile() {
+  if (!_prefsFile) _prefsFile = PlainKeyValueFile::forCurrentUser();
+  return _prefsFile;
 }
 
 std::shared_ptr<NetworkMonitor> ProductionParts::makeNetworkMonitor() {
@@ -146,6 +154,7 @@ std::shared_ptr<HandoffLinks> ProductionParts::makeHandoffLinks() {
 void ProductionParts::completeOverrides(Overrides& overrides) {
   overrides.accountDataStore = _secureStore;
   overrides.systemChannel = _host.system;
+  overrides.systemOpener = [](const QUrl& uri) { return QDesktopServices::openUrl(uri); };
 }
 
 namespace {
@@ -171,7 +180,7 @@ void ProductionParts::showRootView(AppContainer& container) {
       container.routerProvider(), container.userPrefsProvider(), container.resumeCooldownProvider(),
       container.iosAccountEnabledProvider(), *_account, container.entryProvider(),
       [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-      container.pendingImportLinkProvider(), lookupAppLocalizations);
+      container.pendingImportLinkProvider(), lookupAppLocalizations, {}, appPages(container));
   view->setObjectName(QStringLiteral("qox-root"));
   // The automatic return hears each return of the application to the foreground too.
   auto& resumes = container.appResumesProvider();

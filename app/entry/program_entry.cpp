@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/config/asset_licenses.h"
 #include "app/state/app_container.h"
 #include "app/state/diag_client.h"
 #include "app/state/event_journal_feed.h"
@@ -52,10 +53,12 @@ QCoro::Task<> ProgramEntry::run() {
 QCoro::Task<> ProgramEntry::_steps() {
   ProgramParts& parts = *_parts;
   parts.registerEngineLicense(_licenses);
+  registerAssetLicenses(_licenses);
   _store = parts.makeSubscriptionStore();
   const std::string deviceId = co_await parts.ensureDeviceId(*_store);
   const std::string secret = co_await parts.ensureClashSecret(*_store);
   _prefs = parts.makePrefsStore();
+  _prefsFile = parts.makePreferencesFile();
   core::UserPrefs prefs = core::UserPrefs::defaults();
   try {
     auto reading = _prefs->read();
@@ -91,6 +94,7 @@ QCoro::Task<> ProgramEntry::_steps() {
   auto ticks = std::make_shared<core::EventStream<core::Done>>(_scheduler);
   _tickTimer = _scheduler.periodic(kWatchdogTickPeriod, [ticks] { ticks->publish(core::Done{}); });
   overrides.watchdogTicks = ticks;
+  overrides.preferencesFile = _prefsFile;
   parts.completeOverrides(overrides);
   _container = std::make_unique<AppContainer>(_scheduler, std::move(overrides));
 

@@ -541,6 +541,33 @@ EntryNotifier& AppContainer::entryProvider() {
   return _lazy(_entry, [] { return std::make_unique<EntryNotifier>(); });
 }
 
+const State<bool>& AppContainer::platformAnimationsOffProvider() {
+  if (!_platformAnimations) {
+    _platformAnimations = _overrides.platformAnimations
+                              ? _overrides.platformAnimations.get()
+                              : &_own<PlatformAnimations>(systemPlatformAnimations());
+  }
+  return _platformAnimations->animationsOff();
+}
+
+const State<bool>& AppContainer::motionOnProvider() {
+  return _lazy(_motionOn,
+               [this] {
+                 const bool allowed = motionEnabledProvider();
+                 const auto& off = platformAnimationsOffProvider();
+                 auto motion = std::make_unique<DerivedState<bool>>(
+                     [allowed, &off] { return allowed && !off.get(); });
+                 motion->watch(off);
+                 return motion;
+               })
+      .cell();
+}
+
+const ExternalOpener& AppContainer::externalOpenerProvider() {
+  return _lazy(_externalOpener,
+               [this] { return std::make_unique<ExternalOpener>(_overrides.systemOpener); });
+}
+
 State<std::optional<std::string>>& AppContainer::pendingImportLinkProvider() {
   return _lazy(_pendingImportLink,
                [] { return std::make_unique<State<std::optional<std::string>>>(); });

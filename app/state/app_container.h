@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
 #include "core/subscription/subscription_snapshot.h"
+#include "core/update/update_keys.h"
 
 namespace qox::app {
 
@@ -59,6 +61,7 @@ class IosAccountApi;
 class IosAccountController;
 class IosSessionStore;
 class NativeLegalStore;
+class UpdateInstaller;
 
 // The app's root scope: one object for the run that owns every long-lived notifier and service.
 // Each entry is made on first use and kept until the container goes; the container destroys
@@ -154,6 +157,17 @@ class AppContainer {
   State<UpdatePhase>& updateFlowPhaseProvider();
   // Always none on desktop systems.
   State<PlayUpdatePhase>& playUpdatePhaseProvider();
+  // Releases (defined in app/update/update_entries.cpp): the release key table, this build's
+  // platform name, the store flags, the download folder (made and checked on first use) and the
+  // platform's installer.
+  const core::UpdateKeys& updateKeysProvider() const;
+  std::optional<std::string> releasePlatformProvider() const;
+  bool storeBuildProvider() const { return _buildFlags.storeBuild; }
+  bool androidProvider() const { return _buildFlags.android; }
+  QCoro::Task<std::optional<std::string>> installerPackageProvider() const;
+  QCoro::Task<bool> playUpdatesProvider() const;
+  QCoro::Task<std::filesystem::path> updateDirProvider();
+  UpdateInstaller* updateInstallerProvider();
 
   // The runner's channels and what the app does on them.
   VpnSettings& vpnSettingsProvider();
@@ -164,6 +178,14 @@ class AppContainer {
 
   // Screens' shared state.
   EntryNotifier& entryProvider();
+  // Animations are allowed in this build (the build flag).
+  bool motionEnabledProvider() const { return _buildFlags.motionEnabled; }
+  // The platform asks for animations to be turned off.
+  const State<bool>& platformAnimationsOffProvider();
+  // Whether screens animate: the build allows it and the platform does not turn it off.
+  const State<bool>& motionOnProvider();
+  // Opens addresses outside the app (https only).
+  const ExternalOpener& externalOpenerProvider();
   // An import link waiting for the key screen.
   State<std::optional<std::string>>& pendingImportLinkProvider();
 
@@ -174,8 +196,9 @@ class AppContainer {
 
   // Writes journal lines for the shared state's changes; made once and kept.
   EventJournalFeed& eventJournalFeedProvider();
-  // The reconnect-after-update marker; null while nothing can set one.
-  ReconnectMarker* reconnectMarkerProvider() { return _overrides.reconnectMarker.get(); }
+  // The reconnect-after-update marker (app/update/update_entries.cpp); null while nothing can
+  // keep one.
+  ReconnectMarker* reconnectMarkerProvider();
   core::Duration manifestRefreshTimeoutProvider() const;
 
   // Supervision state the tunnel logic reads and steers.
@@ -253,10 +276,16 @@ class AppContainer {
   State<AppUpdatePtr>* _appUpdate = nullptr;
   State<UpdatePhase>* _updatePhase = nullptr;
   State<PlayUpdatePhase>* _playUpdatePhase = nullptr;
+  std::optional<std::filesystem::path> _updateDir;
+  std::shared_ptr<UpdateInstaller> _updateInstaller;
+  std::shared_ptr<ReconnectMarker> _storedMarker;
   VpnSettings* _vpnSettings = nullptr;
   TunnelDownAlert* _tunnelDownAlert = nullptr;
   VpnLockdownNotifier* _vpnLockdown = nullptr;
   EntryNotifier* _entry = nullptr;
+  PlatformAnimations* _platformAnimations = nullptr;
+  DerivedState<bool>* _motionOn = nullptr;
+  ExternalOpener* _externalOpener = nullptr;
   State<std::optional<std::string>>* _pendingImportLink = nullptr;
   EventJournalFeed* _journalFeed = nullptr;
   std::vector<std::shared_ptr<core::MethodChannel>> _unservedEnds;

@@ -11,10 +11,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/config/build_flags.h"
+#include "app/config/external_opener.h"
 #include "app/state/exit_probe_functions.h"
 #include "app/state/ios_account.h"
 #include "app/state/link_stream.h"
 #include "app/state/network_monitor.h"
+#include "app/state/platform_animations.h"
 #include "app/state/reconnect_marker.h"
 #include "core/diag/event_journal.h"
 #include "core/engine/tunnel_engine.h"
@@ -32,6 +34,7 @@ namespace qox::app {
 class PrefsStore;
 class DiagClient;
 class IosAccountApi;
+class PlainKeyValueFile;
 
 // Finds the network's NAT64 prefix, or none.
 using Nat64Discovery = std::function<QCoro::Task<std::optional<core::Nat64Prefix>>()>;
@@ -76,7 +79,11 @@ struct Overrides {
   CatalogAddressesLookup catalogAddresses;           // the built-in catalog addresses
   AutoSettle autoSettle;                             // the exits probe's settle
   CurrentExitProbe currentExitProbe;                 // the exits probe's current leaf
+  // The reconnect-after-update marker; the one stored in the preferences file otherwise (none
+  // without that file).
   std::shared_ptr<ReconnectMarker> reconnectMarker;
+  // The plain preferences file where the update side keeps its keys; none keeps them nowhere.
+  std::shared_ptr<PlainKeyValueFile> preferencesFile;
   std::optional<core::Duration> legacyRecheckInterval;  // 120 s
   // The app's ends of the runner's notice channels; without them, ends whose other side
   // nobody serves (as on a system whose runner has no end for a channel).
@@ -91,6 +98,11 @@ struct Overrides {
   std::optional<core::Duration> manifestRefreshTimeout;  // 8 s
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;
+  // The platform's request to turn animations off; the system's own otherwise.
+  std::shared_ptr<PlatformAnimations> platformAnimations;
+  // What opens addresses outside the app (the widget layer's system call); without it nothing
+  // is opened.
+  ExternalOpener::SystemOpener systemOpener;
 };
 
 }  // namespace qox::app

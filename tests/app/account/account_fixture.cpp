@@ -159,6 +159,21 @@ void AccountFixture::signedIn(const char* token, const char* key) {
   published.clear();
 }
 
+void AccountFixture::perform(QCoro::Task<> task) {
+  launch(std::move(task));
+  scheduler.advance(std::chrono::seconds(30));
+}
+
+std::string AccountFixture::deletionPending() {
+  signedIn();
+  api->next("delete/access", Json{{"available", true}});
+  api->next("delete", Json{{"status", "pending"}});
+  perform(account().deleteAccount());
+  if (!state().deletionPending) throw std::logic_error("the deletion is not pending");
+  published.clear();
+  return (*savedSession())["receipt"].get<std::string>();
+}
+
 std::shared_ptr<Running> AccountFixture::launch(QCoro::Task<> task) {
   return launchTask(std::move(task));
 }

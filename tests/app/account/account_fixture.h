@@ -4,6 +4,7 @@
 
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,10 @@ class AccountFixture : public ::testing::Test {
                   const char* email = kEmail);
   // Signs in and lets everything settle.
   void signedIn(const char* token = kToken, const char* key = kKey);
+  // Runs the operation and lets it settle.
+  void perform(QCoro::Task<> task);
+  // Signed in, with a deletion the service holds as pending under the receipt it gives.
+  std::string deletionPending();
 
   IosAccountController& account() { return container->iosAccountProvider(); }
   const IosAccountState& state() { return account().state().get(); }
@@ -111,5 +116,16 @@ class AccountFixture : public ::testing::Test {
   core::Subscription _listening;
   mutable std::optional<std::string> _body;
 };
+
+// One case of a table of scenarios: it arranges, acts and checks on a fresh fixture.
+struct EdgeCase {
+  const char* name;
+  std::function<void(AccountFixture&)> run;
+};
+
+inline void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class AccountEdgeCaseTest : public AccountFixture,
+                            public ::testing::WithParamInterface<EdgeCase> {};
 
 }  // namespace qox::app::testing

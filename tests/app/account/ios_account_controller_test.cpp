@@ -19,17 +19,6 @@ using core::TunnelState;
 
 constexpr const char* kCode = "123456";
 
-// One of the controller's edge cases: it arranges, acts and checks on a fresh fixture.
-struct EdgeCase {
-  const char* name;
-  std::function<void(AccountFixture&)> run;
-};
-
-void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
-
-class AccountEdgeCaseTest : public AccountFixture,
-                            public ::testing::WithParamInterface<EdgeCase> {};
-
 TEST_P(AccountEdgeCaseTest, Holds) { GetParam().run(*this); }
 
 void signInWith(AccountFixture& f) {
@@ -37,7 +26,7 @@ void signInWith(AccountFixture& f) {
   f.scheduler.advance(5s);
 }
 
-const EdgeCase kEdgeCases[] = {
+const EdgeCase kSessionCases[] = {
     {"signIn while refresh runs does nothing",
      [](AccountFixture& f) {
        f.signedIn();
@@ -216,7 +205,7 @@ const EdgeCase kEdgeCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Controller, AccountEdgeCaseTest, ::testing::ValuesIn(kEdgeCases),
+INSTANTIATE_TEST_SUITE_P(Session, AccountEdgeCaseTest, ::testing::ValuesIn(kSessionCases),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 class IosAccountControllerTest : public AccountFixture {};

@@ -160,6 +160,7 @@ QList<TestHttpRequest> AccountServiceStandIn::requestsTo(const QByteArray& endpo
 TestHttpAnswer AccountServiceStandIn::_answer(const TestHttpRequest& request) {
   if (!request.path.startsWith(kPrefix)) return failure(404, "not_found");
   const QByteArray endpoint = request.path.mid(qsizetype(std::char_traits<char>::length(kPrefix)));
+  if (_onRequest) _onRequest(endpoint, request);
   auto& queue = _scripts[endpoint];
   while (!queue.empty() && queue.front().remaining <= 0) queue.pop_front();
   if (!queue.empty()) {

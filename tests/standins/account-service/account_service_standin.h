@@ -108,6 +108,10 @@ class AccountServiceStandIn {
   static TestHttpAnswer json(int status, const nlohmann::ordered_json& body,
                              TestHeaders headers = {});
 
+  // Called with each request the server read, before it is answered.
+  void onRequest(std::function<void(const QByteArray& endpoint, const TestHttpRequest&)> hook) {
+    _onRequest = std::move(hook);
+  }
   // Every request the server read, and those of one endpoint.
   const QList<TestHttpRequest>& requests() const { return _server.requests(); }
   QList<TestHttpRequest> requestsTo(const QByteArray& endpoint) const;
@@ -154,6 +158,7 @@ class AccountServiceStandIn {
   std::map<std::string, std::string> _deletionOwners;  // receipt → e-mail
   std::map<QByteArray, std::deque<Scripted>> _scripts;
   std::function<void(const std::string&, const std::string&, const std::string&)> _onCode;
+  std::function<void(const QByteArray&, const TestHttpRequest&)> _onRequest;
   std::string _dataRevision;
   std::string _termsRevision;
   int _cooldownSeconds = 0;

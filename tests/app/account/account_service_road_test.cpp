@@ -12,12 +12,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The sign-in road end to end over the real account client and real TLS on loopback: the
-// account-service stand-in e-mails a code, the code is verified, and the account's key becomes
-// the VPN subscription.
-class SignInRoadTest : public AccountFixture {
+// The account's roads end to end over the real account client and real TLS on loopback against
+// the account-service stand-in.
+class AccountServiceRoadTest : public AccountFixture {
  protected:
-  SignInRoadTest() {
+  AccountServiceRoadTest() {
     useApi(std::make_shared<IosAccountApi>(
         scheduler, core::httpClientTrustingOnly(QList<QSslCertificate>{root.certificate()}), true,
         service.siteHost()));
@@ -36,7 +35,7 @@ class SignInRoadTest : public AccountFixture {
   qox::testing::AccountServiceStandIn service{root.issueServer()};
 };
 
-TEST_F(SignInRoadTest, ATypedCodeSignsInAndImportsTheKeysPrimaryManifestUrl) {
+TEST_F(AccountServiceRoadTest, ATypedCodeSignsInAndImportsTheKeysPrimaryManifestUrl) {
   service.addAccount(kEmail, kKey);
   serveCatalog(kKey);
   IosAccountApi& client = container->iosAccountApiProvider();
@@ -73,12 +72,49 @@ TEST_F(SignInRoadTest, ATypedCodeSignsInAndImportsTheKeysPrimaryManifestUrl) {
   EXPECT_EQ(engine->count("stop"), stops);
 }
 
-TEST_F(SignInRoadTest, AWrongCodeShowsCodeInvalid) {
+TEST_F(AccountServiceRoadTest, AWrongCodeShowsCodeInvalid) {
   run(container->iosAccountApiProvider().sendCode(kEmail));
   const std::string wrong = *service.signInCode(kEmail) == "000000" ? "111111" : "000000";
   launch(account().signIn(kEmail, wrong, std::nullopt));
   ASSERT_TRUE(settled());
   EXPECT_EQ(state(), (IosAccountState{.error = "code_invalid"}));
+}
+
+TEST_F(AccountServiceRoadTest, ADeletionSavedBeforeItsRequestEndsPendingAndIsThenConfirmed) {
+  service.addAccount(kEmail, kKey);
+  serveCatalog(kKey);
+  run(container->iosAccountApiProvider().sendCode(kEmail));
+  launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(state().access);
+
+  std::optional<std::string> savedWhenAsked;
+  service.onRequest([this, &savedWhenAsked](const QByteArray& endpoint, const auto&) {
+    if (endpoint == "delete") savedWhenAsked = (*savedSession())["receipt"].get<std::string>();
+  });
+  service.setDeletionMode(qox::testing::AccountServiceStandIn::DeletionMode::pending);
+  launch(account().deleteAccount());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(state(), (IosAccountState{.deletionPending = true, .access = state().access}));
+  ASSERT_EQ(service.deletions().size(), 1u);
+  const std::string receipt = service.deletions().begin()->first;
+  EXPECT_EQ(savedWhenAsked, receipt) << "the receipt was saved before the request";
+
+  launch(account().checkDeletion());
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(state().deletionPending);
+  EXPECT_EQ(state().error, std::nullopt);
+
+  service.completeDeletion(receipt);
+  launch(account().checkDeletion());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(state(), (IosAccountState{.deleted = true}));
+  EXPECT_EQ(accountData->session, std::nullopt);
+  EXPECT_EQ(storedUrl(), std::nullopt);
+  const auto statuses = service.requestsTo("delete/status");
+  ASSERT_EQ(statuses.size(), 2);
+  EXPECT_EQ(statuses.last().header("X-Deletion-Receipt"), QByteArray::fromStdString(receipt));
+  EXPECT_TRUE(statuses.last().header("Authorization").isNull());
 }
 
 }  // namespace
