@@ -1,6 +1,8 @@
-// verifyCatalogEnvelope on the largest signed catalog the catalog profile admits, beside its
-// floor measured in the same run: one plain ordered_json::parse of the payload plus one ES256
-// verification through OpenSSL directly. The goal is to stay within 2x of the floor.
+// verifyCatalogEnvelope on the largest signed catalog the catalog profile admits (the strict
+// decode of the compact text and its payload, and the ES256 check), beside its floor measured
+// in the same run: one plain nlohmann::json parse of the same payload. The goal is to stay
+// within 2x of the floor; the ratio is printed after the runs. The ES256 check through OpenSSL
+// directly is measured too, to show its share.
 //
 // A 256 KB catalog cannot pass verification (the profile caps the decoded payload at 131072
 // bytes and the compact text at 196608 characters), so the catalog here is the largest that
@@ -17,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/ratio_report.h"
 #include "common/base64url.h"
 #include "core/catalog/catalog_limits.h"
 #include "core/catalog/verified_catalog.h"
@@ -127,22 +130,36 @@ void BM_VerifyCatalogEnvelope(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyCatalogEnvelope)->Unit(benchmark::kMicrosecond);
 
-void BM_FloorParseAndEs256(benchmark::State& state) {
+void BM_FloorPlainParse(benchmark::State& state) {
   const Fixture& f = fixture();
   for (auto _ : state) {
-    auto json = Json::parse(f.payload);
+    auto json = nlohmann::json::parse(f.payload);
     benchmark::DoNotOptimize(json);
+  }
+}
+BENCHMARK(BM_FloorPlainParse)->Unit(benchmark::kMicrosecond);
+
+void BM_Es256Alone(benchmark::State& state) {
+  const Fixture& f = fixture();
+  for (auto _ : state) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, f.publicKey.get());
     const int ok = EVP_DigestVerify(ctx, f.der.data(), f.der.size(),
                                     reinterpret_cast<const unsigned char*>(f.signingInput.data()),
                                     f.signingInput.size());
     EVP_MD_CTX_free(ctx);
-    if (ok != 1) throw std::runtime_error("the floor's signature did not verify");
+    if (ok != 1) throw std::runtime_error("the signature did not verify");
   }
 }
-BENCHMARK(BM_FloorParseAndEs256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Es256Alone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qox::bench::runWithRatios(
+      argc, argv,
+      {{"decode and verify / plain parse", "BM_VerifyCatalogEnvelope", "BM_FloorPlainParse", 2.0,
+        "", true},
+       {"ES256 alone / plain parse", "BM_Es256Alone", "BM_FloorPlainParse", 0, "", true}});
+  return 0;
+}

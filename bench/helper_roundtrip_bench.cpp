@@ -1,13 +1,17 @@
 // The real qox-helper program, started once with the sing-box stand-in beside it, measured in
 // one run against the bare system underneath:
 //   - a status round trip (connect, one request line, one reply line, close) beside the same
-//     round trip to a bare Unix-socket echo server;
-//   - a start of a 0.5 MB configuration beside copying that file and spawning the stand-in
-//     directly (each engine is stopped outside the timing);
-//   - the helper's resident memory while idle, printed before and after the runs.
-// The start needs a caller the helper admits: run it as root (an elevated caller).
+//     round trip to a bare Unix-socket echo server (goal: at most 2x);
+//   - a start of a 0.5 MB configuration, until the engine's control API answers, beside a
+//     plain copy of that file (a read/write loop) and a spawn of the stand-in, timed the same
+//     way (each engine is stopped outside the timing);
+//   - the helper's resident memory (VmRSS) and its peak (VmHWM) while idle after 100 status
+//     requests, and again after the runs.
+// The ratios are printed after the runs. The start needs a caller the helper admits: run it as
+// root (an elevated caller).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,14 +20,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/ratio_report.h"
 #include "helper/config_check.h"
 #include "tests/helper/helper_harness.h"
 
@@ -38,7 +44,8 @@ struct Setup {
   fs::path folder;
   std::unique_ptr<HelperHarness> helper;
   std::unique_ptr<qox::testing::ProfileFolder> profile;
-  std::string config;  // the 0.5 MB configuration in the caller's profile
+  std::string config;   // the 0.5 MB configuration in the caller's profile
+  int controlPort = 0;  // where the engine it starts serves its control API
   std::string echoSocket;
 };
 
@@ -93,8 +100,74 @@ void echoServer(int listener) {
   }
 }
 
-// About 0.5 MB of outbounds the helper's check accepts.
-std::string halfMegabyteConfig() {
+// A loopback TCP port free now.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Whether a GET /version on the control API at port gets a 200 now.
+bool controlApiAnswersNow(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      std::string reply;
+      char buffer[1024];
+      for (ssize_t n; reply.size() < 12 && (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        reply.append(buffer, static_cast<std::size_t>(n));
+      }
+      answered = reply.rfind("HTTP/1.1 200", 0) == 0;
+    }
+  }
+  ::close(fd);
+  return answered;
+}
+
+// Waits until the control API answers; false after 10 s.
+bool waitForControlApi(int port) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!controlApiAnswersNow(port)) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Copies a file as a plain read/write loop does; false on any failure.
+bool plainCopy(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool ok = out >= 0;
+  char buffer[65536];
+  for (ssize_t n; ok && (n = ::read(in, buffer, sizeof buffer)) != 0;) {
+    ok = n > 0 && ::write(out, buffer, static_cast<std::size_t>(n)) == n;
+  }
+  ::close(in);
+  if (out >= 0) ok = ::close(out) == 0 && ok;
+  return ok;
+}
+
+// About 0.5 MB of outbounds the helper's check accepts, the control API on port.
+std::string halfMegabyteConfig(int port) {
   std::string outbounds;
   std::string tags;
   for (int i = 0; outbounds.size() < 500000; ++i) {
@@ -108,7 +181,8 @@ std::string halfMegabyteConfig() {
     tags += "\"" + tag + "\",";
   }
   tags.pop_back();
-  return R"({"log":{"level":"warn"},"outbounds":[)" + outbounds +
+  return R"({"log":{"level":"warn"},"experimental":{"clash_api":{"external_controller":"127.0.0.1:)" +
+         std::to_string(port) + R"("}},"outbounds":[)" + outbounds +
          R"({"type":"selector","tag":"qox","outbounds":[)" + tags +
          R"(]},{"type":"direct","tag":"qox-direct"}]})";
 }
@@ -141,8 +215,9 @@ void BM_HelperStartHalfMegabyte(benchmark::State& state) {
                               "\n";
   for (auto _ : state) {
     const std::string reply = roundTrip(setup->helper->socket(), request);
+    const bool answering = pidIn(reply) > 0 && waitForControlApi(setup->controlPort);
     state.PauseTiming();
-    if (pidIn(reply) <= 0) {
+    if (!answering) {
       state.SkipWithError(("start failed: " + reply).c_str());
       state.ResumeTiming();
       break;
@@ -158,11 +233,9 @@ void BM_CopyAndSpawnDirectly(benchmark::State& state) {
   const std::string copy = (setup->folder / "direct-copy.json").string();
   const std::string log = (setup->folder / "direct.log").string();
   for (auto _ : state) {
-    {
-      std::ifstream in(setup->config, std::ios::binary);
-      std::string bytes((std::istreambuf_iterator<char>(in)), {});
-      std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!plainCopy(setup->config, copy)) {
+      state.SkipWithError("copy failed");
+      break;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -174,12 +247,16 @@ void BM_CopyAndSpawnDirectly(benchmark::State& state) {
     const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr,
                                   const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
+    const bool answering = error == 0 && waitForControlApi(setup->controlPort);
     state.PauseTiming();
-    if (error != 0) {
-      state.SkipWithError("spawn failed");
-    } else {
+    if (error == 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
+    }
+    if (!answering) {
+      state.SkipWithError(error != 0 ? "spawn failed" : "the control API did not answer");
+      state.ResumeTiming();
+      break;
     }
     state.ResumeTiming();
   }
@@ -191,7 +268,8 @@ BENCHMARK(BM_HelperStartHalfMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyAndSpawnDirectly)->Unit(benchmark::kMillisecond);
 
 void printResident(const char* when) {
-  std::printf("qox-helper resident memory %s: %ld KiB\n", when, setup->helper->residentKiB());
+  std::printf("qox-helper %s: VmRSS %ld KiB, VmHWM %ld KiB\n", when, setup->helper->residentKiB(),
+              setup->helper->peakResidentKiB());
   std::fflush(stdout);
 }
 
@@ -208,7 +286,8 @@ int main(int argc, char** argv) {
       state.folder, qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX,
                                                  QOX_TEST_HELPER_CLIENT});
   state.profile = std::make_unique<qox::testing::ProfileFolder>();
-  const std::string config = halfMegabyteConfig();
+  state.controlPort = freePort();
+  const std::string config = halfMegabyteConfig(state.controlPort);
   if (auto refusal = qox::helper::checkConfig(config)) {
     std::fprintf(stderr, "the benchmark's configuration is refused: %s\n", refusal->c_str());
     return 1;
@@ -230,13 +309,17 @@ int main(int argc, char** argv) {
   }
   std::thread echo(echoServer, listener);
 
-  roundTrip(state.helper->socket(), "{\"op\":\"status\"}\n");
-  printResident("when idle");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  for (int i = 0; i < 100; ++i) roundTrip(state.helper->socket(), "{\"op\":\"status\"}\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  printResident("when idle after the runs");
+  printResident("idle after 100 status requests");
+  qox::bench::runWithRatios(
+      argc, argv,
+      {{"status round trip / bare echo", "BM_HelperStatusRoundTrip", "BM_BareEchoRoundTrip", 2.0,
+        "", false},
+       {"start until the control API answers / plain copy and spawn", "BM_HelperStartHalfMegabyte",
+        "BM_CopyAndSpawnDirectly", 0, "", false}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  printResident("idle after the runs");
 
   ::shutdown(listener, SHUT_RDWR);
   echo.join();

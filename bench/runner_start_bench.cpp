@@ -1,54 +1,80 @@
-// QOX's start on the offscreen platform beside a bare Qt window (bare_window_program) and the
-// same window with the app's theme, bundled fonts and a page of its views
-// (themed_window_program), each started the same way, in one run:
-//   - time to the first shown frame: from starting the process until its window is shown and
-//     its event loop answers a bring-forward message on its hand-over socket (the bare window
-//     answers on a socket of its own the same way);
-//   - resident memory once idle: VmRSS one second after that answer (counter rss_mb).
-// Each iteration uses a fresh runtime folder and home, so every QOX start is a first instance
-// with empty stores. The themed window's goal: at most 1.2 times the bare window's time and 1.5
-// times its memory.
+// QOX's start on the offscreen platform beside a bare Qt window (bare_window_program: one
+// widget of the same size, shown) and the same window with the app's theme, bundled fonts and a
+// page of its views (themed_window_program), each started the same way, in one run:
+//   - time to the first frame: from starting the process until the first paint of the app's
+//     root view (the widget "qox-root"; the other windows' own widgets) is finished, as the
+//     first-paint probe loaded into each program stamps it;
+//   - the CPU time the program spent until that frame, all its threads (counter cpu_ms: on a
+//     loaded machine it shows the work apart from the waits for a core);
+//   - memory once idle, one second after that frame: VmRSS and its peak VmHWM (counters rss_mb
+//     and hwm_mb).
+// Each start uses a fresh runtime folder and home, so every QOX start is a first instance with
+// empty stores. The starts of the programs are interleaved at random (unless the command line
+// says otherwise), and each figure is the median of its repetitions; the ratios are printed
+// after the runs. Goals: QOX's first frame within 1.5 times the bare window's; the themed
+// window's within 1.2 times, with at most 1.5 times its memory.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "bench/ratio_report.h"
 
 namespace {
 
-// Polls the socket until the program answers one byte; false when it ended or took 60 s.
-bool waitForAnswer(QProcess& process, const QString& socketPath) {
-  QElapsedTimer limit;
-  limit.start();
-  while (limit.elapsed() < 60000 && process.state() == QProcess::Running) {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (socket.waitForConnected(100)) {
-      socket.putChar(2);  // bring forward
-      socket.waitForBytesWritten(5000);
-      if (socket.waitForReadyRead(5000) && socket.bytesAvailable() > 0) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+long long monotonicNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-double residentMegabytes(qint64 pid) {
+struct FirstPaint {
+  long long at = 0;   // CLOCK_MONOTONIC nanoseconds
+  long long cpu = 0;  // the program's CPU nanoseconds until then
+};
+
+// The probe's stamp once it is written; nothing when the program ended or took 60 s.
+std::optional<FirstPaint> waitForFirstPaint(QProcess& process, const QString& stampPath) {
+  const long long limit = monotonicNanoseconds() + 60LL * 1000000000LL;
+  while (monotonicNanoseconds() < limit && process.state() == QProcess::Running) {
+    QFile stamp(stampPath);
+    if (stamp.open(QIODevice::ReadOnly)) {
+      const QByteArray line = stamp.readAll();
+      if (line.startsWith("first-paint ") && line.endsWith('\n')) {
+        const QList<QByteArray> fields = line.mid(12).trimmed().split(' ');
+        if (fields.size() == 2) return FirstPaint{fields[0].toLongLong(), fields[1].toLongLong()};
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return std::nullopt;
+}
+
+// A field of /proc/PID/status in MiB, or -1.
+double statusMegabytes(qint64 pid, const char* field) {
   QFile status(QStringLiteral("/proc/%1/status").arg(pid));
   if (!status.open(QIODevice::ReadOnly)) return -1;
   for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) {
-      return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+    if (line.startsWith(field)) {
+      return line.mid(static_cast<qsizetype>(std::strlen(field)))
+                 .trimmed()
+                 .split(' ')
+                 .front()
+                 .toDouble() /
+             1024.0;
     }
   }
   return -1;
@@ -57,13 +83,18 @@ double residentMegabytes(qint64 pid) {
 enum class Program { qox, bare, themed };
 
 void startAndMeasure(benchmark::State& state, Program program) {
-  const bool qox = program == Program::qox;
+  const char* const programs[] = {QOX_PROGRAM, BARE_WINDOW_PROGRAM, THEMED_WINDOW_PROGRAM};
+  const char* const roots[] = {"qox-root", "bare-root", "themed-root"};
+  const auto index = static_cast<std::size_t>(program);
   double rssTotal = 0;
+  double hwmTotal = 0;
+  double cpuTotal = 0;
   for (auto _ : state) {
     QTemporaryDir folder;
     const QString run = folder.path() + QStringLiteral("/run");
     QDir().mkpath(run);
     ::chmod(run.toLocal8Bit().constData(), 0700);
+    const QString stampPath = folder.path() + QStringLiteral("/first-paint");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("XDG_RUNTIME_DIR", run);
@@ -71,35 +102,34 @@ void startAndMeasure(benchmark::State& state, Program program) {
     environment.insert("XDG_CONFIG_HOME", folder.path() + "/.config");
     environment.insert("XDG_DATA_HOME", folder.path() + "/.local/share");
     environment.insert("XDG_CACHE_HOME", folder.path() + "/.cache");
-    const QString socketPath =
-        qox ? run + QStringLiteral("/app.qox.desktop.S-1-22-1-%1.handover").arg(::getuid())
-            : run + QStringLiteral("/bare.socket");
+    environment.insert("LD_PRELOAD", QStringLiteral(FIRST_PAINT_PROBE));
+    environment.insert("QOX_PROBE_WIDGET", roots[index]);
+    environment.insert("QOX_PROBE_FILE", stampPath);
 
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    if (qox) {
-      process.start(QStringLiteral(QOX_PROGRAM), {});
-    } else {
-      process.start(program == Program::bare ? QStringLiteral(BARE_WINDOW_PROGRAM)
-                                             : QStringLiteral(THEMED_WINDOW_PROGRAM),
-                    {socketPath});
-    }
-    if (!process.waitForStarted(10000) || !waitForAnswer(process, socketPath)) {
-      state.SkipWithError("the program did not start");
+    const long long started = monotonicNanoseconds();
+    process.start(QString::fromLocal8Bit(programs[index]), {});
+    const std::optional<FirstPaint> painted =
+        process.waitForStarted(10000) ? waitForFirstPaint(process, stampPath) : std::nullopt;
+    if (!painted) {
+      state.SkipWithError("the program did not paint its first frame");
       break;
     }
-    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+    state.SetIterationTime(static_cast<double>(painted->at - started) / 1e9);
+    cpuTotal += static_cast<double>(painted->cpu) / 1e6;
 
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    rssTotal += residentMegabytes(process.processId());
+    rssTotal += statusMegabytes(process.processId(), "VmRSS:");
+    hwmTotal += statusMegabytes(process.processId(), "VmHWM:");
     process.kill();
     process.waitForFinished(5000);
   }
   if (state.iterations() > 0) {
     state.counters["rss_mb"] = rssTotal / static_cast<double>(state.iterations());
+    state.counters["hwm_mb"] = hwmTotal / static_cast<double>(state.iterations());
+    state.counters["cpu_ms"] = cpuTotal / static_cast<double>(state.iterations());
   }
 }
 
@@ -107,16 +137,25 @@ void BM_QoxStart(benchmark::State& state) { startAndMeasure(state, Program::qox)
 void BM_BareWindowStart(benchmark::State& state) { startAndMeasure(state, Program::bare); }
 void BM_ThemedWindowStart(benchmark::State& state) { startAndMeasure(state, Program::themed); }
 
-BENCHMARK(BM_BareWindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ThemedWindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_QoxStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareWindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ThemedWindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_QoxStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  qox::bench::runWithRatios(
+      argc, argv,
+      {{"first frame of QOX / bare window", "BM_QoxStart", "BM_BareWindowStart", 1.5, "", false},
+       {"CPU until the first frame, QOX / bare window", "BM_QoxStart", "BM_BareWindowStart", 1.5,
+        "cpu_ms", false},
+       {"first frame of the themed window / bare window", "BM_ThemedWindowStart",
+        "BM_BareWindowStart", 1.2, "", false},
+       {"CPU until the first frame, themed / bare window", "BM_ThemedWindowStart",
+        "BM_BareWindowStart", 1.2, "cpu_ms", false},
+       {"idle memory of the themed window / bare window", "BM_ThemedWindowStart",
+        "BM_BareWindowStart", 1.5, "rss_mb", false}},
+      10);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The bare window of runner_start_bench with the app's look: the theme installed (the bundled
 // fonts registered, Fusion, the palette and font), and a page showing the wordmark and texts in
-// the theme's styles, so the first frame loads the faces and draws the vector image. Answers on
-// its socket (argv[1]) once shown, as the bare window does.
+// the theme's styles, so the first frame loads the faces and draws the vector image. Its object
+// name is "themed-root", for the bench's first-paint probe.
 #include <QApplication>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -10,14 +10,13 @@
 #include "app/views/qox_button.h"
 #include "app/views/qox_wordmark.h"
 #include "app/views/styled_label.h"
-#include "bench/window_answer.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 2) return 2;
   qox::app::installQoxTheme();
   const qox::app::QoxTheme& theme = qox::app::qoxTheme();
   QWidget window;
+  window.setObjectName(QStringLiteral("themed-root"));
   window.setWindowTitle(QStringLiteral("QOX"));
   window.setGeometry(10, 10, 390, 720);
   window.setAutoFillBackground(true);
@@ -32,5 +31,5 @@ int main(int argc, char** argv) {
       new qox::app::QoxButton(qox::app::ButtonKind::filled, QStringLiteral("Connect")));
   layout->addStretch();
   window.show();
-  return answerOnceShown(application, argv[1]);
+  return application.exec();
 }

@@ -16,6 +16,15 @@ constexpr std::size_t maxLoggedPath = 256;
 
 }  // namespace
 
+CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
+  if (CallerError error = connectedPeer(conn, client, out)) return error;
+  if (CallerError error = peerProfile(out)) {
+    out = peer{};
+    return error;
+  }
+  return std::nullopt;
+}
+
 CallerError verifyClient(const peer& caller) {
   if (!caller.refused.empty()) return caller.refused;
   if (caller.process == invalidHandle) return "client process unknown";

@@ -8,9 +8,10 @@
 #include "helper/pipe_conn.h"
 
 // Who is on the other end of a helper connection, and whether that caller may start, stop,
-// forget and update. The identity is taken once, when the connection is accepted; the checks
-// are a snapshot taken when a checked request is served, of the process that wrote the
-// request where the system tells (requestCaller).
+// forget and update. The identity is taken once, when the connection is accepted, but for the
+// profile folder, which is read only for the requests that need it (peerProfile); the checks
+// are a snapshot taken when a checked request is served, of the process that wrote the request
+// where the system tells (requestCaller).
 //
 // Linux: the connection is a connected Unix stream socket; its SO_PEERCRED pid and uid are the
 // caller, a pidfd is the process handle, uid 0 is elevated, "S-1-22-1-<uid>" is the SID and the
@@ -24,7 +25,7 @@ using CallerError = std::optional<std::string>;
 // The identity of a connected client. An empty peer (all fields empty or zero) is what a failed
 // identity step leaves.
 struct peer {
-  std::string home;  // the client's profile folder
+  std::string home;  // the client's profile folder (empty until peerProfile has read it)
   std::string sid;   // the client's user SID as text
   bool elevated = false;
   // The client process (not owned here: peerIdentity hands the owned handle to the
@@ -49,10 +50,20 @@ extern std::function<bool(NativeHandle pipe)> clientConnected;
 // the default is uid 0.
 extern std::function<bool(std::intptr_t token)> tokenElevated;
 
-// Takes the identity of the client of conn. On failure out is left empty and the text says
-// which step failed. Once the client process is open it is stored in client, also when a later
-// step fails: the connection owns it from then on.
+// Takes the identity of the client of conn: connectedPeer, then peerProfile. On failure out is
+// left empty and the text says which step failed. Once the client process is open it is stored
+// in client, also when a later step fails: the connection owns it from then on.
 CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out);
+
+// The identity as the connection gives it at once (the process, held from the connect on so
+// that a reused process id cannot stand in for it, the user and whether it is elevated), all
+// but the profile folder, which only the operations on the caller's files need (peerProfile).
+// Failures as peerIdentity.
+CallerError connectedPeer(NativeHandle conn, OwnedHandle& client, peer& out);
+
+// Fills caller.home with the profile folder of the caller's user ("client profile: ..." when it
+// cannot be read; caller is then left as it was).
+CallerError peerProfile(peer& caller);
 
 // Nothing when the caller may use the checked operations, else why not.
 CallerError verifyClient(const peer& caller);

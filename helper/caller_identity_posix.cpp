@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -18,6 +19,8 @@
 namespace qox::helper {
 
 namespace {
+
+constexpr std::string_view sidPrefix = "S-1-22-1-";
 
 bool isUnixStream(int fd) {
   int domain = 0;
@@ -77,7 +80,7 @@ CallerError homeOf(uid_t uid, std::string& home) {
 
 }  // namespace
 
-CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
+CallerError connectedPeer(NativeHandle conn, OwnedHandle& client, peer& out) {
   out = peer{};
   const int fd = static_cast<int>(conn);
   if (conn < 0 || conn > INT_MAX || !isUnixStream(fd)) return "not a pipe connection";
@@ -90,14 +93,27 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
   const long pidfd = ::syscall(SYS_pidfd_open, cred.pid, 0);
   if (pidfd < 0) return "open client process: " + errnoText(errno);
   client.reset(static_cast<NativeHandle>(pidfd));
-  std::string home;
-  if (CallerError error = homeOf(cred.uid, home)) return "client profile: " + *error;
-  out.home = std::move(home);
-  out.sid = "S-1-22-1-" + std::to_string(cred.uid);
+  out.sid = std::string(sidPrefix) + std::to_string(cred.uid);
   out.elevated = tokenElevated && tokenElevated(static_cast<std::intptr_t>(cred.uid));
   out.process = client.get();
   out.pipe = conn;
   out.pid = cred.pid;
+  return std::nullopt;
+}
+
+CallerError peerProfile(peer& caller) {
+  // The SID is the uid's own (sidPrefix and the uid in decimal), so the account follows from it.
+  const std::string_view sid = caller.sid;
+  const std::string_view digits =
+      sid.substr(0, sidPrefix.size()) == sidPrefix ? sid.substr(sidPrefix.size()) : "";
+  uid_t uid = 0;
+  const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+  if (digits.empty() || failure != std::errc{} || end != digits.data() + digits.size()) {
+    return "client profile: no account for " + std::string(sid);
+  }
+  std::string home;
+  if (CallerError error = homeOf(uid, home)) return "client profile: " + *error;
+  caller.home = std::move(home);
   return std::nullopt;
 }
 
@@ -108,7 +124,7 @@ CallerError connectionAccount(NativeHandle conn, ConnectionAccount& out) {
       ::getsockopt(static_cast<int>(conn), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
     return "pipe client: " + errnoText(errno);
   }
-  out.sid = "S-1-22-1-" + std::to_string(cred.uid);
+  out.sid = std::string(sidPrefix) + std::to_string(cred.uid);
   out.exempt = cred.uid == 0;
   return std::nullopt;
 }

@@ -69,7 +69,7 @@ CallerError connectionAccount(NativeHandle conn, ConnectionAccount& out) {
   return std::nullopt;
 }
 
-CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
+CallerError connectedPeer(NativeHandle conn, OwnedHandle& client, peer& out) {
   out = peer{};
   const HANDLE pipe = handleOf(conn);
   if (conn == invalidHandle || conn == 0 || GetFileType(pipe) != FILE_TYPE_PIPE) {
@@ -88,19 +88,29 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
 
   std::string sid;
   if (CallerError error = tokenUserSid(token.get(), sid)) return error;
+  out.sid = std::move(sid);
+  out.elevated = tokenElevated && tokenElevated(reinterpret_cast<std::intptr_t>(token.get()));
+  out.process = client.get();
+  out.pipe = conn;
+  out.pid = static_cast<std::int64_t>(pid);
+  return std::nullopt;
+}
 
+CallerError peerProfile(peer& caller) {
+  // The profile of the process's token: the connection holds the process open.
+  if (caller.process == invalidHandle) return "client profile: client process unknown";
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(handleOf(caller.process), TOKEN_QUERY, &rawToken)) {
+    return "client profile: " + lastErrorText();
+  }
+  const Token token(rawToken);
   DWORD size = 0;
   GetUserProfileDirectoryW(token.get(), nullptr, &size);
   std::wstring profile(size > 0 ? size : 1, L'\0');
   if (size == 0 || !GetUserProfileDirectoryW(token.get(), profile.data(), &size)) {
     return "client profile: " + lastErrorText();
   }
-  out.home = narrowText(profile.c_str(), static_cast<int>(wcslen(profile.c_str())));
-  out.sid = std::move(sid);
-  out.elevated = tokenElevated && tokenElevated(reinterpret_cast<std::intptr_t>(token.get()));
-  out.process = client.get();
-  out.pipe = conn;
-  out.pid = static_cast<std::int64_t>(pid);
+  caller.home = narrowText(profile.c_str(), static_cast<int>(wcslen(profile.c_str())));
   return std::nullopt;
 }
 

@@ -22,6 +22,9 @@ bool needsCallerCheck(const std::string& op) {
   return op == "start" || op == "stop" || op == "forget" || op == "update";
 }
 
+// The operations that read a file the caller names inside its profile.
+bool needsProfile(const std::string& op) { return op == "start" || op == "update"; }
+
 }  // namespace
 
 response dispatch(std::string_view line, runner& engine, const peer& caller) {
@@ -32,8 +35,17 @@ response dispatch(std::string_view line, runner& engine, const peer& caller) {
 response dispatch(std::string_view line, runner& engine, const peer& caller, RefusalLog& refusals) {
   request req;
   if (!request::decode(line, req)) return failed("bad request");
+  // The caller with its profile folder, for the operations on the caller's files.
+  peer withProfile;
+  const peer* checked = &caller;
   if (needsCallerCheck(req.Op)) {
-    if (CallerError refusal = verifyClient(caller)) {
+    CallerError refusal = verifyClient(caller);
+    if (!refusal && needsProfile(req.Op) && caller.home.empty()) {
+      withProfile = caller;
+      refusal = peerProfile(withProfile);
+      checked = &withProfile;
+    }
+    if (refusal) {
       refusals.refused(req.Op, *refusal);
       return failed(std::string(notTheApp));
     }
@@ -43,13 +55,15 @@ response dispatch(std::string_view line, runner& engine, const peer& caller, Ref
   if (req.Op == "start") {
     if (now.running) return {false, true, now.pid, "already running", ""};
     if (req.ConfigPath.empty()) return failed("bad request");
-    if (DirError error = engine.Start(req.ConfigPath, req.Selected, caller)) return failed(*error);
+    if (DirError error = engine.Start(req.ConfigPath, req.Selected, *checked)) {
+      return failed(*error);
+    }
     const RunnerStatus started = engine.Running();
     return {true, started.running, started.pid, "", ""};
   }
   if (req.Op == "stop") return done(engine.Stop());
   if (req.Op == "forget") return done(engine.Forget());
-  if (req.Op == "update") return done(installUpdate(req.Envelope, req.Path, caller));
+  if (req.Op == "update") return done(installUpdate(req.Envelope, req.Path, *checked));
   return failed("unknown op");
 }
 

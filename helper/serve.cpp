@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -23,86 +22,117 @@ namespace {
 
 constexpr std::size_t readSize = 4096;
 
-// One accepted connection and its place in its user's count.
-struct Accepted {
-  std::unique_ptr<pipeConn> conn;
-  ConnectionLimits::Slot slot;
-};
-
-// The tasks that serve connections. A connection goes to an idle worker thread when one
-// waits, so a client's request does not wait for a new thread to be made and scheduled; a new
-// worker is started only when all are busy, and at most maxIdleWorkers stay waiting after a
-// burst. Each worker serves one connection at a time and nothing else, so threads are bounded
-// by the connections served at once (which the per-user and instance limits bound). end()
-// ends the connections still served and waits for every worker.
-class Workers {
+// The threads that accept and serve, as leader and followers: one thread at a time (the
+// leader) waits in Accept; the thread that accepts a connection serves it itself, after handing
+// the lead to a waiting follower (or to a new thread when none waits). A request thus reaches
+// the thread that took its connection, without a hand-off between threads, while the next
+// client is accepted by another. Each thread serves one connection at a time and nothing else,
+// so threads are bounded by the connections served at once (which the per-user and instance
+// limits bound) plus the leader and at most maxIdleFollowers waiting; a slow client holds up
+// no other. Ends once Accept reports the listener closed: the connections still served are
+// ended and every thread is waited for.
+class Servers {
  public:
-  Workers(runner& engine, std::chrono::milliseconds requestDeadline)
-      : _engine(engine), _requestDeadline(requestDeadline) {}
+  Servers(pipeListener& listener, runner& engine, ServeLimits limits)
+      : _listener(listener),
+        _engine(engine),
+        _limits(limits),
+        _perUser(limits.connectionsPerUser) {}
 
-  // False when no worker could be started (the connection is then closed).
-  bool add(Accepted accepted) {
+  // Serves in the calling thread too, until the listener is closed and every thread ended.
+  void run() {
     std::unique_lock lock(_mu);
-    _live.insert(accepted.conn.get());
-    _queue.push_back(std::move(accepted));
-    // A woken worker may not have taken its connection yet: each queued connection needs a
-    // waiting worker of its own, or it would wait behind one that is never going to end.
-    if (_queue.size() <= static_cast<std::size_t>(_idle)) {
-      _wake.notify_one();
+    ++_threads;
+    lock.unlock();
+    work(true);
+    lock.lock();
+    _done.wait(lock, [&] { return _threads == 0; });
+  }
+
+ private:
+  static constexpr int maxIdleFollowers = 4;
+
+  struct Accepted {
+    std::unique_ptr<pipeConn> conn;
+    std::optional<ConnectionLimits::Slot> slot;
+  };
+
+  // The caller's loop; stays is set for the thread of run, which never leaves early.
+  void work(bool stays) {
+    std::unique_lock lock(_mu);
+    for (;;) {
+      while (!_ending && _leading) {
+        if (!stays && _idle >= maxIdleFollowers) return leave(lock);
+        ++_idle;
+        _follow.wait(lock, [&] { return _ending || !_leading; });
+        --_idle;
+      }
+      if (_ending) return leave(lock);
+      _leading = true;
+      lock.unlock();
+      Accepted accepted = acceptOne();
+      lock.lock();
+      _leading = false;
+      if (!accepted.conn) {
+        // The listener is closed: every connection still served is ended.
+        _ending = true;
+        for (pipeConn* conn : _live) conn->Interrupt();
+        _follow.notify_all();
+        return leave(lock);
+      }
+      if (!handOnTheLead()) {
+        logLine("serve: no thread for the connection");
+        lock.unlock();
+        accepted = {};  // closed; this thread leads on
+        lock.lock();
+        continue;
+      }
+      _live.insert(accepted.conn.get());
+      lock.unlock();
+      handle(*accepted.conn, _engine, _limits.requestDeadline);
+      lock.lock();
+      _live.erase(accepted.conn.get());
+      lock.unlock();
+      accepted = {};  // gives the user's slot back
+      lock.lock();
+    }
+  }
+
+  // Under _mu: a follower (or a new thread) takes the lead; false when neither can.
+  bool handOnTheLead() {
+    if (_idle > 0) {
+      _follow.notify_one();
       return true;
     }
     ++_threads;
     try {
-      std::thread(&Workers::work, this).detach();
+      std::thread(&Servers::work, this, false).detach();
     } catch (const std::system_error&) {
       --_threads;
-      _live.erase(_queue.back().conn.get());
-      _queue.pop_back();
       return false;
     }
     return true;
   }
 
-  void end() {
-    std::unique_lock lock(_mu);
-    _ending = true;
-    for (pipeConn* conn : _live) conn->Interrupt();
-    _wake.notify_all();
-    _done.wait(lock, [&] { return _threads == 0; });
-  }
-
- private:
-  static constexpr int maxIdleWorkers = 4;
-
-  void work() {
-    std::unique_lock lock(_mu);
-    for (;;) {
-      if (!_queue.empty()) {
-        Accepted accepted = std::move(_queue.front());
-        _queue.pop_front();
-        if (_ending) accepted.conn->Interrupt();
-        lock.unlock();
-        handle(*accepted.conn, _engine, _requestDeadline);
-        lock.lock();
-        _live.erase(accepted.conn.get());
-        continue;
-      }
-      if (_ending || _idle >= maxIdleWorkers) break;
-      ++_idle;
-      _wake.wait(lock, [&] { return !_queue.empty() || _ending; });
-      --_idle;
-    }
+  void leave(std::unique_lock<std::mutex>& lock) {
     if (--_threads == 0) _done.notify_all();
+    lock.unlock();
   }
 
+  // The next connection within its user's limit, or none once the listener is closed.
+  Accepted acceptOne();
+
+  pipeListener& _listener;
   runner& _engine;
-  const std::chrono::milliseconds _requestDeadline;
+  const ServeLimits _limits;
+  ConnectionLimits _perUser;
+  std::chrono::milliseconds _pause{0};  // the leader's only
   std::mutex _mu;
-  std::condition_variable _wake;
+  std::condition_variable _follow;
   std::condition_variable _done;
-  std::deque<Accepted> _queue;  // accepted, not yet taken by a worker
-  std::set<pipeConn*> _live;    // accepted and not yet closed
-  int _idle = 0;
+  std::set<pipeConn*> _live;  // being served
+  bool _leading = false;      // a thread is the leader
+  int _idle = 0;              // followers waiting
   int _threads = 0;
   bool _ending = false;
 };
@@ -180,42 +210,37 @@ bool answer(pipeConn& conn, std::string_view line, runner& engine, const peer& c
   return !conn.Write(dispatch(line, engine, caller, refusals).encode());
 }
 
-}  // namespace
-
-PipeError serve(pipeListener& listener, runner& engine, ServeLimits limits) {
-  Workers workers(engine, limits.requestDeadline);
-  ConnectionLimits perUser(limits.connectionsPerUser);
-  std::chrono::milliseconds pause{0};
+Servers::Accepted Servers::acceptOne() {
   for (;;) {
     std::unique_ptr<pipeConn> conn;
-    PipeError error = listener.Accept(conn);
-    if (error && *error == listenerClosed) break;
+    PipeError error = _listener.Accept(conn);
+    if (error && *error == listenerClosed) return {};
     if (error) {
       logLine("serve: " + *error);
-      pause = nextPause(pause);
-      std::this_thread::sleep_for(pause);
+      _pause = nextPause(_pause);
+      std::this_thread::sleep_for(_pause);
       continue;
     }
-    pause = {};
+    _pause = {};
     ConnectionAccount account;
     // A connection whose user cannot be told counts for one unknown user.
     if (connectionAccount(conn->handle(), account)) account = ConnectionAccount{};
     bool firstRefusal = false;
-    std::optional<ConnectionLimits::Slot> slot = perUser.take(account, firstRefusal);
-    if (!slot) {
-      if (firstRefusal) {
-        logLine("serve: " + (account.sid.empty() ? std::string("an unknown user") : account.sid) +
-                " holds " + std::to_string(limits.connectionsPerUser) +
-                " connections; further ones are closed at once");
-      }
-      conn->Close();
-      continue;
+    std::optional<ConnectionLimits::Slot> slot = _perUser.take(account, firstRefusal);
+    if (slot) return {std::move(conn), std::move(slot)};
+    if (firstRefusal) {
+      logLine("serve: " + (account.sid.empty() ? std::string("an unknown user") : account.sid) +
+              " holds " + std::to_string(_limits.connectionsPerUser) +
+              " connections; further ones are closed at once");
     }
-    if (!workers.add({std::move(conn), std::move(*slot)})) {
-      logLine("serve: no thread for the connection");
-    }
+    conn->Close();
   }
-  workers.end();
+}
+
+}  // namespace
+
+PipeError serve(pipeListener& listener, runner& engine, ServeLimits limits) {
+  Servers(listener, engine, limits).run();
   return std::string(listenerClosed);
 }
 
@@ -228,7 +253,8 @@ void handle(pipeConn& conn, runner& engine, std::chrono::milliseconds requestDea
   RefusalLog refusals;
 
   peer caller;
-  if (CallerError error = peerIdentity(conn.handle(), conn.client(), caller)) {
+  // The profile folder is read only by the requests that need it (dispatch).
+  if (CallerError error = connectedPeer(conn.handle(), conn.client(), caller)) {
     logLine("peer identity: " + *error);
     caller = peer{};
   }

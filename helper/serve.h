@@ -23,10 +23,12 @@ struct ServeLimits {
   int connectionsPerUser = 16;
 };
 
-// The accept loop: serves each client in a task of its own until the listener is closed, then
-// ends the connections still open, waits for their tasks and gives listenerClosed. A failed
-// instance is logged "serve: ..." and serving goes on. A task serves one connection only, so
-// a slow client holds up no other; tasks are bounded by the connections served at once.
+// The accept loop: serves each client in a thread of its own (the one that accepted it, which
+// first hands the accepting on to another) until the listener is closed, then ends the
+// connections still open, waits for their threads and gives listenerClosed. A failed instance
+// is logged "serve: ..." and serving goes on. A thread serves one connection at a time, so a
+// slow client holds up no other; threads are bounded by the connections served at once. The
+// calling thread serves too.
 PipeError serve(pipeListener& listener, runner& engine, ServeLimits limits = {});
 
 // Serves one connection to its end and closes it: takes the caller's identity, then answers

@@ -3,6 +3,9 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "app/config/engine_license.h"
@@ -24,8 +27,53 @@
 
 namespace qox::app {
 
+namespace {
+
+// Started without an awaiter: a write that fails leaves the value to this run only, as a
+// write that fails at once does.
+QCoro::Task<> writeWithoutWaiting(std::function<QCoro::Task<>()> write) {
+  try {
+    co_await write();
+  } catch (...) {
+  }
+}
+
+// The store as ensureDeviceId sees it at start: a new id is written once the first frame is
+// painted; everything else goes to the store itself.
+class DeviceIdWrittenAfterFirstFrame final : public core::SubscriptionStore {
+ public:
+  DeviceIdWrittenAfterFirstFrame(std::shared_ptr<core::SecureSubscriptionStore> store,
+                                 AfterFirstFrame& later)
+      : _store(std::move(store)), _later(later) {}
+
+  QCoro::Task<std::optional<core::SubscriptionRecord>> readRecord() override {
+    return _store->readRecord();
+  }
+  QCoro::Task<core::SubscriptionRecord> replaceRecordNext(
+      core::SubscriptionRecord record) override {
+    return _store->replaceRecordNext(std::move(record));
+  }
+  QCoro::Task<> replaceRecordIf(core::SubscriptionRecord record,
+                                std::optional<std::int64_t> expectedRevision) override {
+    return _store->replaceRecordIf(std::move(record), expectedRevision);
+  }
+  QCoro::Task<std::optional<std::string>> readDeviceId() override { return _store->readDeviceId(); }
+  QCoro::Task<> writeDeviceId(std::string id) override {
+    _later.run([store = _store, id = std::move(id)] {
+      writeWithoutWaiting([store, id] { return store->writeDeviceId(id); });
+    });
+    co_return;
+  }
+
+ private:
+  std::shared_ptr<core::SecureSubscriptionStore> _store;
+  AfterFirstFrame& _later;
+};
+
+}  // namespace
+
 ProductionParts::ProductionParts(AppHost host)
-    : _host(std::move(host)), _platformLinks(_host.scheduler) {}
+    : _host(std::move(host)), _platformLinks(_host.scheduler), _afterFirstFrame(_host.scheduler) {}
 
 ProductionParts::~ProductionParts() = default;
 
@@ -39,12 +87,22 @@ std::shared_ptr<core::SubscriptionStore> ProductionParts::makeSubscriptionStore(
   return _secureStore;
 }
 
-QCoro::Task<std::string> ProductionParts::ensureDeviceId(core::SubscriptionStore& store) {
+QCoro::Task<std::string> ProductionParts::ensureDeviceId(core::SubscriptionStore&) {
+  // The store given is the one made above.
+  DeviceIdWrittenAfterFirstFrame store(_secureStore, _afterFirstFrame);
   co_return co_await core::ensureDeviceId(store);
 }
 
 QCoro::Task<std::string> ProductionParts::ensureClashSecret(core::SubscriptionStore&) {
-  co_return co_await app::ensureClashSecret(*_secureStore);
+  std::shared_ptr<core::SecureSubscriptionStore> store = _secureStore;
+  ReadClashSecret read = [store] { return store->readClashSecret(); };
+  WriteClashSecret write = [this, store](std::string secret) -> QCoro::Task<> {
+    _afterFirstFrame.run([store, secret = std::move(secret)] {
+      writeWithoutWaiting([store, secret] { return store->writeClashSecret(secret); });
+    });
+    co_return;
+  };
+  co_return co_await app::ensureClashSecret(std::move(read), std::move(write));
 }
 
 std::shared_ptr<PrefsStore> ProductionParts::makePrefsStore() {
@@ -58,8 +116,11 @@ std::shared_ptr<PlainKeyValueFile> ProductionParts::makePreferencesFile() {
 }
 
 std::shared_ptr<NetworkMonitor> ProductionParts::makeNetworkMonitor() {
-  return std::make_shared<ConnectivityNetworkMonitor>(_host.scheduler,
-                                                      std::make_shared<QtConnectivitySource>());
+  auto source = std::make_shared<QtConnectivitySource>(QtConnectivitySource::Backend::loadLater);
+  _afterFirstFrame.run([weak = std::weak_ptr<QtConnectivitySource>(source)] {
+    if (auto alive = weak.lock()) alive->load();
+  });
+  return std::make_shared<ConnectivityNetworkMonitor>(_host.scheduler, std::move(source));
 }
 
 std::shared_ptr<core::EventJournal> ProductionParts::makeEventJournal() {
@@ -131,6 +192,7 @@ void ProductionParts::showRootView(AppContainer& container) {
                      }
                      if (std::exchange(wasAway, false)) resumes.publish(core::Done{});
                    });
+  _afterFirstFrame.watch(view);
   if (_host.showRootView) _host.showRootView(view);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app_entry.h"
+#include "app/entry/after_first_frame.h"
 #include "app/entry/program_parts.h"
 #include "core/store/secure_subscription_store.h"
 
@@ -10,7 +11,10 @@ class ShellAccount;
 
 // The real objects of a run inside the runner: the secure and preferences stores in the user's
 // roaming folder, the system's connectivity, the pinned-root catalog client, the runner's
-// channels and its window.
+// channels and its window. What the first frame of the root view does not need waits until
+// that frame is painted: the first-run writes of the device id and the control-API secret (the
+// values are used at once), and the load of the connectivity backend (until then the monitor
+// reports online, as before any result).
 class ProductionParts final : public ProgramParts {
  public:
   explicit ProductionParts(AppHost host);
@@ -45,6 +49,7 @@ class ProductionParts final : public ProgramParts {
   // The plain preferences file, shared by the preferences store and the update side.
   std::shared_ptr<PlainKeyValueFile> _prefsFile;
   std::unique_ptr<ShellAccount> _account;
+  AfterFirstFrame _afterFirstFrame;
 };
 
 }  // namespace qox::app

@@ -263,6 +263,8 @@ std::size_t HelperHarness::descriptorCount() const {
 
 long HelperHarness::residentKiB() const { return statusField(_pid, "VmRSS:"); }
 
+long HelperHarness::peakResidentKiB() const { return statusField(_pid, "VmHWM:"); }
+
 long HelperHarness::threadCount() const { return statusField(_pid, "Threads:"); }
 
 BackgroundClient HelperHarness::startClient(const std::string& program,

@@ -89,6 +89,8 @@ class HelperHarness {
   long threadCount() const;
   // VmRSS in KiB.
   long residentKiB() const;
+  // VmHWM (the highest VmRSS so far) in KiB.
+  long peakResidentKiB() const;
 
   const std::filesystem::path& folder() const { return _folder; }
   std::filesystem::path root() const { return _folder / "root"; }

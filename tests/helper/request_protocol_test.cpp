@@ -128,8 +128,10 @@ class FakeRunner : public runner {
     calls.push_back("running");
     return status;
   }
-  DirError Start(std::string_view configPath, std::string_view selected, const peer&) override {
+  DirError Start(std::string_view configPath, std::string_view selected,
+                 const peer& caller) override {
     calls.push_back("start " + std::string(configPath) + " " + std::string(selected));
+    startedFor = caller.home;
     if (!startResult) status = {true, 77, ""};
     return startResult;
   }
@@ -143,12 +145,14 @@ class FakeRunner : public runner {
   DirError stopResult;
   DirError forgetResult;
   std::vector<std::string> calls;
+  std::string startedFor;  // the caller's profile folder as start got it
 };
 
-// This process as a connected caller, over a socket pair.
+// This process as a connected caller, over a socket pair: its whole identity, or (withProfile
+// false) what the connection gives at once.
 class Caller {
  public:
-  explicit Caller(bool elevated) {
+  explicit Caller(bool elevated, bool withProfile = true) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
       _near.reset(pair[0]);
@@ -156,7 +160,8 @@ class Caller {
     }
     const auto saved = tokenElevated;
     tokenElevated = [elevated](std::intptr_t) { return elevated; };
-    identity = peerIdentity(_near.get(), _process, who);
+    identity = withProfile ? peerIdentity(_near.get(), _process, who)
+                           : connectedPeer(_near.get(), _process, who);
     tokenElevated = saved;
   }
   peer who;
@@ -314,6 +319,49 @@ TEST_F(DispatchTest, OnlyTheCheckedOperationsAskWhoIsCalling) {
   }
   EXPECT_EQ(log.find("status refused"), std::string::npos);
   EXPECT_EQ(log.find("STOP refused"), std::string::npos);
+}
+
+TEST_F(DispatchTest, OnlyStartAndUpdateReadTheCallersProfile) {
+  const Caller connected(true, false);
+  ASSERT_EQ(connected.identity, std::nullopt);
+  ASSERT_EQ(connected.who.home, "");
+  const Caller full(true);
+  ASSERT_EQ(full.identity, std::nullopt);
+  // A user the password database does not know: only the operations on its files fail.
+  peer unknown = connected.who;
+  unknown.sid = "S-1-22-1-4000000000";
+  const std::string refused = response{false, false, 0, "client is not the QOX app", ""}.encode();
+  const std::string start = R"({"op":"start","config_path":"/c.json","selected":"qox"})";
+  struct Case {
+    std::string name;
+    const peer& caller;
+    std::string line;
+    std::string reply;
+    std::string startedFor;
+  };
+  const Case cases[] = {
+      {"start", connected.who, start, response{true, true, 77, "", ""}.encode(), full.who.home},
+      {"status, unknown user", unknown, R"({"op":"status"})",
+       response{true, false, 0, "", build}.encode(), ""},
+      {"stop, unknown user", unknown, R"({"op":"stop"})", response{true, false, 0, "", ""}.encode(),
+       ""},
+      {"start, unknown user", unknown, start, refused, ""},
+      {"update, unknown user", unknown, R"({"op":"update","envelope":{},"path":"/x"})", refused,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRunner engine;
+    EXPECT_EQ(dispatch(c.line, engine, c.caller).encode(), c.reply);
+    EXPECT_EQ(engine.startedFor, c.startedFor);
+  }
+  for (const char* op : {"start", "update"}) {
+    EXPECT_NE(log.find(std::string(" ") + op +
+                       " refused: client profile: no account for uid 4000000000\n"),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(log.find("stop refused"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -151,5 +151,27 @@ TEST(QtConnectivitySource, AnswersOneKindWhetherOrNotABackendLoads) {
   auto subscription = source.listen([](const ConnectivityResults&) {});
 }
 
+TEST(QtConnectivitySource, ABackendLoadedLaterIsHeardByTheListenersStillSubscribed) {
+  QtConnectivitySource source(QtConnectivitySource::Backend::loadLater);
+  EXPECT_FALSE(source.available());
+  EXPECT_EQ(qox::testing::runTask(source.check()), ConnectivityResults{R::other});
+  std::vector<ConnectivityResults> heard;
+  std::vector<ConnectivityResults> heardByClosed;
+  auto subscription = source.listen([&](const ConnectivityResults& r) { heard.push_back(r); });
+  auto closed = source.listen([&](const ConnectivityResults& r) { heardByClosed.push_back(r); });
+  closed.cancel();
+
+  source.load();
+  source.load();  // once only
+  const auto now = qox::testing::runTask(source.check());
+  if (source.available()) {
+    EXPECT_EQ(heard, std::vector<ConnectivityResults>{now});
+  } else {
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(now, ConnectivityResults{R::other});
+  }
+  EXPECT_TRUE(heardByClosed.empty());
+}
+
 }  // namespace
 }  // namespace qox::app
