@@ -2,6 +2,7 @@
 
 #include "app/entry/production_parts.h"
 #include "app/entry/program_entry.h"
+#include "app/theme/qox_theme.h"
 
 namespace qox::app {
 
@@ -10,6 +11,8 @@ void startApp(AppHost host) {
   core::Scheduler& scheduler = host.scheduler;
   static ProgramEntry* entry = nullptr;
   if (entry) return;
+  // The theme, its fonts and style are in place before the first view is built.
+  installQoxTheme();
   entry = new ProgramEntry(scheduler, std::make_unique<ProductionParts>(std::move(host)));
   entry->run();
 }

@@ -2,9 +2,9 @@
 // size and nothing else, answering one byte on a local socket (argv[1]) once it is shown, as
 // QOX's hand-over socket does.
 #include <QApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QWidget>
+
+#include "bench/window_answer.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -13,17 +13,5 @@ int main(int argc, char** argv) {
   window.setWindowTitle(QStringLiteral("QOX"));
   window.setGeometry(10, 10, 390, 720);
   window.show();
-  QLocalServer server;
-  QLocalServer::removeServer(QString::fromLocal8Bit(argv[1]));
-  if (!server.listen(QString::fromLocal8Bit(argv[1]))) return 1;
-  QObject::connect(&server, &QLocalServer::newConnection, [&server] {
-    while (QLocalSocket* socket = server.nextPendingConnection()) {
-      QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket] {
-        socket->readAll();
-        socket->putChar(1);
-      });
-      QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    }
-  });
-  return application.exec();
+  return answerOnceShown(application, argv[1]);
 }

@@ -1,11 +1,13 @@
-// QOX's start on the offscreen platform beside a bare Qt window (bare_window_program) started
-// the same way, in one run:
+// QOX's start on the offscreen platform beside a bare Qt window (bare_window_program) and the
+// same window with the app's theme, bundled fonts and a page of its views
+// (themed_window_program), each started the same way, in one run:
 //   - time to the first shown frame: from starting the process until its window is shown and
 //     its event loop answers a bring-forward message on its hand-over socket (the bare window
 //     answers on a socket of its own the same way);
 //   - resident memory once idle: VmRSS one second after that answer (counter rss_mb).
 // Each iteration uses a fresh runtime folder and home, so every QOX start is a first instance
-// with empty stores.
+// with empty stores. The themed window's goal: at most 1.2 times the bare window's time and 1.5
+// times its memory.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,7 +54,10 @@ double residentMegabytes(qint64 pid) {
   return -1;
 }
 
-void startAndMeasure(benchmark::State& state, bool qox) {
+enum class Program { qox, bare, themed };
+
+void startAndMeasure(benchmark::State& state, Program program) {
+  const bool qox = program == Program::qox;
   double rssTotal = 0;
   for (auto _ : state) {
     QTemporaryDir folder;
@@ -78,7 +83,9 @@ void startAndMeasure(benchmark::State& state, bool qox) {
     if (qox) {
       process.start(QStringLiteral(QOX_PROGRAM), {});
     } else {
-      process.start(QStringLiteral(BARE_WINDOW_PROGRAM), {socketPath});
+      process.start(program == Program::bare ? QStringLiteral(BARE_WINDOW_PROGRAM)
+                                             : QStringLiteral(THEMED_WINDOW_PROGRAM),
+                    {socketPath});
     }
     if (!process.waitForStarted(10000) || !waitForAnswer(process, socketPath)) {
       state.SkipWithError("the program did not start");
@@ -96,10 +103,12 @@ void startAndMeasure(benchmark::State& state, bool qox) {
   }
 }
 
-void BM_QoxStart(benchmark::State& state) { startAndMeasure(state, true); }
-void BM_BareWindowStart(benchmark::State& state) { startAndMeasure(state, false); }
+void BM_QoxStart(benchmark::State& state) { startAndMeasure(state, Program::qox); }
+void BM_BareWindowStart(benchmark::State& state) { startAndMeasure(state, Program::bare); }
+void BM_ThemedWindowStart(benchmark::State& state) { startAndMeasure(state, Program::themed); }
 
 BENCHMARK(BM_BareWindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ThemedWindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_QoxStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -27,8 +27,13 @@ std::string installedAppFor(std::string_view exe) { return expectedAppPath(paren
 std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path) {
   auto file = std::make_shared<ProtectedFile>();
   if (ProtectedFile::openLog(path, trustedDirOwners(), *file)) return nullptr;
+  // Bounded as the engine log is: emptied when it has grown past the limit before a write.
   // Lines that cannot be written are lost: there is nowhere left to tell.
-  setLogSink([file](std::string_view line) { (void)file->write(line); });
+  setLogSink([file](std::string_view line) {
+    std::uint64_t size = 0;
+    if (!file->size(size) && size > maxHelperLogSize) (void)file->truncate();
+    (void)file->write(line);
+  });
   truncateHelperLog = [file] { return file->truncate(); };
   return file;
 }

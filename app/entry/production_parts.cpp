@@ -1,11 +1,13 @@
 #include "app/entry/production_parts.h"
 
+#include <QDesktopServices>
 #include <QGuiApplication>
 
 #include <utility>
 
 #include "app/config/engine_license.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
 #include "app/shell/shell_account.h"
 #include "app/state/app_container.h"
@@ -89,7 +91,9 @@ std::shared_ptr<HandoffLinks> ProductionParts::makeHandoffLinks() {
 }
 
 void ProductionParts::completeOverrides(Overrides& overrides) {
+  overrides.accountDataStore = _secureStore;
   overrides.systemChannel = _host.system;
+  overrides.systemOpener = [](const QUrl& uri) { return QDesktopServices::openUrl(uri); };
 }
 
 namespace {
@@ -97,25 +101,25 @@ namespace {
 // The shell's view of the account controller.
 class ContainerAccount final : public ShellAccount {
  public:
-  explicit ContainerAccount(IosAccountController& controller) : _controller(controller) {}
+  explicit ContainerAccount(AccountStateSource& controller) : _controller(controller) {}
   bool deletionPending() const override { return _controller.state().get().deletionPending; }
   QCoro::Task<> refresh() override { co_await _controller.refresh(); }
   QCoro::Task<> checkDeletion() override { co_await _controller.checkDeletion(); }
 
  private:
-  IosAccountController& _controller;
+  AccountStateSource& _controller;
 };
 
 }  // namespace
 
 void ProductionParts::showRootView(AppContainer& container) {
-  _account = std::make_unique<ContainerAccount>(container.iosAccountProvider());
+  _account = std::make_unique<ContainerAccount>(container.accountStateProvider());
   LinkStream& links = container.deepLinkStreamProvider();
   auto* view = new QoxApp(
       container.routerProvider(), container.userPrefsProvider(), container.resumeCooldownProvider(),
       container.iosAccountEnabledProvider(), *_account, container.entryProvider(),
       [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-      container.pendingImportLinkProvider(), lookupAppLocalizations);
+      container.pendingImportLinkProvider(), lookupAppLocalizations, {}, appPages(container));
   view->setObjectName(QStringLiteral("qox-root"));
   // The automatic return hears each return of the application to the foreground too.
   auto& resumes = container.appResumesProvider();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/config/asset_licenses.h"
 #include "app/state/app_container.h"
 #include "app/state/diag_client.h"
 #include "app/state/event_journal_feed.h"
@@ -52,6 +53,7 @@ QCoro::Task<> ProgramEntry::run() {
 QCoro::Task<> ProgramEntry::_steps() {
   ProgramParts& parts = *_parts;
   parts.registerEngineLicense(_licenses);
+  registerAssetLicenses(_licenses);
   _store = parts.makeSubscriptionStore();
   const std::string deviceId = co_await parts.ensureDeviceId(*_store);
   const std::string secret = co_await parts.ensureClashSecret(*_store);

@@ -53,7 +53,8 @@ class ProgramParts {
   virtual core::EventStream<QUrl>& platformLinks() = 0;
   virtual QCoro::Task<std::optional<QUrl>> initialLink() = 0;
   virtual std::shared_ptr<HandoffLinks> makeHandoffLinks() = 0;
-  // Entries the tests set beside the ten overrides (an engine, time-outs); nothing in the run.
+  // Entries beside the ten overrides: in the run the secure store's account values and the
+  // runner's notice channel; in tests an engine, time-outs.
   virtual void completeOverrides(Overrides& overrides) = 0;
   // Builds the root view inside the container's scope and hands it to the window.
   virtual void showRootView(AppContainer& container) = 0;

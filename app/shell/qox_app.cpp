@@ -5,37 +5,19 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include <exception>
 #include <utility>
 
 #include "app/l10n/app_localizations_delegate.h"
-#include "app/shell/qox_theme.h"
 #include "app/shell/shell_account.h"
 #include "app/state/current_app_language.h"
 #include "app/state/entry_notifier.h"
 #include "app/state/resume_cooldown.h"
 #include "app/state/router.h"
+#include "app/state/run_unawaited.h"
 #include "app/state/user_prefs_notifier.h"
+#include "app/theme/qox_theme.h"
 
 namespace qox::app {
-
-namespace {
-
-// Runs an account operation nobody waits for; its failure is only printed, since the account
-// reports its outcome through its own state.
-QCoro::Task<> runUnawaited(std::function<QCoro::Task<>()> operation, QString what) {
-  QString failure;
-  try {
-    co_await operation();
-  } catch (const std::exception& e) {
-    failure = QString::fromUtf8(e.what());
-  } catch (...) {
-    failure = QStringLiteral("unknown error");
-  }
-  if (!failure.isNull()) qDebug().noquote() << "shell: " + what + " failed: " + failure;
-}
-
-}  // namespace
 
 QoxApp::QoxApp(Router& router, UserPrefsNotifier& prefs, ResumeCooldown& resumeCooldown,
                bool iosAccountEnabled, ShellAccount& account, EntryNotifier& entry,
@@ -77,7 +59,9 @@ QoxApp::~QoxApp() {
 
 void QoxApp::_build() {
   setWindowTitle(QStringLiteral("QOX"));
-  setPalette(qoxTheme());
+  const QoxTheme& theme = qoxTheme();
+  setPalette(theme.palette());
+  setFont(theme.font());
   setAutoFillBackground(true);
 
   const QString language = _resolveLanguage();
@@ -114,9 +98,12 @@ void QoxApp::didChangeAppLifecycleState(Qt::ApplicationState state) {
 
 void QoxApp::_onResumed() {
   if (_account.deletionPending()) {
-    runUnawaited([this] { return _account.checkDeletion(); }, QStringLiteral("deletion check"));
+    // The account reports the outcome through its own state; a failure here is only printed.
+    runUnawaited([this] { return _account.checkDeletion(); },
+                 QStringLiteral("shell: deletion check failed: "));
   } else {
-    runUnawaited([this] { return _account.refresh(); }, QStringLiteral("account refresh"));
+    runUnawaited([this] { return _account.refresh(); },
+                 QStringLiteral("shell: account refresh failed: "));
   }
 }
 

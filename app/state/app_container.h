@@ -58,6 +58,10 @@ class LegacyRecheck;
 class SubscriptionState;
 class HomeActions;
 class TunnelController;
+class IosAccountApi;
+class IosAccountController;
+class IosSessionStore;
+class NativeLegalStore;
 class PlainPreferences;
 class PlayUpdateNotifier;
 class UpdateCheck;
@@ -82,6 +86,7 @@ class AppContainer {
 
   // The entries the program entry overrides.
   core::SubscriptionStore& subscriptionStoreProvider();
+  core::AccountDataStore& accountDataStoreProvider();
   core::SubscriptionService& subscriptionServiceProvider();
   PrefsStore& prefsStoreProvider();
   const core::UserPrefs& initialUserPrefsProvider() const { return _overrides.initialUserPrefs; }
@@ -136,8 +141,15 @@ class AppContainer {
   bool iosAccountEnabledProvider() const { return _buildFlags.iosAccountEnabled; }
   int appBuildProvider() const;
 
-  // The account controller and its state.
+  // The account controller (app/account), made on first use.
   IosAccountController& iosAccountProvider();
+  // The account's state as the router and the shell read it: the controller's in account mode,
+  // signed out for good otherwise.
+  AccountStateSource& accountStateProvider();
+  // The account's saved session, legal receipts and service client (app/account).
+  IosSessionStore& iosSessionStoreProvider();
+  NativeLegalStore& nativeLegalStoreProvider();
+  IosAccountApi& iosAccountApiProvider();
   // The start-up phases (made in phase prefs).
   StartupNotifier& startupProvider();
   // The app's one router, with its redirect rule and refresh triggers.
@@ -187,6 +199,14 @@ class AppContainer {
 
   // Screens' shared state.
   EntryNotifier& entryProvider();
+  // Animations are allowed in this build (the build flag).
+  bool motionEnabledProvider() const { return _buildFlags.motionEnabled; }
+  // The platform asks for animations to be turned off.
+  const State<bool>& platformAnimationsOffProvider();
+  // Whether screens animate: the build allows it and the platform does not turn it off.
+  const State<bool>& motionOnProvider();
+  // Opens addresses outside the app (https only).
+  const ExternalOpener& externalOpenerProvider();
   // An import link waiting for the key screen.
   State<std::optional<std::string>>& pendingImportLinkProvider();
 
@@ -293,6 +313,9 @@ class AppContainer {
   TunnelDownAlert* _tunnelDownAlert = nullptr;
   VpnLockdownNotifier* _vpnLockdown = nullptr;
   EntryNotifier* _entry = nullptr;
+  PlatformAnimations* _platformAnimations = nullptr;
+  DerivedState<bool>* _motionOn = nullptr;
+  ExternalOpener* _externalOpener = nullptr;
   State<std::optional<std::string>>* _pendingImportLink = nullptr;
   EventJournalFeed* _journalFeed = nullptr;
   std::vector<std::shared_ptr<core::MethodChannel>> _unservedEnds;
@@ -304,7 +327,11 @@ class AppContainer {
   Nat64Discovery _nat64Discovery;
   AutoSettle _autoSettle;
   CurrentExitProbe _currentExitProbe;
-  IosAccountController* _ownAccount = nullptr;
+  AccountStateSource* _ownAccount = nullptr;
+  IosAccountController* _accountController = nullptr;
+  IosSessionStore* _sessionStore = nullptr;
+  NativeLegalStore* _legalStore = nullptr;
+  IosAccountApi* _accountApi = nullptr;
   StartupNotifier* _startup = nullptr;
   Router* _router = nullptr;
   core::EventStream<core::Done>* _resumes = nullptr;
@@ -312,5 +339,19 @@ class AppContainer {
   TunnelWatchdog* _watchdog = nullptr;
   AutoReturnProvider* _autoReturn = nullptr;
 };
+
+// The entries defined in their subsystems' own folders make their objects with these too.
+template <typename T>
+T& AppContainer::_own(std::unique_ptr<T> object) {
+  T& ref = *object;
+  _owned.push_back(std::shared_ptr<T>(std::move(object)));
+  return ref;
+}
+
+template <typename T, typename Make>
+T& AppContainer::_lazy(T*& slot, Make make) {
+  if (!slot) slot = &_own<T>(make());
+  return *slot;
+}
 
 }  // namespace qox::app

@@ -11,10 +11,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/config/build_flags.h"
+#include "app/config/external_opener.h"
 #include "app/state/exit_probe_functions.h"
 #include "app/state/ios_account.h"
 #include "app/state/link_stream.h"
 #include "app/state/network_monitor.h"
+#include "app/state/platform_animations.h"
 #include "app/state/reconnect_marker.h"
 #include "core/diag/event_journal.h"
 #include "core/engine/tunnel_engine.h"
@@ -23,6 +25,7 @@
 #include "core/runtime/event_stream.h"
 #include "core/runtime/method_channel.h"
 #include "core/runtime/one_shot.h"
+#include "core/store/account_data_store.h"
 #include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_store.h"
 
@@ -30,6 +33,7 @@ namespace qox::app {
 
 class PrefsStore;
 class DiagClient;
+class IosAccountApi;
 class PlainKeyValueFile;
 
 // Finds the network's NAT64 prefix, or none.
@@ -44,6 +48,9 @@ using TunnelEngineFactory = std::function<std::shared_ptr<core::TunnelEngine>()>
 struct Overrides {
   // Without it, first use fails with UnimplementedError("subscriptionStoreProvider").
   std::shared_ptr<core::SubscriptionStore> subscriptionStore;
+  // The same secure store's account values (the session, legal receipts, report attempt).
+  // Without it, first use fails with UnimplementedError("accountDataStoreProvider").
+  std::shared_ptr<core::AccountDataStore> accountDataStore;
   // Without it, first use fails with UnimplementedError("subscriptionServiceProvider").
   std::shared_ptr<core::SubscriptionService> subscriptionService;
   // Without it, first use fails with UnimplementedError("prefsStoreProvider").
@@ -84,11 +91,18 @@ struct Overrides {
   std::shared_ptr<core::MethodChannel> engineChannel;  // "qox/engine"
   // The build's flags; the build's own otherwise.
   std::optional<BuildFlags> buildFlags;
-  // The account controller; one that stays signed out otherwise.
-  std::shared_ptr<IosAccountController> iosAccount;
+  // The account as the router and the shell read it; the container's own otherwise.
+  std::shared_ptr<AccountStateSource> accountState;
+  // The account-service client; one over the built-in roots and the site host otherwise.
+  std::shared_ptr<IosAccountApi> iosAccountApi;
   std::optional<core::Duration> manifestRefreshTimeout;  // 8 s
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;
+  // The platform's request to turn animations off; the system's own otherwise.
+  std::shared_ptr<PlatformAnimations> platformAnimations;
+  // What opens addresses outside the app (the widget layer's system call); without it nothing
+  // is opened.
+  ExternalOpener::SystemOpener systemOpener;
 };
 
 }  // namespace qox::app

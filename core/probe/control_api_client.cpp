@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "core/network/http_body_text.h"
 #include "core/network/transport_error.h"
 #include "core/probe/reply_waits.h"
 #include "core/runtime/with_timeout.h"
@@ -19,20 +20,6 @@ namespace qox::core {
 namespace {
 
 const QString kHost = QStringLiteral("127.0.0.1");
-
-QByteArray charsetOf(const QByteArray& contentType) {
-  for (const QByteArray& part : contentType.split(';').mid(1)) {
-    const QByteArray parameter = part.trimmed();
-    if (parameter.toLower().startsWith("charset=")) {
-      QByteArray value = parameter.mid(8).trimmed();
-      if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
-        value = value.mid(1, value.size() - 2);
-      }
-      return value.toLower();
-    }
-  }
-  return {};
-}
 
 // Counts a request against its manager while it runs. The counts are shared: a request whose
 // client went away meanwhile still ends (its reply went with the managers) and counts down.

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
-#include "app/shell/qox_theme.h"
 #include "app/shell/route_page.h"
+#include "app/theme/qox_theme.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/state/debug_lines.h"
 #include "tests/support/event_loop.h"
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ShellTest, ChangingTheLanguageRebuildsAtOnce) {
   makeApp(true, {QStringLiteral("en-US")});
   EXPECT_EQ(app->windowTitle(), "QOX");
-  EXPECT_EQ(app->palette().color(QPalette::Window), qoxTheme().color(QPalette::Window));
+  EXPECT_EQ(app->palette().color(QPalette::Window), qoxTheme().palette().color(QPalette::Window));
   QWidget* page = app->presenter().currentPage();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->locale().language(), QLocale::English);

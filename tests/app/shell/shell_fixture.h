@@ -21,6 +21,7 @@
 #include "app/state/user_prefs_notifier.h"
 #include "core/runtime/event_stream.h"
 #include "core/runtime/one_shot.h"
+#include "tests/app/state/memory_prefs_store.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app::testing {
@@ -56,21 +57,6 @@ class RecordingAccount final : public ShellAccount {
 
   core::Scheduler& _scheduler;
   std::shared_ptr<core::OneShot<bool>> _gate;
-};
-
-// Keeps the preferences in memory.
-class MemoryPrefsStore final : public PrefsStore {
- public:
-  QCoro::Task<std::optional<QString>> read() override {
-    std::optional<QString> copy = text;
-    co_return copy;
-  }
-  QCoro::Task<> write(QString value) override {
-    text = std::move(value);
-    co_return;
-  }
-
-  std::optional<QString> text;
 };
 
 // The shell over real state objects: a router over redirect inputs the test sets, the

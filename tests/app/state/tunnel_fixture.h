@@ -18,6 +18,7 @@
 #include "tests/app/state/fake_online_monitor.h"
 #include "tests/app/state/fake_subscription_service.h"
 #include "tests/app/state/fake_tunnel_engine.h"
+#include "tests/app/state/memory_prefs_store.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app {
@@ -53,22 +54,14 @@ std::shared_ptr<const core::AppManifest> noLocations();
 core::SubscriptionSnapshotRef snapshotOf(
     core::SubscriptionPhase phase, std::shared_ptr<const core::AppManifest> manifest = nullptr);
 
-// A preferences store in memory.
-class MemoryPrefsStore final : public PrefsStore {
- public:
-  QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(text); }
-  QCoro::Task<> write(QString value) override {
-    text = std::move(value);
-    co_return;
-  }
-  std::optional<QString> text;
-};
-
 // An operation the test started, and how it ended.
 struct Running {
   bool done = false;
   std::exception_ptr error;
 };
+
+// Starts the operation; the test moves time to let it run.
+std::shared_ptr<Running> launchTask(QCoro::Task<> task);
 
 // A root container over a fake engine, monitor and subscription owner on virtual time, with a
 // ready catalog and the data consent given.

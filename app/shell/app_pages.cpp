@@ -1,0 +1,52 @@
+#include "app/shell/app_pages.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/shell/route_page.h"
+#include "app/theme/qox_theme.h"
+#include "app/views/language_pair.h"
+#include "app/views/qox_wordmark.h"
+
+namespace qox::app {
+
+namespace {
+
+constexpr double kWordmarkHeight = 56;
+
+QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& presenter) {
+  const auto key = page.key;
+  QPointer<RoutePresenter> owner(&presenter);
+  auto* widget = new RoutePage(page, [owner, key](PageResult result) {
+    if (owner) owner->complete(key, std::move(result));
+  });
+  auto* header = new QWidget(widget);
+  header->setObjectName(QStringLiteral("page-header"));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(16, 12, 16, 0);
+  row->addWidget(new LanguagePair(ref, header), 0, Qt::AlignLeft | Qt::AlignTop);
+  row->addStretch();
+  auto* column = qobject_cast<QVBoxLayout*>(widget->layout());
+  column->setContentsMargins(0, 0, 0, 24);
+  column->insertWidget(0, header);
+  column->insertWidget(1,
+                       new QoxWordmark(kWordmarkHeight, qoxTheme().colorScheme.onSurface, widget),
+                       0, Qt::AlignHCenter);
+  widget->label()->setFont(qoxTheme().text(TextRole::bodyMedium).font());
+  return widget;
+}
+
+}  // namespace
+
+RoutePresenter::PageFactory appPages(AppContainer& ref) {
+  return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
+    // Each screen takes its route's place here as it is built.
+    return placeholder(ref, page, presenter);
+  };
+}
+
+}  // namespace qox::app

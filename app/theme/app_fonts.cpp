@@ -1,0 +1,45 @@
+#include "app/theme/app_fonts.h"
+
+#include <QFont>
+#include <QFontDatabase>
+
+#include "app/theme/text_style.h"
+
+namespace qox::app {
+
+namespace {
+
+AppFonts registerOnce() {
+  AppFonts fonts;
+  const char* faces[] = {":/qox/fonts/Manrope-Medium.ttf", ":/qox/fonts/Manrope-SemiBold.ttf",
+                         ":/qox/fonts/Manrope-Bold.ttf", ":/qox/fonts/DejaVuSans.ttf"};
+  QString fallbackFace;
+  for (const char* face : faces) {
+    const QString path = QString::fromLatin1(face);
+    const int id = QFontDatabase::addApplicationFont(path);
+    const QStringList families =
+        id < 0 ? QStringList{} : QFontDatabase::applicationFontFamilies(id);
+    if (families.isEmpty()) {
+      fonts.failed.append(path);
+      continue;
+    }
+    for (const QString& family : families) {
+      if (!fonts.families.contains(family)) fonts.families.append(family);
+    }
+    if (path.endsWith(QLatin1String("DejaVuSans.ttf"))) fallbackFace = families.front();
+  }
+  // The fallback family is looked up by its own name; the face behind it is DejaVu Sans (or the
+  // system's DejaVu Sans, should the bundled one not load).
+  QFont::insertSubstitution(QString::fromLatin1(kQoxFallbackFamily),
+                            fallbackFace.isEmpty() ? QStringLiteral("DejaVu Sans") : fallbackFace);
+  return fonts;
+}
+
+}  // namespace
+
+const AppFonts& registerAppFonts() {
+  static const AppFonts fonts = registerOnce();
+  return fonts;
+}
+
+}  // namespace qox::app

@@ -1,0 +1,9 @@
+#include "app/theme/motion.h"
+
+#include "app/state/app_container.h"
+
+namespace qox::app {
+
+const State<bool>& motionOn(AppContainer& ref) { return ref.motionOnProvider(); }
+
+}  // namespace qox::app

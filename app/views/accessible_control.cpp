@@ -1,0 +1,76 @@
+#include "app/views/accessible_control.h"
+
+#include <QAccessibleWidget>
+#include <QWidget>
+
+namespace qox::app {
+
+namespace {
+
+class ControlInterface final : public QAccessibleWidget {
+ public:
+  ControlInterface(QWidget* widget, AccessibleControl& control)
+      : QAccessibleWidget(widget, control.accessibleRole()), _control(control) {}
+
+  QAccessible::Role role() const override { return _control.accessibleRole(); }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return _control.accessibleLabel();
+    if (t == QAccessible::Description) return widget()->accessibleDescription();
+    return {};
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    const QAccessible::State own = _control.accessibleStates();
+    s.checkable = own.checkable;
+    s.checked = own.checked;
+    s.expandable = own.expandable;
+    s.expanded = own.expanded;
+    s.collapsed = own.expandable && !own.expanded;
+    s.selectable = own.selectable;
+    s.selected = own.selected;
+    return s;
+  }
+
+  int childCount() const override { return 0; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+  QStringList actionNames() const override {
+    if (!widget()->isEnabled()) return {};
+    return {pressAction()};
+  }
+  void doAction(const QString& action) override {
+    if (action == pressAction() && widget()->isEnabled()) _control.accessiblePress();
+  }
+
+ private:
+  AccessibleControl& _control;
+};
+
+QAccessibleInterface* controlFactory(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  auto* control = dynamic_cast<AccessibleControl*>(object);
+  if (!widget || !control) return nullptr;
+  return new ControlInterface(widget, *control);
+}
+
+}  // namespace
+
+void AccessibleControl::adoptAccessibleInterface(QWidget& self) {
+  QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&self);
+  if (made && !dynamic_cast<ControlInterface*>(made)) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
+AccessibleControl::AccessibleControl() {
+  static const bool installed = [] {
+    QAccessible::installFactory(controlFactory);
+    return true;
+  }();
+  (void)installed;
+}
+
+}  // namespace qox::app

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QAccessible>
+#include <QString>
+
+class QWidget;
+
+namespace qox::app {
+
+// What a widget that paints its own control tells assistive technology. Such a widget is one
+// accessible node without children (its painted parts are not read out separately): its role,
+// its name, its states and one press action. The widget must be a QWidget; the app's
+// accessibility factory, installed when the first such control is made, finds it through this
+// interface.
+class AccessibleControl {
+ public:
+  virtual ~AccessibleControl() = default;
+
+  virtual QAccessible::Role accessibleRole() const { return QAccessible::Button; }
+  virtual QString accessibleLabel() const = 0;
+  // Checkable, checked, expandable, expanded and the like; focus and the disabled state are
+  // added from the widget itself.
+  virtual QAccessible::State accessibleStates() const { return {}; }
+  // The control's press action; false when it has none.
+  virtual bool accessiblePress() { return false; }
+
+ protected:
+  AccessibleControl();
+  // Called by the control at the end of its constructor: an interface Qt made for the widget
+  // while it was still being built (a base class announcing a change) is dropped, so the next
+  // query finds this control.
+  static void adoptAccessibleInterface(QWidget& self);
+};
+
+}  // namespace qox::app

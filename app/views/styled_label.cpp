@@ -1,0 +1,146 @@
+#include "app/views/styled_label.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+
+#include <cmath>
+#include <utility>
+
+namespace qox::app {
+
+StyledLabel::StyledLabel(TextStyle style, QWidget* parent)
+    : StyledLabel(QString(), std::move(style), parent) {}
+
+StyledLabel::StyledLabel(const QString& text, TextStyle style, QWidget* parent)
+    : QLabel(text, parent), _style(std::move(style)) {
+  setTextFormat(Qt::PlainText);
+  setFont(_style.font());
+  setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+}
+
+void StyledLabel::setTextStyle(TextStyle style) {
+  if (style == _style) return;
+  _style = std::move(style);
+  setFont(_style.font());
+  updateGeometry();
+  update();
+}
+
+void StyledLabel::setMaxLines(int lines) {
+  _maxLines = std::max(0, lines);
+  updateGeometry();
+  update();
+}
+
+double StyledLabel::_lineHeight() const {
+  if (_style.heightFactor) return _style.lineHeight();
+  return QFontMetricsF(font()).lineSpacing();
+}
+
+std::vector<StyledLabel::Line> StyledLabel::_lines(double width, bool* elided) const {
+  std::vector<Line> lines;
+  if (elided) *elided = false;
+  const QFontMetricsF metrics(font());
+  const QString content = text();
+  const bool bounded = width >= 0;
+  // A last line: the text as it is, or cut to the width with an ellipsis.
+  auto lastLine = [&](const QString& text) {
+    const double natural = metrics.horizontalAdvance(text);
+    if (bounded && natural > width) {
+      if (elided) *elided = true;
+      const QString cut = metrics.elidedText(text, Qt::ElideRight, width);
+      lines.push_back({cut, metrics.horizontalAdvance(cut)});
+    } else {
+      lines.push_back({text, natural});
+    }
+  };
+  if (!wordWrap()) {
+    lastLine(content);
+    return lines;
+  }
+  QTextLayout layout(content, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(bounded ? width : 1e6);
+    if (_maxLines > 0 && static_cast<int>(lines.size()) == _maxLines - 1) {
+      // The last line allowed takes the rest of the text, cut to the width.
+      lastLine(content.mid(line.textStart()).simplified());
+      break;
+    }
+    const QString part = content.mid(line.textStart(), line.textLength());
+    lines.push_back({part.trimmed(), line.naturalTextWidth()});
+  }
+  layout.endLayout();
+  if (lines.empty()) lines.push_back({QString(), 0});
+  return lines;
+}
+
+QSize StyledLabel::sizeHint() const {
+  const auto lines = _lines(-1);
+  double width = 0;
+  for (const Line& line : lines) width = std::max(width, line.width);
+  const QMargins m = contentsMargins();
+  return QSize(static_cast<int>(std::ceil(width)) + m.left() + m.right(),
+               static_cast<int>(std::ceil(_lineHeight() * static_cast<double>(lines.size()))) +
+                   m.top() + m.bottom());
+}
+
+QSize StyledLabel::minimumSizeHint() const {
+  const QMargins m = contentsMargins();
+  // A squeezed label ends in an ellipsis (or wraps), so it may narrow to nothing.
+  return QSize(0, static_cast<int>(std::ceil(_lineHeight())) + m.top() + m.bottom());
+}
+
+int StyledLabel::heightForWidth(int width) const {
+  const QMargins m = contentsMargins();
+  const auto lines = _lines(std::max(0, width - m.left() - m.right()));
+  return static_cast<int>(std::ceil(_lineHeight() * static_cast<double>(lines.size()))) + m.top() +
+         m.bottom();
+}
+
+bool StyledLabel::isElided() const {
+  bool elided = false;
+  _lines(contentsRect().width(), &elided);
+  return elided;
+}
+
+void StyledLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setFont(font());
+  painter.setPen(_style.color);
+  const QRectF area = contentsRect();
+  const auto lines = _lines(area.width());
+  const double lineHeight = _lineHeight();
+  const double total = lineHeight * static_cast<double>(lines.size());
+  const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+  double y = area.top();
+  if (align & Qt::AlignVCenter) y += (area.height() - total) / 2;
+  if (align & Qt::AlignBottom) y += area.height() - total;
+  const QFontMetricsF metrics(font());
+  // Glyphs sit in the middle of their line box.
+  const double baseline = (lineHeight - metrics.height()) / 2 + metrics.ascent();
+  for (const Line& line : lines) {
+    double x = area.left();
+    if (align & Qt::AlignHCenter) x += (area.width() - line.width) / 2;
+    if (align & Qt::AlignRight) x += area.width() - line.width;
+    painter.drawText(QPointF(x, y + baseline), line.text);
+    y += lineHeight;
+  }
+}
+
+void StyledLabel::changeEvent(QEvent* event) {
+  // The style decides the font, whatever a parent's font says.
+  if (event->type() == QEvent::FontChange && font() != _style.font()) setFont(_style.font());
+  QLabel::changeEvent(event);
+}
+
+}  // namespace qox::app

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+#include "app/theme/text_style.h"
+
+namespace qox::app {
+
+// Plain text in one of the app's text styles: its font, colour, letter spacing and line height
+// (each line box is the style's line height tall, the glyphs centred in it). With word wrap the
+// text breaks into lines at the width it is given; without, it stays on one line. With a line
+// limit the last line shown ends in an ellipsis when text is left over. Alignment is QLabel's.
+// Being a QLabel, it is read as static text with its text as its name.
+class StyledLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit StyledLabel(TextStyle style, QWidget* parent = nullptr);
+  StyledLabel(const QString& text, TextStyle style, QWidget* parent = nullptr);
+
+  const TextStyle& textStyle() const { return _style; }
+  void setTextStyle(TextStyle style);
+  // 0 for no limit.
+  void setMaxLines(int lines);
+  int maxLines() const { return _maxLines; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return wordWrap(); }
+  int heightForWidth(int width) const override;
+
+  // Whether the text had to be cut at the current width.
+  bool isElided() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  struct Line {
+    QString text;
+    double width = 0;
+  };
+  // The lines the text takes at the width (unbounded when negative).
+  std::vector<Line> _lines(double width, bool* elided = nullptr) const;
+  double _lineHeight() const;
+
+  TextStyle _style;
+  int _maxLines = 0;
+};
+
+}  // namespace qox::app

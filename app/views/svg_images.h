@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QPixmap>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+class QPainter;
+
+namespace qox::app {
+
+// The interface icons bundled with the app (an iOS-style set).
+enum class QoxIcon {
+  chevronForward,
+  openExternal,  // an arrow up and right out of a box: a row that leaves the app
+  personCircle,  // person badge
+  refresh,       // circular arrow
+  documentText,
+  person,
+  trash,
+  logOut,  // arrow out of a box
+  chatBubbles,
+  alertCircle,
+  flash,  // lightning bolt
+  checkmark,
+  copy,  // two stacked pages
+  arrowBack,
+  cloudDownload,  // update
+};
+
+// The resource path of an icon (":/qox/icons/chevron-forward.svg").
+QString iconResource(QoxIcon icon);
+
+// SVG text with its "currentColor" replaced by the colour's RGB and that colour as the
+// document's fill, so shapes without a fill of their own take it too.
+QByteArray tintedSvg(const QByteArray& svg, const QColor& color);
+
+// A bundled SVG drawn to fit (contain, centred) a box of the given logical size at the device
+// pixel ratio, tinted with the colour when it is valid (its alpha becomes the opacity). Made
+// once per resource, size, ratio and colour; an asset that cannot be read gives a null pixmap.
+QPixmap svgPixmap(const QString& resource, const QSizeF& size, qreal devicePixelRatio,
+                  const QColor& tint = QColor());
+QPixmap iconPixmap(QoxIcon icon, double size, qreal devicePixelRatio, const QColor& color);
+
+// The rectangle of an image of the given aspect fitted (contain) and centred in the box.
+QRectF containRect(const QSizeF& aspect, const QRectF& box);
+
+}  // namespace qox::app

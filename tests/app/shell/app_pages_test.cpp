@@ -1,0 +1,73 @@
+#include "app/shell/app_pages.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/l10n/lookup_app_localizations.h"
+#include "app/shell/qox_app.h"
+#include "app/state/entry_notifier.h"
+#include "app/state/router.h"
+#include "app/theme/qox_theme.h"
+#include "app/views/language_pair.h"
+#include "app/views/qox_wordmark.h"
+#include "tests/app/shell/shell_fixture.h"
+#include "tests/app/ui_kit/screen_test.h"
+
+namespace qox::app::testing {
+namespace {
+
+// The running app's shell over a container: its pages, theme and language.
+class AppPagesTest : public ScreenTest {
+ protected:
+  QoxApp* makeShell(QSize size) {
+    AppContainer& c = ref();
+    LinkStream& links = c.deepLinkStreamProvider();
+    auto* shell = new QoxApp(
+        c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
+        c.iosAccountEnabledProvider(), account, c.entryProvider(),
+        [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
+        c.pendingImportLinkProvider(), lookupAppLocalizations,
+        [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
+    mount(shell, size);
+    return shell;
+  }
+  template <typename View>
+  View* onPage(QoxApp& shell) {
+    return shell.presenter().currentPage()->findChild<View*>();
+  }
+
+  RecordingAccount account{scheduler};
+};
+
+TEST_F(AppPagesTest, EveryRouteShowsTheSharedHeaderInTheAppsLanguage) {
+  QoxApp* shell = makeShell(QSize(360, 720));
+  // Signed out in account mode: the sign-in route.
+  EXPECT_EQ(ref().routerProvider().location(), "/ios/login");
+  auto* pair = onPage<LanguagePair>(*shell);
+  auto* mark = onPage<QoxWordmark>(*shell);
+  ASSERT_NE(pair, nullptr);
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(pair->row()->codeText(), "EN");
+  EXPECT_EQ(mark->productName(), "QOX");
+  EXPECT_EQ(pixel(QPoint(200, 700)), qoxTheme().scaffoldBackground);
+  for (const int width : {360, 632}) {
+    resizeHost(QSize(width, 720));
+    screenshot(QStringLiteral("shell-placeholder"));
+  }
+
+  // The pair switches the whole shell's language.
+  click(pair->row());
+  click(pair->chip());
+  EXPECT_EQ(shell->language(), "ru");
+  EXPECT_EQ(pair->row()->codeText(), "RU");
+  EXPECT_EQ(mark->productName(), QString::fromUtf8("КОХ"));
+  EXPECT_EQ(ref().userPrefsProvider().prefs().language(), QStringLiteral("ru"));
+  for (const int width : {360, 632}) {
+    resizeHost(QSize(width, 720));
+    screenshot(QStringLiteral("shell-placeholder"));
+  }
+}
+
+}  // namespace
+}  // namespace qox::app::testing

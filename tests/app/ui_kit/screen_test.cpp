@@ -1,0 +1,146 @@
+#include "tests/app/ui_kit/screen_test.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/state/current_app_language.h"
+#include "app/state/user_prefs_notifier.h"
+#include "app/theme/qox_theme.h"
+
+namespace qox::app::testing {
+
+QStringList RecordingAnnouncer::texts() const {
+  QStringList all;
+  for (const auto& a : announced) all.append(a.text);
+  return all;
+}
+
+ScreenTest::ScreenTest() {
+  installQoxTheme();
+  _host = std::make_unique<QWidget>();
+  _host->setObjectName(QStringLiteral("screen-test-host"));
+  _host->setPalette(qoxTheme().palette());
+  _host->setFont(qoxTheme().font());
+  _host->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(_host.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  _host->setLocale(QLocale(QStringLiteral("en")));
+}
+
+ScreenTest::~ScreenTest() {
+  _language.cancel();
+  _host.reset();
+  // Let every operation the views started end before the container goes.
+  scheduler.advance(std::chrono::minutes(10));
+  scheduler.runPending();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  _container.reset();
+  scheduler.runPending();
+}
+
+AppContainer& ScreenTest::ref() {
+  if (_container) return *_container;
+  Overrides overrides;
+  overrides.subscriptionService = service;
+  overrides.prefsStore = prefsStore;
+  overrides.initialUserPrefs = _prefs;
+  overrides.networkMonitor = monitor;
+  overrides.clashApiSecret = "Zq8mW2xR7tLp4KvN9sHd3JfB6yGc1QeA";
+  overrides.tunnelEngine = [this] { return engine; };
+  overrides.platformAnimations = animations;
+  overrides.systemLocales = [] { return QStringList{QStringLiteral("en-US")}; };
+  std::weak_ptr<RecordingOpener> recorder = opener;
+  overrides.systemOpener = [recorder](const QUrl& uri) {
+    auto r = recorder.lock();
+    if (!r) return false;
+    r->opened.push_back(uri);
+    return r->opens;
+  };
+  _container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
+  _followLanguage();
+  return *_container;
+}
+
+void ScreenTest::rebuild(core::UserPrefs prefs) {
+  _language.cancel();
+  _container.reset();
+  _prefs = std::move(prefs);
+  ref();
+}
+
+void ScreenTest::_followLanguage() {
+  _language = _container->userPrefsProvider().listen(
+      [this](const core::UserPrefs& prefs) {
+        const QString code = currentAppLanguage(prefs, {QStringLiteral("en-US")});
+        if (_host->locale().name().left(2) != code) _host->setLocale(QLocale(code));
+      },
+      true);
+}
+
+void ScreenTest::setLanguage(const QString& code) {
+  ref().userPrefsProvider().setLanguage(code);
+  settle();
+}
+
+QString ScreenTest::language() const { return QLocale::languageToCode(_host->locale().language()); }
+
+QWidget* ScreenTest::mount(QWidget* view, QSize size) {
+  ref();
+  _host->layout()->addWidget(view);
+  _host->resize(size);
+  _host->show();
+  settle();
+  return view;
+}
+
+void ScreenTest::resizeHost(QSize size) {
+  _host->resize(size);
+  settle();
+}
+
+void ScreenTest::settle() {
+  for (int i = 0; i < 3; ++i) {
+    scheduler.runPending();
+    QApplication::processEvents();
+  }
+}
+
+void ScreenTest::advance(core::Duration d) {
+  scheduler.advance(d);
+  settle();
+}
+
+void ScreenTest::click(QWidget* widget, QPoint at) {
+  if (at == QPoint(-1, -1)) at = widget->rect().center();
+  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+QAccessibleInterface* ScreenTest::accessible(QWidget* widget) {
+  return QAccessible::queryAccessibleInterface(widget);
+}
+
+QColor ScreenTest::pixel(QPoint at) {
+  const QImage image = _host->grab().toImage();
+  const qreal ratio = image.devicePixelRatio();
+  return image.pixelColor(static_cast<int>(at.x() * ratio), static_cast<int>(at.y() * ratio));
+}
+
+QString ScreenTest::screenshot(const QString& name) {
+  QString folder = qEnvironmentVariable("QOX_TEST_ARTIFACTS");
+  if (folder.isEmpty()) folder = QStringLiteral(QOX_TEST_ARTIFACTS_DEFAULT);
+  folder += QStringLiteral("/screens");
+  QDir().mkpath(folder);
+  const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
+                           .arg(folder, name, language())
+                           .arg(_host->width())
+                           .arg(_host->height());
+  EXPECT_TRUE(_host->grab().save(file)) << file.toStdString();
+  return file;
+}
+
+}  // namespace qox::app::testing

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QAccessible>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/state/app_container.h"
+#include "app/state/platform_animations.h"
+#include "app/views/announcer.h"
+#include "app/views/clipboard.h"
+#include "core/prefs/user_prefs.h"
+#include "tests/app/state/fake_online_monitor.h"
+#include "tests/app/state/fake_subscription_service.h"
+#include "tests/app/state/fake_tunnel_engine.h"
+#include "tests/app/state/tunnel_fixture.h"
+#include "tests/support/fake_scheduler.h"
+
+namespace qox::app::testing {
+
+// The platform's animation setting, as the test sets it.
+class FakePlatformAnimations final : public PlatformAnimations {
+ public:
+  explicit FakePlatformAnimations(bool off) : _off(off) {}
+  const State<bool>& animationsOff() const override { return _off; }
+  void setOff(bool off) { _off.set(off); }
+
+ private:
+  State<bool> _off;
+};
+
+// Every address handed to the system's opener; it answers `opens`.
+struct RecordingOpener {
+  std::vector<QUrl> opened;
+  bool opens = true;
+};
+
+class RecordingClipboard final : public Clipboard {
+ public:
+  void setText(const QString& text) override { copied.append(text); }
+  QStringList copied;
+};
+
+class RecordingAnnouncer final : public Announcer {
+ public:
+  struct Announcement {
+    QString source;  // the object name of the announcing view
+    QString text;
+  };
+  void announce(QWidget& source, const QString& text) override {
+    announced.push_back({source.objectName(), text});
+  }
+  QStringList texts() const;
+  std::vector<Announcement> announced;
+};
+
+// The ground every screen test stands on: a root container over fakes on virtual time (the
+// engine, monitor and subscription owner of the state tests, preferences in memory), motion
+// off unless the test turns it on, a recording external opener, clipboard and announcer, and a
+// host window whose locale follows the preferences' language as the shell's does (English
+// until the test switches). Views are mounted in the host, which saves screenshots.
+class ScreenTest : public ::testing::Test {
+ protected:
+  ScreenTest();
+  ~ScreenTest() override;
+
+  // The container, made on first use with the preferences given to rebuild (the defaults).
+  AppContainer& ref();
+  // Replaces the container (before any view uses it).
+  void rebuild(core::UserPrefs prefs);
+
+  // The platform turns animations off or on; motion follows (the build allows it).
+  void setMotion(bool on) { animations->setOff(!on); }
+  // Switches the app's language through the preferences; every mounted view hears of it.
+  void setLanguage(const QString& code);
+  QString language() const;
+
+  // Puts the view into the host window at the size and shows it; the host owns it.
+  QWidget* mount(QWidget* view, QSize size = QSize(390, 720));
+  QWidget& host() { return *_host; }
+  void resizeHost(QSize size);
+  // Delivers posted events and queued work.
+  void settle();
+  void advance(core::Duration d);
+
+  // A left click at the point of the widget (its centre by default).
+  static void click(QWidget* widget, QPoint at = QPoint(-1, -1));
+  // The accessible interface of the widget; never null for a widget.
+  static QAccessibleInterface* accessible(QWidget* widget);
+  // The colour of the host window's pixel at the point (host coordinates).
+  QColor pixel(QPoint at);
+
+  // Saves the host window as <artifacts>/screens/<name>-<language>-<w>x<h>.png, the artifacts
+  // folder being $QOX_TEST_ARTIFACTS or the build's test-artifacts; answers the file's path.
+  QString screenshot(const QString& name);
+
+  qox::testing::FakeScheduler scheduler;
+  std::shared_ptr<FakeTunnelEngine> engine = std::make_shared<FakeTunnelEngine>(scheduler);
+  std::shared_ptr<FakeOnlineMonitor> monitor = std::make_shared<FakeOnlineMonitor>(scheduler);
+  std::shared_ptr<FakeSubscriptionService> service =
+      std::make_shared<FakeSubscriptionService>(scheduler);
+  std::shared_ptr<MemoryPrefsStore> prefsStore = std::make_shared<MemoryPrefsStore>();
+  std::shared_ptr<FakePlatformAnimations> animations =
+      std::make_shared<FakePlatformAnimations>(true);
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  RecordingClipboard clipboard;
+  RecordingAnnouncer announcer;
+
+ private:
+  void _followLanguage();
+
+  core::UserPrefs _prefs = core::UserPrefs::defaults();
+  std::unique_ptr<AppContainer> _container;
+  std::unique_ptr<QWidget> _host;
+  core::Subscription _language;
+  Clipboard::Override _clipboardInPlace{clipboard};
+  Announcer::Override _announcerInPlace{announcer};
+};
+
+}  // namespace qox::app::testing
