@@ -8,8 +8,8 @@
 #include <cmath>
 #include <utility>
 
+#include "app/state/plain_preferences.h"
 #include "app/state/reconnect_marker.h"
-#include "app/update/plain_preferences.h"
 #include "core/engine/tunnel_state.h"
 #include "core/runtime/domain_error.h"
 

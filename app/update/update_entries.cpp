@@ -12,8 +12,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include "app/state/app_container.h"
+#include "app/state/plain_preferences.h"
 #include "app/state/stored_reconnect_marker.h"
-#include "app/update/plain_preferences.h"
 #include "app/update/play_store_page.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/play_updates.h"
@@ -31,17 +31,6 @@
 
 namespace qox::app {
 namespace {
-
-// Makes the entry once and keeps it with the container's other entries.
-template <typename T, typename Make>
-T& kept(T*& slot, std::vector<std::shared_ptr<void>>& owned, Make make) {
-  if (!slot) {
-    std::shared_ptr<T> made(make());
-    slot = made.get();
-    owned.push_back(std::move(made));
-  }
-  return *slot;
-}
 
 // Started without an awaiter: the store's path checks again on a resume (never on desktop
 // systems), and what it throws ends here.
@@ -124,58 +113,58 @@ UpdateInstaller* AppContainer::updateInstallerProvider() {
 }
 
 State<AppUpdatePtr>& AppContainer::appUpdateProvider() {
-  return kept(_updateCheck, _owned,
-              [this] {
-                return std::make_unique<UpdateCheck>(UpdateCheck::Sources{
-                    .snapshot = subscriptionSnapshotProvider(),
-                    .appBuild = appBuildProvider(),
-                    .playUpdates = [this] { return playUpdatesProvider(); },
-                    .storeBuild = storeBuildProvider(),
-                    .keys = updateKeysProvider(),
-                    .platform = releasePlatformProvider(),
-                });
-              })
+  return _lazy(_updateCheck,
+               [this] {
+                 return std::make_unique<UpdateCheck>(UpdateCheck::Sources{
+                     .snapshot = subscriptionSnapshotProvider(),
+                     .appBuild = appBuildProvider(),
+                     .playUpdates = [this] { return playUpdatesProvider(); },
+                     .storeBuild = storeBuildProvider(),
+                     .keys = updateKeysProvider(),
+                     .platform = releasePlatformProvider(),
+                 });
+               })
       .state();
 }
 
 State<std::optional<UpdateOffer>>& AppContainer::updateOfferProvider() {
-  return kept(_updateOffer, _owned,
-              [this] {
-                auto& update = appUpdateProvider();
-                auto& flow = updateFlowProvider().state();
-                auto& play = playUpdateProvider();
-                const bool blocks = updateBlocksConnectProvider();
-                auto derived = std::make_unique<DerivedState<std::optional<UpdateOffer>>>(
-                    [&update, &flow, &play, blocks] {
-                      return updateOffer(UpdateOfferInputs{
-                          .updateBlocksConnect = blocks,
-                          .update = update.get(),
-                          .playUpdates = play.applies().get(),
-                          .playPhase = play.current().phase,
-                          .playVersionCode = play.current().versionCode,
-                          .flowPhase = flow.get().phase,
-                      });
-                    });
-                derived->watch(update);
-                derived->watch(flow);
-                derived->watch(play.state());
-                derived->watch(play.applies());
-                return derived;
-              })
+  return _lazy(_updateOffer,
+               [this] {
+                 auto& update = appUpdateProvider();
+                 auto& flow = updateFlowProvider().state();
+                 auto& play = playUpdateProvider();
+                 const bool blocks = updateBlocksConnectProvider();
+                 auto derived = std::make_unique<DerivedState<std::optional<UpdateOffer>>>(
+                     [&update, &flow, &play, blocks] {
+                       return updateOffer(UpdateOfferInputs{
+                           .updateBlocksConnect = blocks,
+                           .update = update.get(),
+                           .playUpdates = play.applies().get(),
+                           .playPhase = play.current().phase,
+                           .playVersionCode = play.current().versionCode,
+                           .flowPhase = flow.get().phase,
+                       });
+                     });
+                 derived->watch(update);
+                 derived->watch(flow);
+                 derived->watch(play.state());
+                 derived->watch(play.applies());
+                 return derived;
+               })
       .cell();
 }
 
 State<std::optional<UpdateOffer>>& AppContainer::shownUpdateOfferProvider() {
-  return kept(_shownUpdateOffer, _owned,
-              [] { return std::make_unique<State<std::optional<UpdateOffer>>>(); });
+  return _lazy(_shownUpdateOffer,
+               [] { return std::make_unique<State<std::optional<UpdateOffer>>>(); });
 }
 
 UpdateSnooze& AppContainer::updateSnoozeProvider() {
-  auto& preferences = kept(_updatePreferences, _owned, [this] {
+  auto& preferences = _lazy(_updatePreferences, [this] {
     return std::make_unique<PlainPreferences>(_overrides.preferencesFile);
   });
-  return kept(_updateSnooze, _owned,
-              [&preferences] { return std::make_unique<UpdateSnooze>(preferences); });
+  return _lazy(_updateSnooze,
+               [&preferences] { return std::make_unique<UpdateSnooze>(preferences); });
 }
 
 std::optional<nlohmann::ordered_json> AppContainer::updateEnvelopeProvider() {
@@ -214,7 +203,7 @@ UpdateFlowNotifier& AppContainer::updateFlowProvider() {
 }
 
 UpdateFlowNotifier& AppContainer::_makeUpdateFlow() {
-  return kept(_updateFlow, _owned, [this] {
+  return _lazy(_updateFlow, [this] {
     auto flow = std::make_unique<UpdateFlowNotifier>(UpdateFlowNotifier::Sources{
         .scheduler = _scheduler,
         .appUpdate = appUpdateProvider(),
@@ -233,24 +222,24 @@ UpdateFlowNotifier& AppContainer::_makeUpdateFlow() {
 }
 
 State<UpdatePhase>& AppContainer::updateFlowPhaseProvider() {
-  return kept(_updatePhase, _owned,
-              [this] {
-                auto& flow = updateFlowProvider().state();
-                auto derived = std::make_unique<DerivedState<UpdatePhase>>(
-                    [&flow] { return flow.get().phase; });
-                derived->watch(flow);
-                return derived;
-              })
+  return _lazy(_updatePhase,
+               [this] {
+                 auto& flow = updateFlowProvider().state();
+                 auto derived = std::make_unique<DerivedState<UpdatePhase>>(
+                     [&flow] { return flow.get().phase; });
+                 derived->watch(flow);
+                 return derived;
+               })
       .cell();
 }
 
 PlayUpdateNotifier& AppContainer::playUpdateProvider() {
-  return kept(_playUpdate, _owned, [this] {
+  return _lazy(_playUpdate, [this] {
     _playMethods = _channel(nullptr, "qox/play_update");
     // Nobody serves the store's state events on desktop systems.
     auto [events, platformEnd] = core::EventChannel::makePair("qox/play_update/state", _scheduler);
     _playEnds = platformEnd;
-    auto& preferences = kept(_updatePreferences, _owned, [this] {
+    auto& preferences = _lazy(_updatePreferences, [this] {
       return std::make_unique<PlainPreferences>(_overrides.preferencesFile);
     });
     return std::make_unique<PlayUpdateNotifier>(PlayUpdateNotifier::Sources{
@@ -271,14 +260,14 @@ PlayUpdateNotifier& AppContainer::playUpdateProvider() {
 }
 
 State<PlayUpdatePhase>& AppContainer::playUpdatePhaseProvider() {
-  return kept(_playUpdatePhase, _owned,
-              [this] {
-                auto& play = playUpdateProvider().state();
-                auto derived = std::make_unique<DerivedState<PlayUpdatePhase>>(
-                    [&play] { return play.get().phase; });
-                derived->watch(play);
-                return derived;
-              })
+  return _lazy(_playUpdatePhase,
+               [this] {
+                 auto& play = playUpdateProvider().state();
+                 auto derived = std::make_unique<DerivedState<PlayUpdatePhase>>(
+                     [&play] { return play.get().phase; });
+                 derived->watch(play);
+                 return derived;
+               })
       .cell();
 }
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/state/plain_key_value_file.h"
+#include "app/state/plain_preferences.h"
 #include "app/state/stored_reconnect_marker.h"
-#include "app/update/plain_preferences.h"
 #include "app/update/play_store_page.h"
 #include "tests/app/state/debug_lines.h"
 #include "tests/support/event_loop.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "app/state/plain_key_value_file.h"
-#include "app/update/plain_preferences.h"
+#include "app/state/plain_preferences.h"
 #include "app/update/update_offer.h"
 #include "app/update/update_snooze.h"
 #include "core/runtime/time_format.h"
 #include "core/store/platform_storage_error.h"
 #include "core/update/release_document.h"
-#include "tests/app/update/update_fixture.h"
+#include "tests/app/state/test_manifest.h"
 #include "tests/core/update/release_signer.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
@@ -168,8 +168,8 @@ TEST_F(UpdateCheckTest, ChecksAgainOnlyWhenTheReleaseIsAnotherObject) {
   EXPECT_EQ(describe(*updateCheck.state().get()), "none");
   EXPECT_EQ(checks, 1);
 
-  const auto catalog = testing::catalogWithRelease(doc);
-  snapshot.set(testing::readySnapshot(catalog));
+  const auto catalog = testing::makeManifest(testing::defaultLocations(), doc);
+  snapshot.set(testing::snapshotOf(core::SubscriptionPhase::ready, catalog));
   EXPECT_EQ(describe(*updateCheck.state().get()), "build 2080");
   EXPECT_EQ(checks, 2);
 
@@ -181,13 +181,15 @@ TEST_F(UpdateCheckTest, ChecksAgainOnlyWhenTheReleaseIsAnotherObject) {
   EXPECT_EQ(updateCheck.state().get(), before);
 
   // A newly read catalog with the same document is checked again, and counts as a new result.
-  snapshot.set(testing::readySnapshot(testing::catalogWithRelease(doc)));
+  snapshot.set(testing::snapshotOf(core::SubscriptionPhase::ready,
+                                   testing::makeManifest(testing::defaultLocations(), doc)));
   EXPECT_EQ(checks, 3);
   EXPECT_NE(updateCheck.state().get(), before);
   EXPECT_EQ(*updateCheck.state().get(), *before);
 
   // A catalog without a document gives the empty result.
-  snapshot.set(testing::readySnapshot(testing::catalogWithRelease(nullptr)));
+  snapshot.set(testing::snapshotOf(core::SubscriptionPhase::ready,
+                                   testing::makeManifest(testing::defaultLocations(), nullptr)));
   EXPECT_EQ(describe(*updateCheck.state().get()), "none");
   EXPECT_EQ(checks, 4);
 }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/state/plain_key_value_file.h"
+#include "app/state/plain_preferences.h"
 #include "app/state/stored_reconnect_marker.h"
-#include "app/update/plain_preferences.h"
 #include "app/update/update_check.h"
 #include "app/update/update_installer.h"
 #include "app/update/update_offer.h"
@@ -26,7 +26,7 @@
 #include "core/update/release_document.h"
 #include "core/update/release_http_client.h"
 #include "tests/app/state/debug_lines.h"
-#include "tests/app/update/update_fixture.h"
+#include "tests/app/state/test_manifest.h"
 #include "tests/core/update/release_signer.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
@@ -90,13 +90,15 @@ class UpdateFlowTest : public qox::testing::TempDirTest {
 
   ~UpdateFlowTest() override { flow.reset(); }
 
-  void makeFlow(bool autoDownload = true) {
+  // A flow following the given check results (the fixture's by default) and handing over what
+  // envelopeSource gives.
+  void makeFlow(bool autoDownload = true, State<AppUpdatePtr>* results = nullptr) {
     flow = std::make_unique<UpdateFlowNotifier>(UpdateFlowNotifier::Sources{
         .scheduler = scheduler,
-        .appUpdate = appUpdate,
+        .appUpdate = results ? *results : appUpdate,
         .autoDownload = autoDownload,
         .dropsTunnel = true,
-        .envelope = [this] { return envelope; },
+        .envelope = envelopeSource,
         .installer = [this]() -> UpdateInstaller* { return withInstaller ? &installer : nullptr; },
         .appExit = [this] { ++exits; },
         .updateDir = [this]() -> QCoro::Task<fs::path> {
@@ -161,6 +163,7 @@ class UpdateFlowTest : public qox::testing::TempDirTest {
   RecordingInstaller installer;
   bool withInstaller = true;
   std::optional<Json> envelope = Json{{"kid", "guf-ywwnzs-6378-91"}, {"payload", "e30"}};
+  std::function<std::optional<Json>()> envelopeSource = [this] { return envelope; };
   int exits = 0;
   fs::path folder = temp.path() / "qox-update";
   std::shared_ptr<PlainKeyValueFile> prefsFile =
@@ -453,35 +456,17 @@ TEST_F(UpdateFlowTest, ANewerReleaseIsFoundDownloadedOfferedSnoozedAndInstalled)
       .keys = keys,
       .platform = std::string(core::kReleasePlatform),
   });
-  flow = std::make_unique<UpdateFlowNotifier>(UpdateFlowNotifier::Sources{
-      .scheduler = scheduler,
-      .appUpdate = check.state(),
-      .autoDownload = true,
-      .dropsTunnel = true,
-      .envelope = [&snapshot]() -> std::optional<Json> {
-        return *snapshot.get()->manifest()->app().release();
-      },
-      .installer = [this]() -> UpdateInstaller* { return &installer; },
-      .appExit = [this] { ++exits; },
-      .updateDir = [this]() -> QCoro::Task<fs::path> {
-        fs::create_directories(folder);
-        co_return fs::path(folder);
-      },
-      .httpClient =
-          [this] {
-            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-            tls.setCaCertificates({pki->root.certificate()});
-            return std::make_unique<core::ReleaseHttpClient>(scheduler, tls);
-          },
-      .tunnelState = tunnel,
-      .marker = [this] { return marker; },
-  });
+  envelopeSource = [&snapshot]() -> std::optional<Json> {
+    return *snapshot.get()->manifest()->app().release();
+  };
+  makeFlow(true, &check.state());
   const auto offered = [&] {
     return updateOffer(
         UpdateOfferInputs{.update = check.state().get(), .flowPhase = flow->flow().phase});
   };
 
-  snapshot.set(testing::readySnapshot(testing::catalogWithRelease(document)));
+  snapshot.set(testing::snapshotOf(core::SubscriptionPhase::ready,
+                                   testing::makeManifest(testing::defaultLocations(), document)));
   EXPECT_EQ(offered(), (UpdateOffer{UpdateOfferKind::optional, 2080, false}));
   ASSERT_TRUE(phaseIs(UpdatePhase::ready)) << "downloaded at once";
 

@@ -1,4 +1,4 @@
-#include "app/update/plain_preferences.h"
+#include "app/state/plain_preferences.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 
