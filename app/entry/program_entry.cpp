@@ -118,6 +118,9 @@ void keepBackgroundProvidersAlive(AppContainer& container) {
   container.eventJournalFeedProvider();
   container.autoReturnProvider();
   container.legacyRecheckProvider();
+  // A newer release downloads at once, whether or not a screen shows the update yet.
+  container.updateFlowProvider();
+  container.playUpdateProvider();
 }
 
 }  // namespace qox::app

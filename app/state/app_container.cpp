@@ -421,20 +421,6 @@ HomeActions& AppContainer::homeActionsProvider() {
   return _lazy(_homeActions, [this] { return std::make_unique<HomeActions>(*this); });
 }
 
-State<AppUpdatePtr>& AppContainer::appUpdateProvider() {
-  return _lazy(_appUpdate, [] { return std::make_unique<State<AppUpdatePtr>>(); });
-}
-
-State<UpdatePhase>& AppContainer::updateFlowPhaseProvider() {
-  return _lazy(_updatePhase,
-               [] { return std::make_unique<State<UpdatePhase>>(UpdatePhase::idle); });
-}
-
-State<PlayUpdatePhase>& AppContainer::playUpdatePhaseProvider() {
-  return _lazy(_playUpdatePhase,
-               [] { return std::make_unique<State<PlayUpdatePhase>>(PlayUpdatePhase::none); });
-}
-
 int AppContainer::appBuildProvider() const { return build::kBuildNumber; }
 
 core::Duration AppContainer::manifestRefreshTimeoutProvider() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+#include <nlohmann/json.hpp>
 
 #include "app/config/build_flags.h"
 #include "app/state/app_update.h"
@@ -65,7 +66,13 @@ class IosAccountApi;
 class IosAccountController;
 class IosSessionStore;
 class NativeLegalStore;
+class PlainPreferences;
+class PlayUpdateNotifier;
+class UpdateCheck;
+class UpdateFlowNotifier;
 class UpdateInstaller;
+class UpdateSnooze;
+struct UpdateOffer;
 
 // The app's root scope: one object for the run that owns every long-lived notifier and service.
 // Each entry is made on first use and kept until the container goes; the container destroys
@@ -154,13 +161,27 @@ class AppContainer {
   // One event each time the application becomes active again; the entry feeds it.
   core::EventStream<core::Done>& appResumesProvider();
 
-  // The update side, as far as connecting and the journal read it.
+  // The update side (defined in app/update/update_entries.cpp).
   bool updateBlocksConnectProvider() const { return _buildFlags.updateBlocksConnect; }
+  bool updateAutoDownloadProvider() const { return _buildFlags.updateAutoDownload; }
+  bool updateDropsTunnelProvider() const { return _buildFlags.updateDropsTunnel; }
   // The update check's latest result; null while it has not answered.
   State<AppUpdatePtr>& appUpdateProvider();
+  // The one offer the update prompt may show, and the offer it last showed or marked as seen.
+  State<std::optional<UpdateOffer>>& updateOfferProvider();
+  State<std::optional<UpdateOffer>>& shownUpdateOfferProvider();
+  UpdateSnooze& updateSnoozeProvider();
+  // The update flow, made for the whole run; it hears each resume of the app.
+  UpdateFlowNotifier& updateFlowProvider();
   State<UpdatePhase>& updateFlowPhaseProvider();
-  // Always none on desktop systems.
+  // The catalog's release document as it stands, or none.
+  std::optional<nlohmann::ordered_json> updateEnvelopeProvider();
+  // Ends the app's process with exit code 0, once the current step has returned.
+  std::function<void()> appExitProvider() const;
+  // The phone store's update path; idle on desktop systems.
+  PlayUpdateNotifier& playUpdateProvider();
   State<PlayUpdatePhase>& playUpdatePhaseProvider();
+  core::Clock updateClockProvider() const { return _scheduler.clock(); }
   // Releases (defined in app/update/update_entries.cpp): the release key table, this build's
   // platform name, the store flags, the download folder (made and checked on first use) and the
   // platform's installer.
@@ -251,6 +272,7 @@ class AppContainer {
   // The issue a running retry keeps on screen, and the kind a running home action set.
   State<std::optional<HomeIssue>>& _retryingIssueProvider();
   State<std::optional<PendingKind>>& _pendingKindNotifierProvider();
+  UpdateFlowNotifier& _makeUpdateFlow();
 
   SubscriptionState& _subscriptionState();
   void _startProbe();
@@ -290,9 +312,17 @@ class AppContainer {
   State<std::optional<HomeIssue>>* _retryingIssue = nullptr;
   State<std::optional<PendingKind>>* _pendingKindNotifier = nullptr;
   HomeActions* _homeActions = nullptr;
-  State<AppUpdatePtr>* _appUpdate = nullptr;
-  State<UpdatePhase>* _updatePhase = nullptr;
-  State<PlayUpdatePhase>* _playUpdatePhase = nullptr;
+  UpdateCheck* _updateCheck = nullptr;
+  DerivedState<std::optional<UpdateOffer>>* _updateOffer = nullptr;
+  State<std::optional<UpdateOffer>>* _shownUpdateOffer = nullptr;
+  PlainPreferences* _updatePreferences = nullptr;
+  UpdateSnooze* _updateSnooze = nullptr;
+  UpdateFlowNotifier* _updateFlow = nullptr;
+  DerivedState<UpdatePhase>* _updatePhase = nullptr;
+  PlayUpdateNotifier* _playUpdate = nullptr;
+  DerivedState<PlayUpdatePhase>* _playUpdatePhase = nullptr;
+  std::shared_ptr<core::MethodChannel> _playMethods;
+  std::shared_ptr<void> _playEnds;
   std::optional<std::filesystem::path> _updateDir;
   std::shared_ptr<UpdateInstaller> _updateInstaller;
   std::shared_ptr<ReconnectMarker> _storedMarker;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QThreadPool>
-
 #include <memory>
 
 #include "app/state/plain_key_value_file.h"
+#include "app/state/plain_preferences.h"
 #include "app/state/prefs_store.h"
 
 namespace qox::app {
@@ -17,15 +16,12 @@ class SharedPreferencesPrefsStore final : public PrefsStore {
   static constexpr const char* kKey = "qox.prefs.v1";
 
   explicit SharedPreferencesPrefsStore(std::shared_ptr<PlainKeyValueFile> file);
-  ~SharedPreferencesPrefsStore() override;
 
   QCoro::Task<std::optional<QString>> read() override;
   QCoro::Task<> write(QString text) override;
 
  private:
-  std::shared_ptr<PlainKeyValueFile> _file;
-  // Destroyed first, waiting for the file work still running.
-  std::unique_ptr<QThreadPool> _pool;
+  PlainPreferences _preferences;
 };
 
 }  // namespace qox::app

@@ -11,7 +11,7 @@ std::string_view installOutcomeName(InstallOutcome outcome);
 
 struct InstallResult {
   InstallOutcome outcome = InstallOutcome::failed;
-  std::string message;  // why it failed, or what went wrong beside a start
+  std::string message{};  // why it failed, or what went wrong beside a start
 
   bool operator==(const InstallResult&) const = default;
 };

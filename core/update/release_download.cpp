@@ -258,14 +258,16 @@ QCoro::Task<> _fetch(ReleaseHttpClient& client, QUrl url, fs::path partFile,
   const auto transfer = std::make_shared<Transfer>(client, reply, std::move(partFile),
                                                    std::move(release), std::move(onProgress));
   transfer->start();
-  co_await transfer->result();
+  auto ending = transfer->result();
+  co_await ending;
 }
 
 QCoro::Task<fs::path> downloadRelease(Scheduler& scheduler, PlatformRelease release,
                                       fs::path folder, ReleaseHttpClient* client,
                                       DownloadProgress onProgress) {
   const fs::path target = folder / _fileName(release);
-  if (co_await releaseFileMatches(target, release)) co_return target;
+  auto checking = releaseFileMatches(target, release);
+  if (co_await checking) co_return target;
   if (client && client->aborted()) {
     throw ReleaseDownloadException(ReleaseDownloadException::kAborted, false);
   }
@@ -283,7 +285,8 @@ QCoro::Task<fs::path> downloadRelease(Scheduler& scheduler, PlatformRelease rele
   for (const QUrl& url : release.urls) {
     if (client->aborted()) break;
     try {
-      co_await _fetch(*client, url, partFile, release, onProgress);
+      auto fetching = _fetch(*client, url, partFile, release, onProgress);
+      co_await fetching;
       fs::rename(partFile, target);
       co_return target;
     } catch (const ReleaseDownloadException& e) {

@@ -9,14 +9,20 @@
 
 namespace qox::app::testing {
 
-// A catalog of the right shape with two locations: "nl-ams" (exits "nl-ams-1", "nl-ams-2")
-// and "de-fra" (exit "de-fra-1"), or the given locations.
-inline std::shared_ptr<const core::AppManifest> makeManifest(
-    nlohmann::ordered_json locations = nlohmann::ordered_json::parse(R"([
+// Two locations: "nl-ams" (exits "nl-ams-1", "nl-ams-2") and "de-fra" (exit "de-fra-1").
+inline nlohmann::ordered_json defaultLocations() {
+  return nlohmann::ordered_json::parse(R"([
       {"id": "nl-ams", "name": "Amsterdam", "countryCode": "NL",
        "outboundTags": ["nl-ams-1", "nl-ams-2"]},
       {"id": "de-fra", "name": "Frankfurt", "countryCode": "DE", "outboundTags": ["de-fra-1"]}
-    ])")) {
+    ])");
+}
+
+// A catalog of the right shape with the default locations, or the given ones; its app block
+// carries the release document when one is given (not null).
+inline std::shared_ptr<const core::AppManifest> makeManifest(
+    nlohmann::ordered_json locations = defaultLocations(),
+    const nlohmann::ordered_json& release = nullptr) {
   auto doc = nlohmann::ordered_json::parse(R"({
     "schema": 3,
     "subscription": {"name": "Personal", "status": "active", "up": 0, "down": 0,
@@ -32,6 +38,7 @@ inline std::shared_ptr<const core::AppManifest> makeManifest(
     "signedNotFound": false
   })");
   doc["locations"] = std::move(locations);
+  if (!release.is_null()) doc["app"]["release"] = release;
   return std::make_shared<const core::AppManifest>(core::AppManifest::fromJson(doc));
 }
 

@@ -39,7 +39,8 @@ struct Outcome {
 QCoro::Task<> installInto(app::WindowsUpdateInstaller& installer, std::string file, Json envelope,
                           std::shared_ptr<Outcome> outcome) {
   try {
-    outcome->result = co_await installer.install(file, std::move(envelope));
+    auto installing = installer.install(file, std::move(envelope));
+    outcome->result = co_await installing;
   } catch (const std::exception& e) {
     outcome->result = {app::InstallOutcome::failed, std::string("thrown: ") + e.what()};
   }
