@@ -17,6 +17,15 @@ bool PaintedControl::accessiblePress() {
   return true;
 }
 
+void PaintedControl::mousePressEvent(QMouseEvent* event) {
+  // The press is the control's, so the release comes back to it.
+  if (event->button() == Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
 void PaintedControl::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
     activate();

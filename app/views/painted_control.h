@@ -26,6 +26,7 @@ class PaintedControl : public QWidget, public AccessibleControl {
   virtual bool dismiss() { return false; }
   const FocusRing& focusRing() const { return _focusRing; }
 
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
