@@ -5,14 +5,17 @@
 #include <string>
 
 #include "helper/owned_handle.h"
+#include "helper/pipe_conn.h"
 
 // Who is on the other end of a helper connection, and whether that caller may start, stop,
 // forget and update. The identity is taken once, when the connection is accepted; the checks
-// are a snapshot taken when a checked request is served.
+// are a snapshot taken when a checked request is served, of the process that wrote the
+// request where the system tells (requestCaller).
 //
 // Linux: the connection is a connected Unix stream socket; its SO_PEERCRED pid and uid are the
 // caller, a pidfd is the process handle, uid 0 is elevated, "S-1-22-1-<uid>" is the SID and the
-// account's home folder (links resolved) is the profile.
+// account's home folder (links resolved) is the profile. Each message's SCM_CREDENTIALS name
+// the process that wrote it.
 namespace qox::helper {
 
 // A failure text, or nothing.
@@ -28,6 +31,10 @@ struct peer {
   // connection, which closes it).
   NativeHandle process = invalidHandle;
   NativeHandle pipe = invalidHandle;  // the connection itself (not owned)
+  std::int64_t pid = 0;               // the client process's id
+  // When not empty, every checked operation is refused for this reason (the request's writer
+  // could not be taken as the caller).
+  std::string refused;
 };
 
 // The app the helper admits when unelevated (see expectedAppPath); empty until start-up sets it,
@@ -49,6 +56,28 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out);
 
 // Nothing when the caller may use the checked operations, else why not.
 CallerError verifyClient(const peer& caller);
+
+// The caller of one request: the connection's peer when the request's writer is the process
+// that connected, when the system names no writer (sender empty) or when the connection has no
+// identity (its peer is refused as it is); a writer of the same user
+// that is another process is judged itself: out then holds its process, opened into process.
+// A request written by several processes, by one that is not visible, or by another user gets
+// a peer that every checked operation refuses.
+void requestCaller(const peer& connected, const std::optional<MessageSender>& sender,
+                   bool severalSenders, OwnedHandle& process, peer& out);
+
+// Who opened a connection, as the per-user connection limit counts it.
+struct ConnectionAccount {
+  std::string sid;      // the user's SID as text
+  bool exempt = false;  // root / LocalSystem: no per-user limit
+};
+
+// The user of the client of conn, cheaply enough for the accept loop (Linux: the SO_PEERCRED
+// uid; Windows: the client process's token user).
+CallerError connectionAccount(NativeHandle conn, ConnectionAccount& out);
+
+// Opens a process by its id as the identity step does (Linux: a pidfd).
+CallerError openProcess(std::int64_t pid, OwnedHandle& process);
 
 // The full image path of a running process.
 CallerError imagePath(NativeHandle process, std::string& image);

@@ -97,6 +97,27 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
   out.elevated = tokenElevated && tokenElevated(static_cast<std::intptr_t>(cred.uid));
   out.process = client.get();
   out.pipe = conn;
+  out.pid = cred.pid;
+  return std::nullopt;
+}
+
+CallerError connectionAccount(NativeHandle conn, ConnectionAccount& out) {
+  struct ucred cred {};
+  socklen_t size = sizeof cred;
+  if (conn < 0 || conn > INT_MAX ||
+      ::getsockopt(static_cast<int>(conn), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
+    return "pipe client: " + errnoText(errno);
+  }
+  out.sid = "S-1-22-1-" + std::to_string(cred.uid);
+  out.exempt = cred.uid == 0;
+  return std::nullopt;
+}
+
+CallerError openProcess(std::int64_t pid, OwnedHandle& process) {
+  if (pid <= 0 || pid > INT_MAX) return "no such process";
+  const long pidfd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (pidfd < 0) return "open client process: " + errnoText(errno);
+  process.reset(static_cast<NativeHandle>(pidfd));
   return std::nullopt;
 }
 

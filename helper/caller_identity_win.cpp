@@ -30,7 +30,44 @@ class Token {
   HANDLE _handle;
 };
 
+// The token's user SID as text; the failing step's text on failure.
+CallerError tokenUserSid(HANDLE token, std::string& sid, bool* localSystem = nullptr) {
+  std::vector<unsigned char> user(50);
+  DWORD needed = 0;
+  while (!GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()),
+                              &needed)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= user.size()) {
+      return "client user: " + lastErrorText();
+    }
+    user.resize(needed);
+  }
+  const PSID owner = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+  wchar_t* sidText = nullptr;
+  if (!ConvertSidToStringSidW(owner, &sidText)) return "client sid: " + lastErrorText();
+  sid = narrowText(sidText, static_cast<int>(wcslen(sidText)));
+  LocalFree(sidText);
+  if (localSystem != nullptr) *localSystem = IsWellKnownSid(owner, WinLocalSystemSid) != FALSE;
+  return std::nullopt;
+}
+
 }  // namespace
+
+CallerError connectionAccount(NativeHandle conn, ConnectionAccount& out) {
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(handleOf(conn), &pid)) {
+    return "pipe client pid: " + lastErrorText();
+  }
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return "open client process: " + lastErrorText();
+  const Token owned(process);
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &rawToken)) return "client token: " + lastErrorText();
+  const Token token(rawToken);
+  bool localSystem = false;
+  if (CallerError error = tokenUserSid(token.get(), out.sid, &localSystem)) return error;
+  out.exempt = localSystem;
+  return std::nullopt;
+}
 
 CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
   out = peer{};
@@ -49,22 +86,8 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
   if (!OpenProcessToken(process, TOKEN_QUERY, &rawToken)) return "client token: " + lastErrorText();
   const Token token(rawToken);
 
-  std::vector<unsigned char> user(50);
-  DWORD needed = 0;
-  while (!GetTokenInformation(token.get(), TokenUser, user.data(), static_cast<DWORD>(user.size()),
-                              &needed)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= user.size()) {
-      return "client user: " + lastErrorText();
-    }
-    user.resize(needed);
-  }
-  wchar_t* sidText = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid,
-                              &sidText)) {
-    return "client sid: " + lastErrorText();
-  }
-  std::string sid = narrowText(sidText, static_cast<int>(wcslen(sidText)));
-  LocalFree(sidText);
+  std::string sid;
+  if (CallerError error = tokenUserSid(token.get(), sid)) return error;
 
   DWORD size = 0;
   GetUserProfileDirectoryW(token.get(), nullptr, &size);
@@ -77,6 +100,16 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out) {
   out.elevated = tokenElevated && tokenElevated(reinterpret_cast<std::intptr_t>(token.get()));
   out.process = client.get();
   out.pipe = conn;
+  out.pid = static_cast<std::int64_t>(pid);
+  return std::nullopt;
+}
+
+CallerError openProcess(std::int64_t pid, OwnedHandle& process) {
+  if (pid <= 0 || pid > static_cast<std::int64_t>(MAXDWORD)) return "no such process";
+  const HANDLE opened =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (opened == nullptr) return "open client process: " + lastErrorText();
+  process.reset(reinterpret_cast<NativeHandle>(opened));
   return std::nullopt;
 }
 

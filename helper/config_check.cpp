@@ -17,6 +17,8 @@ const std::set<std::string_view, std::less<>> allowedDNSServerTypes = {"udp",   
                                                                        "https", "quic", "h3"};
 const std::set<std::string_view, std::less<>> deniedDNSPathKeys = {
     "certificate_path", "client_certificate_path", "client_key_path", "protect_path"};
+const std::set<std::string_view, std::less<>> allowedRouteKeys = {
+    "final", "rules", "rule_set", "default_domain_resolver", "auto_detect_interface"};
 
 namespace {
 
@@ -94,7 +96,7 @@ ConfigRefusal checkInlineRuleSets(const MemberTable& route) {
 
 ConfigRefusal checkRoute(std::string_view bytes) {
   MemberTable route;
-  if (auto refusal = checkedObject(bytes, "route", route)) return refusal;
+  if (auto refusal = checkAllowedKeys(bytes, "route", allowedRouteKeys, route)) return refusal;
   if (auto refusal = checkInlineRuleSets(route)) return refusal;
   const auto rules = route.find("rules");
   if (rules != route.end()) return checkNestedKeys(rules->second, "route.rules", 0);
@@ -282,7 +284,10 @@ bool listensOnLoopback(std::string_view bytes) {
 
 std::string rejectedOutboundKey(std::string_view name) {
   std::string lower = lowerCase(name);
-  if (endsWith(lower, "_path") || lower == "plugin" || lower == "plugin_opts") return lower;
+  // netns is opened by the engine as a path (or as a name under /var/run/netns) and joined.
+  if (endsWith(lower, "_path") || lower == "plugin" || lower == "plugin_opts" || lower == "netns") {
+    return lower;
+  }
   return {};
 }
 

@@ -28,6 +28,8 @@ extern const std::set<std::string_view, std::less<>> allowedLogKeys;
 extern const std::set<std::string_view, std::less<>> allowedClashAPIKeys;
 extern const std::set<std::string_view, std::less<>> allowedDNSServerTypes;
 extern const std::set<std::string_view, std::less<>> deniedDNSPathKeys;
+// The route members the app's profile writes; any other one may name a file the engine opens.
+extern const std::set<std::string_view, std::less<>> allowedRouteKeys;
 
 // The configuration's bytes (at most 4 MiB, read by the caller) against every rule in order.
 ConfigRefusal checkConfig(std::string_view bytes);
@@ -52,7 +54,8 @@ ConfigRefusal scanKeys(std::string_view bytes, std::string_view path, const Name
 // The control address: a string host:port with a loopback address literal as host.
 bool listensOnLoopback(std::string_view bytes);
 
-// The name tests: a name ending in "_path" or naming a plug-in; a denied DNS path name.
+// The name tests: a name ending in "_path", naming a plug-in or a network namespace; a denied
+// DNS path name.
 std::string rejectedOutboundKey(std::string_view name);
 std::string dnsPathKey(std::string_view name);
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "helper/helper_log.h"
 #include "helper/request.h"
 #include "helper/update_install.h"
 #include "qox/build_settings.h"
@@ -26,11 +25,16 @@ bool needsCallerCheck(const std::string& op) {
 }  // namespace
 
 response dispatch(std::string_view line, runner& engine, const peer& caller) {
+  RefusalLog refusals;
+  return dispatch(line, engine, caller, refusals);
+}
+
+response dispatch(std::string_view line, runner& engine, const peer& caller, RefusalLog& refusals) {
   request req;
   if (!request::decode(line, req)) return failed("bad request");
   if (needsCallerCheck(req.Op)) {
     if (CallerError refusal = verifyClient(caller)) {
-      logLine(req.Op + " refused: " + *refusal);
+      refusals.refused(req.Op, *refusal);
       return failed(std::string(notTheApp));
     }
   }

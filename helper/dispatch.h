@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "helper/caller_identity.h"
+#include "helper/refusal_log.h"
 #include "helper/response.h"
 #include "helper/runner.h"
 
@@ -12,7 +13,10 @@ namespace qox::helper {
 inline constexpr std::string_view notTheApp = "client is not the QOX app";
 
 // Executes one request line for the caller and gives its reply. Start, stop, forget and update
-// are served only to a caller that verifyClient admits; status is open to everyone.
+// are served only to a caller that verifyClient admits; status is open to everyone. A refusal
+// goes to refusals (the connection's).
+response dispatch(std::string_view line, runner& engine, const peer& caller, RefusalLog& refusals);
+// The same for a line on its own: a refusal is logged.
 response dispatch(std::string_view line, runner& engine, const peer& caller);
 
 }  // namespace qox::helper

@@ -46,11 +46,11 @@ CallerError openOwnedRegularFile(std::string_view kind, const ConfinedPath& path
     return k + " path: the path holds a NUL character";
   }
   OwnedHandle opened;
-  if (CallerError error = openNoFollow(path.path, opened)) {
+  if (CallerError error = openBeneath(path.profile, path.path, opened)) {
     return k + " path must be a regular file: " + *error;
   }
-  // A folder on the way may have been swapped for a link since the path was resolved: the
-  // opened file's own path must still lie inside the profile.
+  // The open followed no link from the profile down; the opened file's own path must still
+  // lie inside the profile all the same.
   std::string actual;
   if (CallerError error = finalPath(opened.get(), actual)) return k + " path: " + *error;
   if (!withinDir(actual, path.profile)) return k + " path must be inside " + path.profile;
@@ -83,13 +83,15 @@ CallerError readOwnedRegularFile(const ConfinedPath& path, const std::vector<std
   std::uint64_t size = 0;
   if (CallerError error = openOwnedRegularFile(configKind, path, owners, file, size)) return error;
   if (size > maxConfigSize) return "config file is too large";
-  // The size is checked again on what was read: on Linux nothing stops the owner from
-  // growing the file after it was opened.
+  // The buffer is sized by the file (one byte more, to see it grow), and the size is checked
+  // again on what was read: on Linux nothing stops the owner from growing the file after it was
+  // opened.
   std::string buffer;
-  if (CallerError error = readAtMost(file.get(), maxConfigSize + 1, buffer)) {
+  if (CallerError error = readAtMost(file.get(), size + 1, buffer)) {
     return "read config: " + *error;
   }
   if (buffer.size() > maxConfigSize) return "config file is too large";
+  if (buffer.size() > size) return "read config: the file grew while it was read";
   content = std::move(buffer);
   return std::nullopt;
 }

@@ -10,9 +10,10 @@
 
 // Files a caller names, confined to the caller's own profile: the path must be absolute and
 // clean, its folder's links are resolved and the result must lie inside the resolved profile;
-// the file is opened as itself (a link is never followed, a pipe never waited for), the opened
-// file's own path is checked against the profile again, and it must be a regular file owned by
-// the caller. Nothing is opened a second time by name.
+// the file is opened from the profile down without following any link (nothing outside the
+// profile is ever opened, whatever is swapped meanwhile; a pipe is never waited for), the
+// opened file's own path is checked against the profile again, and it must be a regular file
+// owned by the caller. Nothing is opened a second time by name.
 namespace qox::helper {
 
 // Kinds of caller-named files; the kind is the first word of the texts naming it.
@@ -54,9 +55,14 @@ namespace confinement {
 
 // The path with every symbolic link resolved; every part must exist.
 CallerError resolveLinks(std::string_view path, std::string& resolved);
-// Opens an existing file for reading without following a link in its last part and without
-// waiting (a pipe or device that would block fails or opens at once).
-CallerError openNoFollow(std::string_view path, OwnedHandle& file);
+// Opens the existing file at path, which lies inside folder (both as resolveLinks gives
+// them), for reading: no link from folder down is followed, the last part included, so no
+// name swapped for a link on the way can lead the open outside the folder; and without waiting
+// (a pipe or device that would block fails or opens at once). Linux: a walk from the folder
+// one component at a time with O_NOFOLLOW; Windows: every folder on the way opened as itself
+// and held, unshared for deletion (so it cannot be renamed or replaced), until the file is
+// open.
+CallerError openBeneath(std::string_view folder, std::string_view path, OwnedHandle& file);
 // The path the system gives for the open file itself.
 CallerError finalPath(NativeHandle file, std::string& path);
 

@@ -27,14 +27,36 @@ CallerError resolveLinks(std::string_view path, std::string& resolved) {
   return std::nullopt;
 }
 
-CallerError openNoFollow(std::string_view path, OwnedHandle& file) {
-  const std::string name(path);
-  // O_NONBLOCK: a FIFO planted under the name opens at once instead of waiting for a writer
-  // (and is then refused as not a regular file); O_NOCTTY: a terminal never becomes ours.
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errnoText(errno);
-  file.reset(fd);
-  return std::nullopt;
+CallerError openBeneath(std::string_view folder, std::string_view path, OwnedHandle& file) {
+  if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+      (folder != "/" && path[folder.size()] != '/')) {
+    return "the path does not lie inside " + std::string(folder);
+  }
+  std::string_view rest = path.substr(folder == "/" ? 1 : folder.size() + 1);
+  const std::string top(folder);
+  OwnedHandle at(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) return errnoText(errno);
+  for (;;) {
+    const std::size_t slash = rest.find('/');
+    const std::string part(rest.substr(0, slash));
+    if (part.empty() || part == "." || part == "..") return "the path is not clean";
+    if (slash == std::string_view::npos) {
+      // O_NONBLOCK: a FIFO planted under the name opens at once instead of waiting for a
+      // writer (and is then refused as not a regular file); O_NOCTTY: a terminal never
+      // becomes ours.
+      const int fd = ::openat(fdOf(at.get()), part.c_str(),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) return errnoText(errno);
+      file.reset(fd);
+      return std::nullopt;
+    }
+    // A folder on the way that is a link (or was swapped for one) fails here: ENOTDIR.
+    const int next =
+        ::openat(fdOf(at.get()), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return errnoText(errno);
+    at.reset(next);
+    rest.remove_prefix(slash + 1);
+  }
 }
 
 CallerError finalPath(NativeHandle file, std::string& path) {

@@ -71,12 +71,41 @@ CallerError resolveLinks(std::string_view path, std::string& resolved) {
   return error;
 }
 
-CallerError openNoFollow(std::string_view path, OwnedHandle& file) {
+CallerError openBeneath(std::string_view folder, std::string_view path, OwnedHandle& file) {
+  if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
+      (folder.back() != '\\' && path[folder.size()] != '\\')) {
+    return "the path does not lie inside " + std::string(folder);
+  }
+  // Each folder from the profile down is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT), must
+  // be a folder and no reparse point, and stays open without FILE_SHARE_DELETE until the file
+  // is open: while held, it cannot be renamed, deleted or swapped for a link.
+  std::vector<OwnedHandle> held;
+  std::size_t end = folder.size();
+  for (;;) {
+    const std::string prefix(path.substr(0, end));
+    std::wstring name;
+    if (!wide(prefix, name)) return "the path is not UTF-8";
+    const HANDLE handle = CreateFileW(
+        name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastErrorText();
+    held.emplace_back(reinterpret_cast<NativeHandle>(handle));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) return lastErrorText();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return "a folder on the path is not a folder";
+    }
+    const std::size_t next = path.find('\\', end + 1);
+    if (next == std::string_view::npos) break;
+    end = next;
+  }
   std::wstring name;
   if (!wide(path, name)) return "the path is not UTF-8";
-  // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as itself and refused below. Sharing read
-  // only: nobody writes or deletes the file while it is open. SECURITY_IDENTIFICATION: a pipe
-  // server behind the name may only identify the helper, never act as it.
+  // FILE_FLAG_OPEN_REPARSE_POINT: a link is opened as itself and refused by the caller.
+  // Sharing read only: nobody writes or deletes the file while it is open.
+  // SECURITY_IDENTIFICATION: a pipe server behind the name may only identify the helper,
+  // never act as it.
   const HANDLE opened =
       CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION |

@@ -1,5 +1,7 @@
 #include "helper/helper_start.h"
 
+#include <utility>
+
 #include "helper/caller_identity.h"
 #include "helper/caller_path.h"
 #include "helper/data_dirs.h"
@@ -25,18 +27,26 @@ std::string installedAppFor(std::string_view exe) { return expectedAppPath(paren
 std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path) {
   auto file = std::make_shared<ProtectedFile>();
   if (ProtectedFile::openLog(path, trustedDirOwners(), *file)) return nullptr;
+  // Bounded as the engine log is: emptied when it has grown past the limit before a write.
   // Lines that cannot be written are lost: there is nowhere left to tell.
-  setLogSink([file](std::string_view line) { (void)file->write(line); });
+  setLogSink([file](std::string_view line) {
+    std::uint64_t size = 0;
+    if (!file->size(size) && size > maxHelperLogSize) (void)file->truncate();
+    (void)file->write(line);
+  });
   truncateHelperLog = [file] { return file->truncate(); };
   return file;
 }
 
 int helperProgram(std::string_view releaseKey) {
   // The built-in key is checked before anything else happens: nothing is created or opened.
-  if (UpdateKeys keys; !updateKeysFrom(releaseKey, keys)) {
+  UpdateKeys keys;
+  if (!updateKeysFrom(releaseKey, keys)) {
     logLine("invalid embedded update key");
     return 1;
   }
+  // Releases are checked with the key this program carries.
+  useUpdateKeys(std::move(keys));
   // Until the helper log is open, lines go to standard error.
   const std::string root = dataRoot();
   if (DirError error = secureDefaultDataDirs(root)) {

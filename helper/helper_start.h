@@ -29,6 +29,9 @@ class HelperParts {
   std::thread serving;
 };
 
+// helper.log is emptied before a write once it is larger than this (5 MiB).
+inline constexpr std::uint64_t maxHelperLogSize = ProcessRunner::maxLogSize;
+
 // Empties helper.log; empty until useHelperLog opened it.
 extern LogTruncator truncateHelperLog;
 
@@ -48,8 +51,9 @@ std::string installedAppFor(std::string_view exe);
 // opens the helper log, and runs as a service or from the console. The exit status.
 int helperProgram(std::string_view releaseKey);
 
-// Sends every later log line to the file at path, kept open for the life of the process, and
-// sets truncateHelperLog. When the file cannot be opened nothing changes and nothing is given.
+// Sends every later log line to the file at path, kept open for the life of the process and
+// emptied before a write once it is larger than maxHelperLogSize, and sets truncateHelperLog.
+// When the file cannot be opened nothing changes and nothing is given.
 std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path);
 
 }  // namespace qox::helper

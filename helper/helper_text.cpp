@@ -133,6 +133,17 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string quotedCut(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return quoted(text);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + decodeRune(text, end).size;
+    if (next > maxBytes) break;
+    end = next;
+  }
+  return quoted(text.substr(0, end)) + "...";
+}
+
 std::string_view cutRunes(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) {

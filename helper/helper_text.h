@@ -23,6 +23,10 @@ void appendRune(std::string& out, char32_t rune);
 // invisible and non-printing characters; every other character as it is.
 std::string quoted(std::string_view text);
 
+// The text quoted, cut first to at most maxBytes bytes (never inside a character); a cut text
+// has "..." after its closing quote.
+std::string quotedCut(std::string_view text, std::size_t maxBytes);
+
 // The first count characters (runes) of the text.
 std::string_view cutRunes(std::string_view text, std::size_t count);
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,17 +16,31 @@ namespace qox::helper {
 // A failure text, or nothing.
 using PipeError = std::optional<std::string>;
 
+// The text a read gives when its deadline passed first.
+inline constexpr std::string_view readTimedOut = "read pipe: timed out";
+
+// The process that wrote the bytes of one read, as the system vouches for it (Linux: the
+// message's SCM_CREDENTIALS). A pid of 0: the system attached none, or the writer is not
+// visible from here.
+struct MessageSender {
+  std::int64_t pid = 0;
+  std::string sid;  // the writer's user SID as text
+};
+
 // One connected client of the helper's pipe (Linux: an accepted Unix stream socket). It reads,
-// writes and closes; nothing in it times out.
+// writes and closes; a read waits at most until the read deadline when one is set.
 class pipeConn {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // Takes the connected instance; onClose runs once when the connection is closed.
   explicit pipeConn(NativeHandle handle, std::function<void()> onClose = {});
   pipeConn(const pipeConn&) = delete;
   pipeConn& operator=(const pipeConn&) = delete;
   ~pipeConn();
 
-  // Up to size bytes; read = 0 at the end of input.
+  // Up to size bytes; read = 0 at the end of input. Fails with readTimedOut once the read
+  // deadline has passed. Linux: the bytes of one read come from one writer (lastSender).
   PipeError Read(char* data, std::size_t size, std::size_t& read);
   // All of data.
   PipeError Write(std::string_view data);
@@ -34,6 +50,13 @@ class pipeConn {
   // Makes a read or write that blocks in another thread end (the connection is still closed
   // by its owner).
   void Interrupt();
+
+  // Reads started after the deadline fail with readTimedOut, and one under way ends there.
+  void setReadDeadline(Clock::time_point deadline) { _deadline = deadline; }
+  // The writer of the bytes the last read gave; none where the system does not tell.
+  const std::optional<MessageSender>& lastSender() const { return _sender; }
+  // When the connection was accepted.
+  Clock::time_point accepted() const { return _accepted; }
 
   NativeHandle handle() const { return _handle; }
   // The client's process, stored by the identity step and closed with the connection.
@@ -45,6 +68,11 @@ class pipeConn {
   OwnedHandle _client;
   std::function<void()> _onClose;
   bool _closed = false;  // under _mu
+  const Clock::time_point _accepted = Clock::now();
+  std::optional<Clock::time_point> _deadline;
+  std::optional<MessageSender> _sender;
+  // Windows: the event of the connection's overlapped operations.
+  [[maybe_unused]] NativeHandle _event = invalidHandle;
 };
 
 }  // namespace qox::helper

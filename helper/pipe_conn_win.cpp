@@ -10,32 +10,82 @@ namespace {
 
 HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
+// Milliseconds until the deadline for a wait: INFINITE without one, 0 once it has passed.
+DWORD waitTime(const std::optional<pipeConn::Clock::time_point>& deadline) {
+  if (!deadline) return INFINITE;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - pipeConn::Clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left.count());
+}
+
+bool endOfInput(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 }  // namespace
 
+// The instance is overlapped: every read and write waits on the connection's own event, a read
+// at most until its deadline.
 pipeConn::pipeConn(NativeHandle handle, std::function<void()> onClose)
-    : _handle(handle), _onClose(std::move(onClose)) {}
+    : _handle(handle), _onClose(std::move(onClose)) {
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event != nullptr) _event = reinterpret_cast<NativeHandle>(event);
+}
 
-pipeConn::~pipeConn() { Close(); }
+pipeConn::~pipeConn() {
+  Close();
+  if (_event != invalidHandle) CloseHandle(handleOf(_event));
+}
 
 PipeError pipeConn::Read(char* data, std::size_t size, std::size_t& read) {
   read = 0;
-  DWORD n = 0;
+  // A named pipe tells no writer per message: every byte counts as the connecting client's.
+  _sender.reset();
+  if (_event == invalidHandle) return "read pipe: " + windowsErrorText(ERROR_INVALID_HANDLE);
+  const HANDLE pipe = handleOf(_handle);
+  OVERLAPPED pending{};
+  pending.hEvent = handleOf(_event);
+  ResetEvent(pending.hEvent);
   const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-  if (!ReadFile(handleOf(_handle), data, wanted, &n, nullptr)) {
+  if (!ReadFile(pipe, data, wanted, nullptr, &pending)) {
     const DWORD error = GetLastError();
     // The client closed its end: the end of input.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return std::nullopt;
-    return "read pipe: " + windowsErrorText(error);
+    if (endOfInput(error)) return std::nullopt;
+    if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) {
+      return "read pipe: " + windowsErrorText(error);
+    }
+  }
+  bool timedOut = false;
+  if (WaitForSingleObject(pending.hEvent, waitTime(_deadline)) == WAIT_TIMEOUT) {
+    timedOut = true;
+    CancelIoEx(pipe, &pending);
+  }
+  DWORD n = 0;
+  if (!GetOverlappedResult(pipe, &pending, &n, TRUE)) {
+    const DWORD error = GetLastError();
+    if (endOfInput(error)) return std::nullopt;
+    if (error == ERROR_OPERATION_ABORTED && timedOut) return std::string(readTimedOut);
+    if (error != ERROR_MORE_DATA) return "read pipe: " + windowsErrorText(error);
   }
   read = n;
   return std::nullopt;
 }
 
 PipeError pipeConn::Write(std::string_view data) {
+  if (_event == invalidHandle) return "write pipe: " + windowsErrorText(ERROR_INVALID_HANDLE);
+  const HANDLE pipe = handleOf(_handle);
   while (!data.empty()) {
-    DWORD n = 0;
+    OVERLAPPED pending{};
+    pending.hEvent = handleOf(_event);
+    ResetEvent(pending.hEvent);
     const DWORD size = data.size() > MAXDWORD ? MAXDWORD : static_cast<DWORD>(data.size());
-    if (!WriteFile(handleOf(_handle), data.data(), size, &n, nullptr)) {
+    if (!WriteFile(pipe, data.data(), size, nullptr, &pending) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      return "write pipe: " + windowsErrorText(GetLastError());
+    }
+    DWORD n = 0;
+    if (!GetOverlappedResult(pipe, &pending, &n, TRUE)) {
       return "write pipe: " + windowsErrorText(GetLastError());
     }
     data.remove_prefix(n);

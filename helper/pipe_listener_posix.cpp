@@ -78,8 +78,12 @@ PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeLi
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return "create pipe: " + errnoText(errno);
   }
+  // Every message a client writes carries its writer's credentials: an accepted socket takes
+  // the option over from the listening one before any byte can reach it.
+  const int on = 1;
   // Any local user may connect; the caller checks decide what each may ask for.
-  if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::unlink(path.c_str());
     return "create pipe: " + errnoText(error);

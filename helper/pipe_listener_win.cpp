@@ -31,7 +31,9 @@ struct PipeSecurity {
 
 PipeError createInstance(const std::string& name, PipeSecurity& security, bool first,
                          NativeHandle& instance) {
-  const DWORD openMode = PIPE_ACCESS_DUPLEX | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  // Overlapped: a connection's reads wait at most until its deadline, and Close wakes Accept.
+  const DWORD openMode =
+      PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   const DWORD pipeMode =
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
   const HANDLE handle =
@@ -66,6 +68,9 @@ PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeLi
   if (PipeError error = createInstance(listener->_name, *security, true, first)) return error;
   listener->_firstInstance = first;
   listener->_security = std::move(security);
+  const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (wake == nullptr) return "create pipe: " + windowsErrorText(GetLastError());
+  listener->_wake.reset(reinterpret_cast<NativeHandle>(wake));
   out = std::move(listener);
   return std::nullopt;
 }
@@ -77,13 +82,33 @@ PipeError pipeListener::Accept(std::unique_ptr<pipeConn>& conn) {
     auto& security = *static_cast<PipeSecurity*>(_security.get());
     if (PipeError error = createInstance(_name, security, false, instance)) return error;
   }
-  if (!ConnectNamedPipe(handleOf(instance), nullptr)) {
-    const DWORD error = GetLastError();
-    // A client that came between creation and waiting is connected already.
-    if (error != ERROR_PIPE_CONNECTED) {
-      CloseHandle(handleOf(instance));
-      return "connect pipe: " + windowsErrorText(error);
+  const HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (connected == nullptr) {
+    CloseHandle(handleOf(instance));
+    return "connect pipe: " + windowsErrorText(GetLastError());
+  }
+  OVERLAPPED waiting{};
+  waiting.hEvent = connected;
+  DWORD error = ERROR_SUCCESS;
+  if (!ConnectNamedPipe(handleOf(instance), &waiting)) {
+    error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      const HANDLE events[2] = {connected, handleOf(_wake.get())};
+      if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        CancelIoEx(handleOf(instance), &waiting);
+      }
+      DWORD ignored = 0;
+      error = GetOverlappedResult(handleOf(instance), &waiting, &ignored, TRUE) ? ERROR_SUCCESS
+                                                                                : GetLastError();
     }
+  }
+  CloseHandle(connected);
+  // A client that came between creation and waiting is connected already.
+  if (error != ERROR_SUCCESS && error != ERROR_PIPE_CONNECTED) {
+    CloseHandle(handleOf(instance));
+    const std::lock_guard lock(_instances->mu);
+    if (_instances->closed) return std::string(listenerClosed);
+    return "connect pipe: " + windowsErrorText(error);
   }
   {
     const std::lock_guard lock(_instances->mu);
@@ -108,9 +133,7 @@ void pipeListener::Close() {
     _instances->slots.notify_all();
   }
   // Wakes an Accept waiting for a client, which then sees the listener closed.
-  const HANDLE client = CreateFileW(wideText(_name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
-  if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+  if (_wake.valid()) SetEvent(handleOf(_wake.get()));
 }
 
 }  // namespace qox::helper

@@ -82,7 +82,7 @@ DirError ProcessRunner::Start(std::string_view configPath, std::string_view sele
     child->process.wait();
     return std::string("start sing-box: ") + error.what();
   }
-  logLine("started sing-box pid " + std::to_string(pid) + ", selected " + quoted(selected));
+  logLine("started sing-box pid " + std::to_string(pid) + ", selected " + quotedCut(selected, 256));
   _current = child;
   _lastError.clear();
   _started.push_back(std::move(child));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ class ProtectedFile {
   DirError write(std::string_view data);
   // Empties the file through the handle.
   DirError truncate();
+  // The file's size now, through the handle.
+  DirError size(std::uint64_t& bytes) const;
 
  private:
   explicit ProtectedFile(int fd, std::string path) : _fd(fd), _path(std::move(path)) {}

@@ -82,4 +82,11 @@ DirError ProtectedFile::truncate() {
   return std::nullopt;
 }
 
+DirError ProtectedFile::size(std::uint64_t& bytes) const {
+  struct stat info {};
+  if (::fstat(_fd, &info) != 0) return "inspect " + _path + ": " + errnoText(errno);
+  bytes = static_cast<std::uint64_t>(info.st_size);
+  return std::nullopt;
+}
+
 }  // namespace qox::helper

@@ -158,4 +158,11 @@ DirError ProtectedFile::truncate() {
   return std::nullopt;
 }
 
+DirError ProtectedFile::size(std::uint64_t& bytes) const {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handleOf(_fd), &size)) return "inspect " + _path + ": " + lastErrorText();
+  bytes = static_cast<std::uint64_t>(size.QuadPart);
+  return std::nullopt;
+}
+
 }  // namespace qox::helper

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/base64url.h"
@@ -55,14 +56,22 @@ bool updateKeysFrom(std::string_view keyText, UpdateKeys& keys) {
   return true;
 }
 
-const UpdateKeys& updateKeys() {
-  static const UpdateKeys keys = [] {
+namespace {
+
+UpdateKeys& keyTable() {
+  static UpdateKeys keys = [] {
     UpdateKeys decoded;
     if (!embeddedUpdateKeys(decoded)) decoded.clear();
     return decoded;
   }();
   return keys;
 }
+
+}  // namespace
+
+const UpdateKeys& updateKeys() { return keyTable(); }
+
+void useUpdateKeys(UpdateKeys keys) { keyTable() = std::move(keys); }
 
 UpdateError verifyRelease(std::string_view envelope, const UpdateKeys& keys,
                           std::int64_t currentBuild, platformRelease& entry) {

@@ -46,8 +46,12 @@ bool embeddedUpdateKeys(UpdateKeys& keys);
 // The same for a key given as text.
 bool updateKeysFrom(std::string_view keyText, UpdateKeys& keys);
 
-// The built-in key table, decoded once; empty when the built-in key is invalid.
+// The key table the update operation checks releases with: the built-in one, decoded once
+// (empty when the built-in key is invalid), unless the program's entry installed another.
 const UpdateKeys& updateKeys();
+// Installs the table the program's entry decoded from the key it carries; called once, before
+// any request is served.
+void useUpdateKeys(UpdateKeys keys);
 
 // Checks the document and gives its windows-x64 entry; the failure texts are the reply's.
 UpdateError verifyRelease(std::string_view envelope, const UpdateKeys& keys,

@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "runner/handover_reader.h"
 #include "runner/primary_window.h"
 
 class QLocalSocket;
@@ -32,13 +33,8 @@ class HandoverServer final : public QObject {
 
   PrimaryWindow& _window;
   QLocalServer _server;
-  // What a connection has sent that is not handled yet, and how many bytes of a refused record
-  // are still to be skipped unread.
-  struct Pending {
-    QByteArray buffer;
-    quint64 skip = 0;
-  };
-  std::map<QLocalSocket*, Pending> _pending;
+  // What each connection has sent that is not handled yet.
+  std::map<QLocalSocket*, HandoverReader> _pending;
 };
 
 }  // namespace qox::runner

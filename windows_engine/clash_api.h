@@ -1,19 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include <qcoro/qcorotask.h>
 
+#include "windows_engine/clash_totals.h"
+
 namespace qox::core {
-
-// The running totals of the engine's traffic since it started, in bytes.
-struct ClashTotals {
-  std::int64_t down = 0;
-  std::int64_t up = 0;
-
-  bool operator==(const ClashTotals&) const = default;
-};
 
 // What the tunnel engine asks of sing-box's local control API.
 class ClashApi {

@@ -35,12 +35,15 @@ bool HelperPipe::writeLine(std::string_view line) {
   return written >= 0 && static_cast<std::size_t>(written) == line.size();
 }
 
-std::string HelperPipe::readReply() {
+std::string HelperPipe::readReply(std::chrono::milliseconds limit, bool& timedOut) {
+  timedOut = false;
   std::string collected;
   if (_handle == -1) return collected;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   char chunk[kReadChunk];
   while (collected.size() < kReadLimit) {
-    const long long got = readSome(chunk, sizeof chunk);
+    const long long got = readSome(chunk, sizeof chunk, deadline);
+    if (got == kTimedOut) timedOut = true;
     if (got <= 0) break;
     const std::string_view piece(chunk, static_cast<std::size_t>(got));
     collected.append(piece);

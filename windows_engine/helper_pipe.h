@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,8 +12,8 @@ namespace qox::core {
 struct HelperEndpoint {
   // The Unix socket's path (POSIX) or the pipe's name (Windows).
   std::string address;
-  // POSIX: the uid the serving process must run as. Windows: not used; the serving process
-  // must run as LocalSystem.
+  // POSIX: the uid the serving process must run as. Windows: not used; the pipe object must
+  // belong to LocalSystem or the Administrators.
   std::uint32_t expectedUid = 0;
 };
 
@@ -48,16 +49,19 @@ class HelperPipe {
   // Writes the line with one call; false when the call failed or wrote fewer bytes.
   bool writeLine(std::string_view line);
   // Reads chunks of at most 4096 bytes while fewer than 65536 bytes are collected, until a
-  // chunk holds a line feed or the other end stops sending. The raw bytes.
-  std::string readReply();
+  // chunk holds a line feed, the other end stops sending or the time limit has passed (then
+  // timedOut is set). The raw bytes.
+  std::string readReply(std::chrono::milliseconds limit, bool& timedOut);
   void close();
 
  private:
   HelperPipe(Outcome outcome, std::intptr_t handle, std::string failure);
 
-  // The backend's calls on the open handle: the count moved, or a negative value on failure.
+  // The backend's calls on the open handle: the count moved, or a negative value on failure;
+  // a read that waited until the deadline gives kTimedOut.
+  static constexpr long long kTimedOut = -2;
   long long writeSome(const char* data, std::size_t size);
-  long long readSome(char* data, std::size_t size);
+  long long readSome(char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
   void closeHandle();
 
   Outcome _outcome;

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,12 +45,22 @@ long long HelperPipe::writeSome(const char* data, std::size_t size) {
   return n;
 }
 
-long long HelperPipe::readSome(char* data, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::recv(static_cast<int>(_handle), data, size, 0);
-  } while (n < 0 && errno == EINTR);
-  return n;
+long long HelperPipe::readSome(char* data, std::size_t size,
+                               std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return kTimedOut;
+    pollfd waiting{static_cast<int>(_handle), POLLIN, 0};
+    const int ready =
+        ::poll(&waiting, 1, left.count() > 1000000 ? 1000000 : static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) continue;
+    const ssize_t n = ::recv(static_cast<int>(_handle), data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return n;
+  }
 }
 
 void HelperPipe::closeHandle() { ::close(static_cast<int>(_handle)); }

@@ -1,6 +1,9 @@
 // windows.h must come first.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,20 +46,36 @@ struct HandleCloser {
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
 
-// Whether the process runs as LocalSystem: its token's user is the well-known SID S-1-5-18.
-bool runsAsLocalSystem(ULONG pid) {
-  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process) return false;
-  HANDLE rawToken = nullptr;
-  if (!OpenProcessToken(process.get(), TOKEN_QUERY, &rawToken)) return false;
-  const Handle token(rawToken);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  if (size == 0) return false;
-  std::vector<unsigned char> buffer(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return false;
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-  return IsWellKnownSid(user->User.Sid, WinLocalSystemSid) != FALSE;
+// Whether the pipe object belongs to LocalSystem or the Administrators, read through the
+// client's own handle: its read access includes READ_CONTROL, which every user has on the
+// helper's pipe. (The server process's token would say the same, but a LocalSystem process and
+// its token admit only SYSTEM and the Administrators, so a standard user cannot open them.)
+// An empty text when it does; else why not.
+std::string pipeOwnerRefusal(HANDLE pipe) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                      nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return "the pipe's owner cannot be read: " + systemText(error);
+  std::string refusal;
+  if (owner == nullptr) {
+    refusal = "the pipe has no owner";
+  } else if (!IsWellKnownSid(owner, WinLocalSystemSid) &&
+             !IsWellKnownSid(owner, WinBuiltinAdministratorsSid)) {
+    wchar_t* text = nullptr;
+    std::string sid = "an unknown account";
+    if (ConvertSidToStringSidW(owner, &text)) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+      if (n > 1) {
+        sid.assign(static_cast<std::size_t>(n - 1), '\0');
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, sid.data(), n, nullptr, nullptr);
+      }
+      LocalFree(text);
+    }
+    refusal = "the pipe belongs to " + sid + ", not to LocalSystem or the Administrators";
+  }
+  LocalFree(descriptor);
+  return refusal;
 }
 
 }  // namespace
@@ -64,38 +83,61 @@ bool runsAsLocalSystem(ULONG pid) {
 HelperPipe HelperPipe::open(const HelperEndpoint& endpoint) {
   const std::wstring name = wide(endpoint.address);
   // Identification only: the server may learn who the client is, never act as the client.
-  HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  // Overlapped, so that the wait for the reply can end at its time limit.
+  HANDLE handle =
+      CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
     const DWORD error = GetLastError();
     return HelperPipe(error == ERROR_FILE_NOT_FOUND ? Outcome::absent : Outcome::failed, -1,
                       systemText(error));
   }
   Handle pipe(handle);
-  ULONG server = 0;
-  if (!GetNamedPipeServerProcessId(pipe.get(), &server)) {
-    return HelperPipe(Outcome::untrusted, -1, systemText(GetLastError()));
-  }
-  if (!runsAsLocalSystem(server)) {
-    return HelperPipe(Outcome::untrusted, -1,
-                      "process " + std::to_string(server) + " does not run as LocalSystem");
+  if (std::string refusal = pipeOwnerRefusal(pipe.get()); !refusal.empty()) {
+    return HelperPipe(Outcome::untrusted, -1, refusal);
   }
   return HelperPipe(Outcome::open, reinterpret_cast<std::intptr_t>(pipe.release()), {});
 }
 
 long long HelperPipe::writeSome(const char* data, std::size_t size) {
-  DWORD written = 0;
-  if (!WriteFile(reinterpret_cast<HANDLE>(_handle), data, static_cast<DWORD>(size), &written,
-                 nullptr)) {
+  const HANDLE pipe = reinterpret_cast<HANDLE>(_handle);
+  const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return -1;
+  OVERLAPPED pending{};
+  pending.hEvent = event.get();
+  if (!WriteFile(pipe, data, static_cast<DWORD>(size), nullptr, &pending) &&
+      GetLastError() != ERROR_IO_PENDING) {
     return -1;
   }
+  DWORD written = 0;
+  if (!GetOverlappedResult(pipe, &pending, &written, TRUE)) return -1;
   return written;
 }
 
-long long HelperPipe::readSome(char* data, std::size_t size) {
+long long HelperPipe::readSome(char* data, std::size_t size,
+                               std::chrono::steady_clock::time_point deadline) {
+  const HANDLE pipe = reinterpret_cast<HANDLE>(_handle);
+  const Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!event) return -1;
+  OVERLAPPED pending{};
+  pending.hEvent = event.get();
+  if (!ReadFile(pipe, data, static_cast<DWORD>(size), nullptr, &pending)) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return -1;
+  }
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const DWORD wait = left.count() <= 0 ? 0 : static_cast<DWORD>(left.count());
+  bool timedOut = false;
+  if (WaitForSingleObject(event.get(), wait) == WAIT_TIMEOUT) {
+    timedOut = true;
+    CancelIoEx(pipe, &pending);
+  }
   DWORD got = 0;
-  if (!ReadFile(reinterpret_cast<HANDLE>(_handle), data, static_cast<DWORD>(size), &got, nullptr)) {
-    return -1;
+  if (!GetOverlappedResult(pipe, &pending, &got, TRUE)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_OPERATION_ABORTED && timedOut) return kTimedOut;
+    if (error != ERROR_MORE_DATA) return -1;
   }
   return got;
 }

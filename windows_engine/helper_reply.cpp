@@ -1,6 +1,10 @@
 #include "windows_engine/helper_reply.h"
 
+#include <QString>
+
 #include <limits>
+
+#include "windows_engine/helper_unavailable.h"
 
 namespace qox::core {
 
@@ -34,6 +38,17 @@ std::int64_t integerOr0(const Json& object, const char* key) {
 HelperReply HelperReply::fromJson(const Json& object) {
   return HelperReply{isTrue(object, "ok"), isTrue(object, "running"), integerOr0(object, "pid"),
                      textOrEmpty(object, "error"), textOrEmpty(object, "build")};
+}
+
+HelperReply HelperReply::fromBytes(std::string_view bytes) {
+  // Malformed UTF-8 becomes U+FFFD: a reply is read, never refused for its encoding.
+  const std::string text =
+      QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+  const auto end = text.find('\n');
+  if (end == std::string::npos) throw HelperUnavailable(HelperUnavailable::kNoReply);
+  const Json reply = Json::parse(std::string_view(text).substr(0, end));
+  if (!reply.is_object()) throw HelperUnavailable(HelperUnavailable::kMalformed);
+  return fromJson(reply);
 }
 
 }  // namespace qox::core

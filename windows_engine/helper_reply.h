@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,10 @@ struct HelperReply {
 
   // Decodes a reply object; other members are ignored.
   static HelperReply fromJson(const nlohmann::ordered_json& object);
+  // Decodes the bytes the helper sent: malformed UTF-8 becomes U+FFFD, the text before the
+  // first line feed is the reply. Throws HelperUnavailable when there is no line feed or the
+  // line is JSON but no object, and the parser's error when it is no JSON at all.
+  static HelperReply fromBytes(std::string_view bytes);
 
   bool operator==(const HelperReply&) const = default;
 };

@@ -14,6 +14,8 @@ class HelperUnavailable : public DomainError {
   static constexpr const char* kWriteFailed = "could not write to the QOX helper";
   static constexpr const char* kNoReply = "the QOX helper closed without a reply";
   static constexpr const char* kMalformed = "the QOX helper sent a malformed reply";
+  // The request was sent, but no reply came within the transport's reply limit.
+  static constexpr const char* kNoAnswer = "the QOX helper did not answer";
   // The pipe is there, but its server does not run as the helper's account.
   static constexpr const char* kUntrusted =
       "the QOX helper's pipe is served by an untrusted process";

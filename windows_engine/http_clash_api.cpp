@@ -7,8 +7,6 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <limits>
-
 #include "common/utf8.h"
 #include "core/network/transport_error.h"
 #include "core/runtime/format_error.h"
@@ -38,17 +36,6 @@ QCoro::Task<> untilAny(QPointer<QNetworkReply> reply, Scheduler& scheduler, bool
 
 bool hasHead(QNetworkReply* reply) {
   return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-}
-
-std::int64_t integerOr0(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_number_integer()) return 0;
-  if (found->is_number_unsigned()) {
-    const auto value = found->get<std::uint64_t>();
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(value > kMax ? kMax : value);
-  }
-  return found->get<std::int64_t>();
 }
 
 }  // namespace
@@ -134,9 +121,7 @@ QCoro::Task<ClashTotals> HttpClashApi::totals() {
   if (answer.status != 200) {
     throw ClashApiError("connections: HTTP " + std::to_string(answer.status));
   }
-  const Json json = Json::parse(answer.body);
-  if (!json.is_object()) throw FormatError("connections is not an object");
-  co_return ClashTotals{integerOr0(json, "downloadTotal"), integerOr0(json, "uploadTotal")};
+  co_return ClashTotals::fromBody(answer.body);
 }
 
 QCoro::Task<> HttpClashApi::select(std::string tag) {

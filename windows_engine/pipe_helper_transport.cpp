@@ -1,6 +1,5 @@
 #include "windows_engine/pipe_helper_transport.h"
 
-#include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
@@ -18,6 +17,7 @@ using Json = nlohmann::ordered_json;
 
 struct Exchange {
   bool written = false;
+  bool timedOut = false;
   std::string bytes;
 };
 
@@ -40,8 +40,9 @@ HelperUnavailable notOpened(const HelperPipe& pipe) {
 PipeHelperTransport::PipeHelperTransport(Scheduler& scheduler)
     : PipeHelperTransport(scheduler, installedEndpoint()) {}
 
-PipeHelperTransport::PipeHelperTransport(Scheduler& scheduler, HelperEndpoint endpoint)
-    : _scheduler(scheduler), _endpoint(std::move(endpoint)) {}
+PipeHelperTransport::PipeHelperTransport(Scheduler& scheduler, HelperEndpoint endpoint,
+                                         std::chrono::milliseconds replyLimit)
+    : _scheduler(scheduler), _endpoint(std::move(endpoint)), _replyLimit(replyLimit) {}
 
 HelperEndpoint PipeHelperTransport::installedEndpoint() {
 #ifdef _WIN32
@@ -70,25 +71,17 @@ QCoro::Task<HelperReply> PipeHelperTransport::send(Json request) {
   const auto pipe = co_await _open();
   if (!pipe->isOpen()) throw notOpened(*pipe);
 
-  QFuture<Exchange> running = QtConcurrent::run([pipe, line] {
+  QFuture<Exchange> running = QtConcurrent::run([pipe, line, limit = _replyLimit] {
     Exchange result;
     result.written = pipe->writeLine(line);
-    if (result.written) result.bytes = pipe->readReply();
+    if (result.written) result.bytes = pipe->readReply(limit, result.timedOut);
     pipe->close();
     return result;
   });
   const Exchange exchange = co_await running;
   if (!exchange.written) throw HelperUnavailable(HelperUnavailable::kWriteFailed);
-
-  // Malformed UTF-8 becomes U+FFFD: a reply is read, never refused for its encoding.
-  const std::string text =
-      QString::fromUtf8(exchange.bytes.data(), static_cast<qsizetype>(exchange.bytes.size()))
-          .toStdString();
-  const auto end = text.find('\n');
-  if (end == std::string::npos) throw HelperUnavailable(HelperUnavailable::kNoReply);
-  const Json reply = Json::parse(std::string_view(text).substr(0, end));
-  if (!reply.is_object()) throw HelperUnavailable(HelperUnavailable::kMalformed);
-  co_return HelperReply::fromJson(reply);
+  if (exchange.timedOut) throw HelperUnavailable(HelperUnavailable::kNoAnswer);
+  co_return HelperReply::fromBytes(exchange.bytes);
 }
 
 QCoro::Task<bool> PipeHelperTransport::isInstalled() {

@@ -9,7 +9,8 @@
 namespace qox::core {
 
 // The helper's pipe, one connection per request. Each attempt to open the pipe and each
-// exchange runs on a worker thread; the waits between attempts go through the scheduler. The
+// exchange runs on a worker thread; the waits between attempts go through the scheduler, and
+// the wait for a reply, which blocks that worker, ends at the reply limit. The
 // server is checked before anything is sent: on Linux the socket's peer must run as the
 // expected uid, on Windows the pipe's server process must run as LocalSystem. Keeps no state
 // between requests.
@@ -17,11 +18,17 @@ class PipeHelperTransport final : public HelperTransport {
  public:
   static constexpr int kOpenAttempts = 40;
   static constexpr Duration kRetryDelay = std::chrono::milliseconds(50);
+  // How long a sent request waits for its reply: longer than the helper's slowest operation
+  // (a forget that waits for the engine and retries its removals, an update that copies and
+  // hashes the installer, behind a start another client runs). Then the request fails with
+  // "the QOX helper did not answer".
+  static constexpr std::chrono::milliseconds kReplyLimit = std::chrono::seconds(20);
 
   // The installed helper: the build's socket served by root on Linux, \\.\pipe\qox-helper
   // served by LocalSystem on Windows.
   explicit PipeHelperTransport(Scheduler& scheduler);
-  PipeHelperTransport(Scheduler& scheduler, HelperEndpoint endpoint);
+  PipeHelperTransport(Scheduler& scheduler, HelperEndpoint endpoint,
+                      std::chrono::milliseconds replyLimit = kReplyLimit);
 
   static HelperEndpoint installedEndpoint();
 
@@ -36,6 +43,7 @@ class PipeHelperTransport final : public HelperTransport {
 
   Scheduler& _scheduler;
   HelperEndpoint _endpoint;
+  std::chrono::milliseconds _replyLimit;
 };
 
 }  // namespace qox::core

@@ -48,7 +48,13 @@ QCoro::Task<std::string> ProductionParts::ensureClashSecret(core::SubscriptionSt
 }
 
 std::shared_ptr<PrefsStore> ProductionParts::makePrefsStore() {
-  return std::make_shared<SharedPreferencesPrefsStore>(PlainKeyValueFile::forCurrentUser());
+  _prefsFile = PlainKeyValueFile::forCurrentUser();
+  return std::make_shared<SharedPreferencesPrefsStore>(_prefsFile);
+}
+
+std::shared_ptr<PlainKeyValueFile> ProductionParts::makePreferencesFile() {
+  if (!_prefsFile) _prefsFile = PlainKeyValueFile::forCurrentUser();
+  return _prefsFile;
 }
 
 std::shared_ptr<NetworkMonitor> ProductionParts::makeNetworkMonitor() {
@@ -85,6 +91,7 @@ std::shared_ptr<HandoffLinks> ProductionParts::makeHandoffLinks() {
 }
 
 void ProductionParts::completeOverrides(Overrides& overrides) {
+  overrides.accountDataStore = _secureStore;
   overrides.systemChannel = _host.system;
   overrides.systemOpener = [](const QUrl& uri) { return QDesktopServices::openUrl(uri); };
 }
@@ -94,19 +101,19 @@ namespace {
 // The shell's view of the account controller.
 class ContainerAccount final : public ShellAccount {
  public:
-  explicit ContainerAccount(IosAccountController& controller) : _controller(controller) {}
+  explicit ContainerAccount(AccountStateSource& controller) : _controller(controller) {}
   bool deletionPending() const override { return _controller.state().get().deletionPending; }
   QCoro::Task<> refresh() override { co_await _controller.refresh(); }
   QCoro::Task<> checkDeletion() override { co_await _controller.checkDeletion(); }
 
  private:
-  IosAccountController& _controller;
+  AccountStateSource& _controller;
 };
 
 }  // namespace
 
 void ProductionParts::showRootView(AppContainer& container) {
-  _account = std::make_unique<ContainerAccount>(container.iosAccountProvider());
+  _account = std::make_unique<ContainerAccount>(container.accountStateProvider());
   LinkStream& links = container.deepLinkStreamProvider();
   auto* view = new QoxApp(
       container.routerProvider(), container.userPrefsProvider(), container.resumeCooldownProvider(),

@@ -21,6 +21,7 @@ class ProductionParts final : public ProgramParts {
   QCoro::Task<std::string> ensureDeviceId(core::SubscriptionStore& store) override;
   QCoro::Task<std::string> ensureClashSecret(core::SubscriptionStore& store) override;
   std::shared_ptr<PrefsStore> makePrefsStore() override;
+  std::shared_ptr<PlainKeyValueFile> makePreferencesFile() override;
   std::shared_ptr<NetworkMonitor> makeNetworkMonitor() override;
   std::shared_ptr<core::EventJournal> makeEventJournal() override;
   core::CatalogTrustStore catalogKeys() override;
@@ -41,6 +42,8 @@ class ProductionParts final : public ProgramParts {
   // runner's hand-off, so this stream stays silent.
   core::EventStream<QUrl> _platformLinks;
   std::shared_ptr<core::SecureSubscriptionStore> _secureStore;
+  // The plain preferences file, shared by the preferences store and the update side.
+  std::shared_ptr<PlainKeyValueFile> _prefsFile;
   std::unique_ptr<ShellAccount> _account;
 };
 

@@ -58,6 +58,7 @@ QCoro::Task<> ProgramEntry::_steps() {
   const std::string deviceId = co_await parts.ensureDeviceId(*_store);
   const std::string secret = co_await parts.ensureClashSecret(*_store);
   _prefs = parts.makePrefsStore();
+  _prefsFile = parts.makePreferencesFile();
   core::UserPrefs prefs = core::UserPrefs::defaults();
   try {
     auto reading = _prefs->read();
@@ -93,6 +94,7 @@ QCoro::Task<> ProgramEntry::_steps() {
   auto ticks = std::make_shared<core::EventStream<core::Done>>(_scheduler);
   _tickTimer = _scheduler.periodic(kWatchdogTickPeriod, [ticks] { ticks->publish(core::Done{}); });
   overrides.watchdogTicks = ticks;
+  overrides.preferencesFile = _prefsFile;
   parts.completeOverrides(overrides);
   _container = std::make_unique<AppContainer>(_scheduler, std::move(overrides));
 

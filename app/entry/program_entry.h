@@ -42,6 +42,7 @@ class ProgramEntry {
   LicenseRegistry _licenses;
   std::shared_ptr<core::SubscriptionStore> _store;
   std::shared_ptr<PrefsStore> _prefs;
+  std::shared_ptr<PlainKeyValueFile> _prefsFile;
   std::shared_ptr<NetworkMonitor> _monitor;
   std::shared_ptr<core::EventJournal> _journal;
   std::shared_ptr<core::ManifestClient> _client;

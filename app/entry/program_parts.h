@@ -10,6 +10,7 @@
 
 #include "app/state/network_monitor.h"
 #include "app/state/overrides.h"
+#include "app/state/plain_key_value_file.h"
 #include "app/state/prefs_store.h"
 #include "core/catalog/catalog_trust_store.h"
 #include "core/device/device_identity.h"
@@ -37,6 +38,9 @@ class ProgramParts {
   virtual QCoro::Task<std::string> ensureDeviceId(core::SubscriptionStore& store) = 0;
   virtual QCoro::Task<std::string> ensureClashSecret(core::SubscriptionStore& store) = 0;
   virtual std::shared_ptr<PrefsStore> makePrefsStore() = 0;
+  // The plain preferences file (the one the preferences store keeps its text in), where the
+  // update side keeps its keys (the reconnect marker among them); null keeps them nowhere.
+  virtual std::shared_ptr<PlainKeyValueFile> makePreferencesFile() = 0;
   virtual std::shared_ptr<NetworkMonitor> makeNetworkMonitor() = 0;
   virtual std::shared_ptr<core::EventJournal> makeEventJournal() = 0;
   virtual core::CatalogTrustStore catalogKeys() = 0;
@@ -49,7 +53,8 @@ class ProgramParts {
   virtual core::EventStream<QUrl>& platformLinks() = 0;
   virtual QCoro::Task<std::optional<QUrl>> initialLink() = 0;
   virtual std::shared_ptr<HandoffLinks> makeHandoffLinks() = 0;
-  // Entries the tests set beside the ten overrides (an engine, time-outs); nothing in the run.
+  // Entries beside the ten overrides: in the run the secure store's account values and the
+  // runner's notice channel; in tests an engine, time-outs.
   virtual void completeOverrides(Overrides& overrides) = 0;
   // Builds the root view inside the container's scope and hands it to the window.
   virtual void showRootView(AppContainer& container) = 0;

@@ -61,19 +61,6 @@ AppContainer::~AppContainer() {
   while (!_owned.empty()) _owned.pop_back();
 }
 
-template <typename T>
-T& AppContainer::_own(std::unique_ptr<T> object) {
-  T& ref = *object;
-  _owned.push_back(std::shared_ptr<T>(std::move(object)));
-  return ref;
-}
-
-template <typename T, typename Make>
-T& AppContainer::_lazy(T*& slot, Make make) {
-  if (!slot) slot = &_own<T>(make());
-  return *slot;
-}
-
 // A cell holding the latest value a stream delivered, starting from `initial`.
 template <typename T>
 State<T>& AppContainer::_follow(T initial, core::EventStream<T>& stream) {
@@ -108,6 +95,11 @@ core::SubscriptionStore& AppContainer::subscriptionStoreProvider() {
 
 core::SubscriptionService& AppContainer::subscriptionServiceProvider() {
   return _subscriptionState().subscriptionServiceProvider();
+}
+
+core::AccountDataStore& AppContainer::accountDataStoreProvider() {
+  if (!_overrides.accountDataStore) throw UnimplementedError("accountDataStoreProvider");
+  return *_overrides.accountDataStore;
 }
 
 PrefsStore& AppContainer::prefsStoreProvider() {
@@ -460,11 +452,6 @@ core::Duration AppContainer::manifestRefreshTimeoutProvider() const {
 
 // --- Account, start-up and the router. ---
 
-IosAccountController& AppContainer::iosAccountProvider() {
-  if (_overrides.iosAccount) return *_overrides.iosAccount;
-  return _lazy(_ownAccount, [] { return std::make_unique<SignedOutAccount>(); });
-}
-
 StartupNotifier& AppContainer::startupProvider() {
   return _lazy(_startup, [this] {
     return std::make_unique<StartupNotifier>(
@@ -481,7 +468,7 @@ Router& AppContainer::routerProvider() {
     auto& snapshot = subscriptionSnapshotProvider();
     auto& entry = entryProvider();
     const bool accountMode = iosAccountEnabledProvider();
-    IosAccountController* account = accountMode ? &iosAccountProvider() : nullptr;
+    AccountStateSource* account = accountMode ? &accountStateProvider() : nullptr;
     auto router = std::make_unique<Router>(_scheduler, [&snapshot, &entry, account, accountMode] {
       RouterInputs inputs;
       inputs.redirect.accountMode = accountMode;

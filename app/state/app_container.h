@@ -3,6 +3,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
 #include "core/subscription/subscription_snapshot.h"
+#include "core/update/update_keys.h"
 
 namespace qox::app {
 
@@ -55,6 +57,11 @@ class LegacyRecheck;
 class SubscriptionState;
 class HomeActions;
 class TunnelController;
+class IosAccountApi;
+class IosAccountController;
+class IosSessionStore;
+class NativeLegalStore;
+class UpdateInstaller;
 
 // The app's root scope: one object for the run that owns every long-lived notifier and service.
 // Each entry is made on first use and kept until the container goes; the container destroys
@@ -72,6 +79,7 @@ class AppContainer {
 
   // The entries the program entry overrides.
   core::SubscriptionStore& subscriptionStoreProvider();
+  core::AccountDataStore& accountDataStoreProvider();
   core::SubscriptionService& subscriptionServiceProvider();
   PrefsStore& prefsStoreProvider();
   const core::UserPrefs& initialUserPrefsProvider() const { return _overrides.initialUserPrefs; }
@@ -126,8 +134,15 @@ class AppContainer {
   bool iosAccountEnabledProvider() const { return _buildFlags.iosAccountEnabled; }
   int appBuildProvider() const;
 
-  // The account controller and its state.
+  // The account controller (app/account), made on first use.
   IosAccountController& iosAccountProvider();
+  // The account's state as the router and the shell read it: the controller's in account mode,
+  // signed out for good otherwise.
+  AccountStateSource& accountStateProvider();
+  // The account's saved session, legal receipts and service client (app/account).
+  IosSessionStore& iosSessionStoreProvider();
+  NativeLegalStore& nativeLegalStoreProvider();
+  IosAccountApi& iosAccountApiProvider();
   // The start-up phases (made in phase prefs).
   StartupNotifier& startupProvider();
   // The app's one router, with its redirect rule and refresh triggers.
@@ -142,6 +157,17 @@ class AppContainer {
   State<UpdatePhase>& updateFlowPhaseProvider();
   // Always none on desktop systems.
   State<PlayUpdatePhase>& playUpdatePhaseProvider();
+  // Releases (defined in app/update/update_entries.cpp): the release key table, this build's
+  // platform name, the store flags, the download folder (made and checked on first use) and the
+  // platform's installer.
+  const core::UpdateKeys& updateKeysProvider() const;
+  std::optional<std::string> releasePlatformProvider() const;
+  bool storeBuildProvider() const { return _buildFlags.storeBuild; }
+  bool androidProvider() const { return _buildFlags.android; }
+  QCoro::Task<std::optional<std::string>> installerPackageProvider() const;
+  QCoro::Task<bool> playUpdatesProvider() const;
+  QCoro::Task<std::filesystem::path> updateDirProvider();
+  UpdateInstaller* updateInstallerProvider();
 
   // The runner's channels and what the app does on them.
   VpnSettings& vpnSettingsProvider();
@@ -170,8 +196,9 @@ class AppContainer {
 
   // Writes journal lines for the shared state's changes; made once and kept.
   EventJournalFeed& eventJournalFeedProvider();
-  // The reconnect-after-update marker; null while nothing can set one.
-  ReconnectMarker* reconnectMarkerProvider() { return _overrides.reconnectMarker.get(); }
+  // The reconnect-after-update marker (app/update/update_entries.cpp); null while nothing can
+  // keep one.
+  ReconnectMarker* reconnectMarkerProvider();
   core::Duration manifestRefreshTimeoutProvider() const;
 
   // Supervision state the tunnel logic reads and steers.
@@ -249,6 +276,9 @@ class AppContainer {
   State<AppUpdatePtr>* _appUpdate = nullptr;
   State<UpdatePhase>* _updatePhase = nullptr;
   State<PlayUpdatePhase>* _playUpdatePhase = nullptr;
+  std::optional<std::filesystem::path> _updateDir;
+  std::shared_ptr<UpdateInstaller> _updateInstaller;
+  std::shared_ptr<ReconnectMarker> _storedMarker;
   VpnSettings* _vpnSettings = nullptr;
   TunnelDownAlert* _tunnelDownAlert = nullptr;
   VpnLockdownNotifier* _vpnLockdown = nullptr;
@@ -267,7 +297,11 @@ class AppContainer {
   Nat64Discovery _nat64Discovery;
   AutoSettle _autoSettle;
   CurrentExitProbe _currentExitProbe;
-  IosAccountController* _ownAccount = nullptr;
+  AccountStateSource* _ownAccount = nullptr;
+  IosAccountController* _accountController = nullptr;
+  IosSessionStore* _sessionStore = nullptr;
+  NativeLegalStore* _legalStore = nullptr;
+  IosAccountApi* _accountApi = nullptr;
   StartupNotifier* _startup = nullptr;
   Router* _router = nullptr;
   core::EventStream<core::Done>* _resumes = nullptr;
@@ -275,5 +309,19 @@ class AppContainer {
   TunnelWatchdog* _watchdog = nullptr;
   AutoReturnProvider* _autoReturn = nullptr;
 };
+
+// The entries defined in their subsystems' own folders make their objects with these too.
+template <typename T>
+T& AppContainer::_own(std::unique_ptr<T> object) {
+  T& ref = *object;
+  _owned.push_back(std::shared_ptr<T>(std::move(object)));
+  return ref;
+}
+
+template <typename T, typename Make>
+T& AppContainer::_lazy(T*& slot, Make make) {
+  if (!slot) slot = &_own<T>(make());
+  return *slot;
+}
 
 }  // namespace qox::app

@@ -1,23 +1,17 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "core/update/platform_release.h"
+
 namespace qox::app {
 
-// The offered release of the update check, as far as the app state reads it.
-struct PlatformRelease {
-  std::int64_t build = 0;
-
-  bool operator==(const PlatformRelease&) const = default;
-};
-
-// One result of the update check: the offered release, if any, and whether the installed build
-// is below the release's minimum build. Where each check counts as its own result, even when
-// equal to the last, results travel as shared pointers.
+// One result of the update check: the newer release for this platform, if any, and whether the
+// running build is below the release document's minimum build. Where each check counts as its
+// own result, even when equal to the last, results travel as shared pointers.
 struct AppUpdate {
-  std::optional<PlatformRelease> release;
+  std::optional<core::PlatformRelease> release;
   bool required = false;
 
   bool operator==(const AppUpdate&) const = default;

@@ -25,6 +25,7 @@
 #include "core/runtime/event_stream.h"
 #include "core/runtime/method_channel.h"
 #include "core/runtime/one_shot.h"
+#include "core/store/account_data_store.h"
 #include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_store.h"
 
@@ -32,6 +33,8 @@ namespace qox::app {
 
 class PrefsStore;
 class DiagClient;
+class IosAccountApi;
+class PlainKeyValueFile;
 
 // Finds the network's NAT64 prefix, or none.
 using Nat64Discovery = std::function<QCoro::Task<std::optional<core::Nat64Prefix>>()>;
@@ -45,6 +48,9 @@ using TunnelEngineFactory = std::function<std::shared_ptr<core::TunnelEngine>()>
 struct Overrides {
   // Without it, first use fails with UnimplementedError("subscriptionStoreProvider").
   std::shared_ptr<core::SubscriptionStore> subscriptionStore;
+  // The same secure store's account values (the session, legal receipts, report attempt).
+  // Without it, first use fails with UnimplementedError("accountDataStoreProvider").
+  std::shared_ptr<core::AccountDataStore> accountDataStore;
   // Without it, first use fails with UnimplementedError("subscriptionServiceProvider").
   std::shared_ptr<core::SubscriptionService> subscriptionService;
   // Without it, first use fails with UnimplementedError("prefsStoreProvider").
@@ -73,7 +79,11 @@ struct Overrides {
   CatalogAddressesLookup catalogAddresses;           // the built-in catalog addresses
   AutoSettle autoSettle;                             // the exits probe's settle
   CurrentExitProbe currentExitProbe;                 // the exits probe's current leaf
+  // The reconnect-after-update marker; the one stored in the preferences file otherwise (none
+  // without that file).
   std::shared_ptr<ReconnectMarker> reconnectMarker;
+  // The plain preferences file where the update side keeps its keys; none keeps them nowhere.
+  std::shared_ptr<PlainKeyValueFile> preferencesFile;
   std::optional<core::Duration> legacyRecheckInterval;  // 120 s
   // The app's ends of the runner's notice channels; without them, ends whose other side
   // nobody serves (as on a system whose runner has no end for a channel).
@@ -81,8 +91,10 @@ struct Overrides {
   std::shared_ptr<core::MethodChannel> engineChannel;  // "qox/engine"
   // The build's flags; the build's own otherwise.
   std::optional<BuildFlags> buildFlags;
-  // The account controller; one that stays signed out otherwise.
-  std::shared_ptr<IosAccountController> iosAccount;
+  // The account as the router and the shell read it; the container's own otherwise.
+  std::shared_ptr<AccountStateSource> accountState;
+  // The account-service client; one over the built-in roots and the site host otherwise.
+  std::shared_ptr<IosAccountApi> iosAccountApi;
   std::optional<core::Duration> manifestRefreshTimeout;  // 8 s
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;

@@ -33,10 +33,8 @@ class StoredReconnectMarker final : public ReconnectMarker {
   StoredReconnectMarker(const StoredReconnectMarker&) = delete;
   StoredReconnectMarker& operator=(const StoredReconnectMarker&) = delete;
 
-  // Sets the marker. With `replacing` (the build being replaced) the time it was set, `at`,
-  // must be given too (std::invalid_argument otherwise); without, the marker carries neither.
   QCoro::Task<> set(std::optional<std::int64_t> replacing = std::nullopt,
-                    std::optional<core::WallTime> at = std::nullopt);
+                    std::optional<core::WallTime> at = std::nullopt) override;
   QCoro::Task<bool> take(int build, core::WallTime now) override;
   // As take(build, now), for callers that know neither: only a marker without a replaced build
   // answers true.

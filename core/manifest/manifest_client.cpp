@@ -2,7 +2,6 @@
 
 #include <QNetworkReply>
 #include <QPointer>
-#include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "core/manifest/manifest_scheme_refused.h"
 #include "core/manifest/signed_manifest_refused.h"
 #include "core/manifest/unexpected_manifest_status.h"
+#include "core/network/http_body_text.h"
 #include "core/network/transport_error.h"
 #include "core/runtime/format_error.h"
 #include "core/runtime/one_shot.h"
@@ -27,38 +27,6 @@ constexpr int kMaxRedirects = 3;
 
 bool isRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// The media type of a Content-Type value: up to the first ";", trimmed, lower case.
-QByteArray mediaType(const QByteArray& contentType) {
-  const qsizetype semicolon = contentType.indexOf(';');
-  return (semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
-}
-
-QByteArray charsetOf(const QByteArray& contentType) {
-  for (const QByteArray& part : contentType.split(';').mid(1)) {
-    const QByteArray parameter = part.trimmed();
-    if (parameter.toLower().startsWith("charset=")) {
-      QByteArray value = parameter.mid(8).trimmed();
-      if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
-        value = value.mid(1, value.size() - 2);
-      }
-      return value;
-    }
-  }
-  return {};
-}
-
-// The body as text, by the Content-Type charset: UTF-8 for application/json without one, the
-// named charset when known, else ISO-8859-1.
-std::string bodyText(const QByteArray& bytes, const QByteArray& contentType) {
-  QByteArray charset = charsetOf(contentType);
-  if (charset.isEmpty() && mediaType(contentType) == "application/json") charset = "utf-8";
-  QStringDecoder decoder(charset.isEmpty() ? QByteArray("iso-8859-1").constData()
-                                           : charset.constData());
-  if (!decoder.isValid()) decoder = QStringDecoder(QStringDecoder::Latin1);
-  const QString text = decoder.decode(bytes);
-  return text.toStdString();
 }
 
 // The last non-empty path segment of a URL, percent-decoded: the subscription id.
@@ -252,14 +220,14 @@ QCoro::Task<ManifestClient::Answer> ManifestClient::request(const QUrl& hop,
   answer.contentType = reply->rawHeader("Content-Type");
   answer.location = reply->rawHeader("Location");
   answer.hwidLimit = reply->rawHeader("X-Hwid-Limit");
-  answer.body = bodyText(reply->readAll(), answer.contentType);
+  answer.body = jsonBodyText(reply->readAll(), answer.contentType);
   co_return answer;
 }
 
 ManifestResult ManifestClient::interpret(const Answer& answer, const QUrl& url) const {
   switch (answer.status) {
     case 200:
-      if (isSigned() && mediaType(answer.contentType) != "application/jose") {
+      if (isSigned() && mediaTypeOf(answer.contentType) != "application/jose") {
         throw SignedManifestRefused(
             "signed manifest refused: " +
             CatalogRefused(CatalogRefusal::encoding, "the server sent an unsigned manifest")
@@ -281,7 +249,7 @@ std::optional<WallTime> ManifestClient::signedRefusalTime(const Answer& answer,
   if (!isSigned()) return std::nullopt;
   const auto subId = subscriptionId(url);
   if (!subId) return std::nullopt;
-  if (mediaType(answer.contentType) != "application/jose") return std::nullopt;
+  if (mediaTypeOf(answer.contentType) != "application/jose") return std::nullopt;
   const WallTime now = _scheduler.now();
   const auto at = answer.status == 404
                       ? signedNotFoundAt(answer.body, *_trustStore, *subId, now)

@@ -8,6 +8,9 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <utility>
+
+#include "core/network/http_body_text.h"
 #include "core/network/transport_error.h"
 #include "core/probe/reply_waits.h"
 #include "core/runtime/with_timeout.h"
@@ -18,30 +21,21 @@ namespace {
 
 const QString kHost = QStringLiteral("127.0.0.1");
 
-QByteArray charsetOf(const QByteArray& contentType) {
-  for (const QByteArray& part : contentType.split(';').mid(1)) {
-    const QByteArray parameter = part.trimmed();
-    if (parameter.toLower().startsWith("charset=")) {
-      QByteArray value = parameter.mid(8).trimmed();
-      if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) {
-        value = value.mid(1, value.size() - 2);
-      }
-      return value.toLower();
-    }
-  }
-  return {};
-}
-
-// Counts a request against its manager while it runs.
+// Counts a request against its manager while it runs. The counts are shared: a request whose
+// client went away meanwhile still ends (its reply went with the managers) and counts down.
 class Outstanding {
  public:
-  explicit Outstanding(int& count) : _count(count) { ++_count; }
-  ~Outstanding() { --_count; }
+  Outstanding(std::shared_ptr<std::array<int, 2>> counts, std::size_t slot)
+      : _counts(std::move(counts)), _slot(slot) {
+    ++(*_counts)[_slot];
+  }
+  ~Outstanding() { --(*_counts)[_slot]; }
   Outstanding(const Outstanding&) = delete;
   Outstanding& operator=(const Outstanding&) = delete;
 
  private:
-  int& _count;
+  std::shared_ptr<std::array<int, 2>> _counts;
+  std::size_t _slot;
 };
 
 }  // namespace
@@ -78,7 +72,7 @@ QString ControlApiClient::proxyPath(const std::string& tag, const QString& suffi
 QNetworkAccessManager& ControlApiClient::leastBusy() {
   std::size_t best = 0;
   for (std::size_t i = 1; i < _managers.size(); ++i) {
-    if (_outstanding[i] < _outstanding[best]) best = i;
+    if ((*_outstanding)[i] < (*_outstanding)[best]) best = i;
   }
   return *_managers[best];
 }
@@ -107,7 +101,7 @@ QCoro::Task<ControlApiAnswer> ControlApiClient::call(QByteArray method, QString 
 
   QNetworkAccessManager& manager = leastBusy();
   const std::size_t slot = static_cast<std::size_t>(&manager == _managers[0].get() ? 0 : 1);
-  const Outstanding counted(_outstanding[slot]);
+  const Outstanding counted(_outstanding, slot);
   QPointer<QNetworkReply> reply = method == "GET" && data.isEmpty()
                                       ? manager.get(request)
                                       : manager.sendCustomRequest(request, method, data);

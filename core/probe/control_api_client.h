@@ -61,7 +61,7 @@ class ControlApiClient {
   // A manager opens at most six connections to one host; two carry the eight delay tests an
   // inspection runs at once, with room for the requests of other probes.
   std::array<std::unique_ptr<QNetworkAccessManager>, 2> _managers;
-  std::array<int, 2> _outstanding{};
+  std::shared_ptr<std::array<int, 2>> _outstanding = std::make_shared<std::array<int, 2>>();
   bool _closed = false;
 };
 

@@ -4,12 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "common/bytes.h"
 #include "common/secure_random.h"
 #include "core/store/platform_storage_error.h"
+#include "core/store/posix_descriptor.h"
 #include "core/store/private_files.h"
 
 namespace qox::core::private_files {
@@ -17,29 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errnoCode(int error) {
-  const char* name = ::strerrorname_np(error);
-  return name != nullptr ? name : "errno " + std::to_string(error);
-}
-
-[[noreturn]] void fail(const char* step, int error) {
-  throw PlatformStorageError(step, errnoCode(error));
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : _fd(fd) {}
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return _fd; }
-  int release() { return std::exchange(_fd, -1); }
-
- private:
-  int _fd;
-};
+using posix::Descriptor;
+using posix::fail;
 
 void writeAll(int fd, common::ByteView data) {
   std::size_t done = 0;

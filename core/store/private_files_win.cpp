@@ -2,10 +2,11 @@
 // admits only the user, SYSTEM and administrators.
 #include <windows.h>
 
+#include <bcrypt.h>
+
 #include <string>
 
 #include "common/bytes.h"
-#include "common/secure_random.h"
 #include "core/store/platform_storage_error.h"
 #include "core/store/private_files.h"
 
@@ -34,10 +35,14 @@ class Handle {
 };
 
 fs::path writeTemporary(const fs::path& file, common::ByteView data) {
-  const auto suffix = common::secureRandom(8);
-  if (!suffix) throw PlatformStorageError("name temporary file", "random source failed");
+  // The system's generator: this layer uses Win32 and the standard library only.
+  std::uint8_t suffix[8];
+  if (!BCRYPT_SUCCESS(
+          BCryptGenRandom(nullptr, suffix, sizeof suffix, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    throw PlatformStorageError("name temporary file", "random source failed");
+  }
   fs::path temporary = file;
-  temporary += ".tmp-" + common::toHex(*suffix);
+  temporary += ".tmp-" + common::toHex(suffix);
   bool failed = false;
   DWORD error = 0;
   {

@@ -16,6 +16,7 @@
 #include <cxxabi.h>
 #endif
 
+#include <openssl/crypto.h>
 #include <nlohmann/json.hpp>
 
 #include "core/store/platform_storage_error.h"
@@ -154,22 +155,26 @@ struct SlotRelease {
   ~SlotRelease() { OperationSlot::instance().release(); }
 };
 
-std::string normalisedEmail(const std::string& email) {
-  return QString::fromStdString(email).trimmed().toLower().toStdString();
-}
-
 }  // namespace
 
 SecureSubscriptionStore::SecureSubscriptionStore(Scheduler& scheduler,
                                                  std::shared_ptr<SecureKeyValueFile> storage)
     : _scheduler(scheduler), _storage(std::move(storage)), _pool(std::make_unique<QThreadPool>()) {
-  // One worker: the file work of this store runs in order, and the worker (with the crypto
-  // library's per-thread state) ends with the store.
+  // One worker that never expires: the file work of this store runs in order on one thread,
+  // and that thread (with the crypto library's per-thread state) ends with the store.
   _pool->setMaxThreadCount(1);
+  _pool->setExpiryTimeout(-1);
   const auto* app = QCoreApplication::instance();
   if (app == nullptr || QThread::currentThread() != app->thread()) {
     throw std::logic_error("SecureSubscriptionStore belongs to the root isolate");
   }
+}
+
+SecureSubscriptionStore::~SecureSubscriptionStore() {
+  // The thread's own state of the crypto library is otherwise freed only by a thread-exit
+  // handler that may run after the process has looked for leaks.
+  _pool->start([] { OPENSSL_thread_stop(); });
+  _pool->waitForDone();
 }
 
 template <typename T>

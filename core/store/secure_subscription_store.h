@@ -13,6 +13,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "core/runtime/scheduler.h"
+#include "core/store/account_data_store.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/subscription/subscription_store.h"
 
@@ -25,11 +26,14 @@ namespace qox::core {
 // State-changing operations marked "chained" run one at a time across the whole process, whichever
 // instance starts them; a chained operation must not start another. Storage failures surface as
 // SubscriptionStoreException.
-class SecureSubscriptionStore final : public SubscriptionStore {
+class SecureSubscriptionStore final : public SubscriptionStore, public AccountDataStore {
  public:
   // Throws std::logic_error "SecureSubscriptionStore belongs to the root isolate" unless made
   // on the application's main thread.
   SecureSubscriptionStore(Scheduler& scheduler, std::shared_ptr<SecureKeyValueFile> storage);
+  // Waits for the file work still running, then releases the crypto library's state of the
+  // worker thread (its random generator) on that thread before the thread ends.
+  ~SecureSubscriptionStore();
 
   // The stored record; with nothing stored and before this instance wrote a record, a record
   // of the previous layout ("qox.manifest_url", "qox.cached_manifest") as a LegacySubscription
@@ -45,15 +49,15 @@ class SecureSubscriptionStore final : public SubscriptionStore {
 
   QCoro::Task<std::optional<std::string>> readClashSecret();
   QCoro::Task<> writeClashSecret(std::string secret);
-  QCoro::Task<std::optional<std::string>> readNativeReport();
-  QCoro::Task<> writeNativeReport(std::string text);  // chained
-  QCoro::Task<> clearNativeReport();                  // chained
-  QCoro::Task<std::optional<std::string>> readIosAccountSession();
-  QCoro::Task<> writeIosAccountSession(std::string text);  // chained
-  QCoro::Task<> clearIosAccountSession();                  // chained
+  QCoro::Task<std::optional<std::string>> readNativeReport() override;
+  QCoro::Task<> writeNativeReport(std::string text) override;  // chained
+  QCoro::Task<> clearNativeReport() override;                  // chained
+  QCoro::Task<std::optional<std::string>> readIosAccountSession() override;
+  QCoro::Task<> writeIosAccountSession(std::string text) override;  // chained
+  QCoro::Task<> clearIosAccountSession() override;                  // chained
   // Chained; both key the receipt by the e-mail address trimmed and lower-cased.
-  QCoro::Task<> writeNativeLegalReceipt(std::string email, std::string receipt);
-  QCoro::Task<> removeNativeLegalReceipt(std::string email);
+  QCoro::Task<> writeNativeLegalReceipt(std::string email, std::string receipt) override;
+  QCoro::Task<> removeNativeLegalReceipt(std::string email) override;
 
  private:
   QCoro::Task<std::optional<std::string>> _read(std::string key);

@@ -2,13 +2,13 @@
 //   ask      send a request line, print the reply line, exit
 //   leave    send a request line and exit at once, without waiting for a reply
 //   hang-up  send a request line, close the connection and keep running until killed
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "tests/helper/client_socket.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -16,11 +16,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string mode = argv[2];
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = connectToHelper(argv[1]);
+  if (fd < 0) {
     std::perror("connect");
     return 1;
   }

@@ -204,6 +204,59 @@ TEST_F(CallerIdentityTest, ACallerThatLeftIsRefused) {
   EXPECT_EQ(verifyClient(hungUp.who), "client disconnected before its request was served");
 }
 
+TEST_F(CallerIdentityTest, ARequestIsJudgedByTheProcessThatWroteIt) {
+  tokenElevated = [](std::intptr_t) { return false; };
+  const std::string app = appCopy();
+  const std::string other = fs::canonical(clientProgram).string();
+  // The connection is another program's; a running app and a process that has ended write.
+  Caller connected = start(clientProgram, "ask");
+  ASSERT_EQ(connected.identity, std::nullopt);
+  Caller writer = start(app, "ask");
+  Caller gone = start(app, "leave");
+  reap(gone.pid);
+  const std::string sid = connected.who.sid;
+  const std::string notTheApp =
+      "image " + helper::quoted(other) + " is not " + helper::quoted(installedAppPath);
+  struct Case {
+    std::string name;
+    std::optional<MessageSender> sender;
+    bool several;
+    CallerError verdict;
+  };
+  const Case cases[] = {
+      {"no writer told", std::nullopt, false, notTheApp},
+      {"the connected process", MessageSender{connected.pid, sid}, false, notTheApp},
+      {"another process of the user, the app", MessageSender{writer.pid, sid}, false, std::nullopt},
+      {"several writers", MessageSender{writer.pid, sid}, true,
+       "request written by more than one process"},
+      {"a writer not visible", MessageSender{0, sid}, false, "request writer not visible"},
+      {"another user's process", MessageSender{writer.pid, "S-1-22-1-4242"}, false,
+       "request written by S-1-22-1-4242 on a connection of " + sid},
+      {"a writer that has ended", MessageSender{gone.pid, sid}, false,
+       "request writer " + std::to_string(gone.pid) + ": open client process: no such process"},
+  };
+  for (const auto& c : cases) {
+    OwnedHandle process;
+    peer caller;
+    requestCaller(connected.who, c.sender, c.several, process, caller);
+    EXPECT_EQ(verifyClient(caller), c.verdict) << c.name;
+    EXPECT_EQ(caller.home, connected.who.home) << c.name;
+  }
+}
+
+TEST_F(CallerIdentityTest, ALongImagePathIsCutInTheRefusal) {
+  tokenElevated = [](std::intptr_t) { return false; };
+  fs::path folder = temp.path();
+  for (int i = 0; i < 3; ++i) folder /= std::string(200, static_cast<char>('a' + i));
+  fs::create_directories(folder);
+  const fs::path program = folder / "client";
+  fs::copy_file(clientProgram, program);
+  Caller caller = start(program.string(), "ask");
+  ASSERT_EQ(caller.identity, std::nullopt);
+  EXPECT_EQ(verifyClient(caller.who), "image " + helper::quoted(program.string().substr(0, 256)) +
+                                          "... is not " + helper::quoted(installedAppPath));
+}
+
 TEST_F(CallerIdentityTest, AnAppWhoseFileWasDeletedIsRefused) {
   tokenElevated = [](std::intptr_t) { return false; };
   const std::string app = appCopy();

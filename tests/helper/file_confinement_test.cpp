@@ -172,14 +172,15 @@ TEST_F(FileConfinementTest, AFolderSwappedForALinkAfterTheCheckIsRefused) {
   // Between the check and the open the caller puts a link to the outside in the folder's place.
   fs::rename(temp.path() / "home" / "QOX", temp.path() / "home" / "QOX.old");
   fs::create_directory_symlink(temp.path() / "outside", temp.path() / "home" / "QOX");
+  // The open follows no link from the profile down: it stops at the link.
   OwnedHandle file;
   std::uint64_t size = 0;
   EXPECT_EQ(openOwnedRegularFile(configKind, confined, {selfSid}, file, size),
-            "config path must be inside " + profile);
+            "config path must be a regular file: not a directory");
   EXPECT_FALSE(file.valid());
   std::string content;
   EXPECT_EQ(readOwnedRegularFile(confined, {selfSid}, content),
-            "config path must be inside " + profile);
+            "config path must be a regular file: not a directory");
   EXPECT_TRUE(content.empty());
 }
 

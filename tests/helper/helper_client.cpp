@@ -2,13 +2,13 @@
 //   helper_client SOCKET
 // sends everything it reads on standard input, closes its writing half, and copies every reply
 // byte to standard output until the helper closes the connection.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "tests/helper/client_socket.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,11 +20,8 @@ int main(int argc, char** argv) {
   for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) > 0;) {
     request.append(buffer, static_cast<std::size_t>(n));
   }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = connectToHelper(argv[1]);
+  if (fd < 0) {
     std::perror("connect");
     return 1;
   }

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -67,6 +68,16 @@ std::string readAll(int fd) {
   }
 }
 
+// A number field of /proc/PID/status, or -1.
+long statusField(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(name, 0) == 0) return std::strtol(line.c_str() + name.size(), nullptr, 10);
+  }
+  return -1;
+}
+
 int exitStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -78,6 +89,19 @@ int exitStatus(int status) {
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+UserIds userWithHome() {
+  UserIds ids;
+  ::setpwent();
+  for (const passwd* entry; (entry = ::getpwent()) != nullptr;) {
+    if (entry->pw_uid != 0 && entry->pw_dir != nullptr && fs::is_directory(entry->pw_dir)) {
+      ids = {entry->pw_uid, entry->pw_gid};
+      break;
+    }
+  }
+  ::endpwent();
+  return ids;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -237,13 +261,80 @@ std::size_t HelperHarness::descriptorCount() const {
   return count;
 }
 
-long HelperHarness::residentKiB() const {
-  std::ifstream status("/proc/" + std::to_string(_pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+long HelperHarness::residentKiB() const { return statusField(_pid, "VmRSS:"); }
+
+long HelperHarness::threadCount() const { return statusField(_pid, "Threads:"); }
+
+BackgroundClient HelperHarness::startClient(const std::string& program,
+                                            const std::vector<std::string>& args,
+                                            std::optional<uid_t> uid,
+                                            std::optional<gid_t> gid) const {
+  int input[2];
+  int output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return {};
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    return {};
   }
-  return -1;
+  std::vector<std::string> words{program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::dup2(input[0], 0) < 0 || ::dup2(output[1], 1) < 0) ::_exit(127);
+    if (gid && (::setgroups(0, nullptr) != 0 || ::setgid(*gid) != 0)) ::_exit(126);
+    if (uid && ::setuid(*uid) != 0) ::_exit(126);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  ::close(output[1]);
+  if (child < 0) {
+    ::close(input[1]);
+    ::close(output[0]);
+    return {};
+  }
+  return BackgroundClient(child, input[1], output[0]);
+}
+
+BackgroundClient::BackgroundClient(BackgroundClient&& other) noexcept
+    : _pid(std::exchange(other._pid, -1)),
+      _input(std::exchange(other._input, -1)),
+      _output(std::exchange(other._output, -1)) {}
+
+BackgroundClient::~BackgroundClient() { finish(); }
+
+std::string BackgroundClient::readLine(std::chrono::milliseconds limit) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd wait{_output, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return line;
+    char c = 0;
+    if (::read(_output, &c, 1) != 1 || c == '\n') return line;
+    line.push_back(c);
+  }
+}
+
+std::string BackgroundClient::readAll() {
+  if (_input >= 0) ::close(std::exchange(_input, -1));
+  return _output < 0 ? std::string() : qox::testing::readAll(_output);
+}
+
+int BackgroundClient::finish() {
+  if (_input >= 0) ::close(std::exchange(_input, -1));
+  if (_output >= 0) ::close(std::exchange(_output, -1));
+  if (_pid <= 0) return -1;
+  int status = 0;
+  while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  _pid = -1;
+  return exitStatus(status);
 }
 
 std::string HelperHarness::helperLog() const { return readFile(state() / "logs" / "helper.log"); }

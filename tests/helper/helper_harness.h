@@ -25,6 +25,31 @@ struct HelperPrograms {
   std::string client;  // helper_client: becomes the app
 };
 
+// A client program running beside the test with its standard input and output on pipes.
+class BackgroundClient {
+ public:
+  BackgroundClient() = default;
+  BackgroundClient(pid_t pid, int input, int output) : _pid(pid), _input(input), _output(output) {}
+  BackgroundClient(BackgroundClient&& other) noexcept;
+  BackgroundClient& operator=(BackgroundClient&&) = delete;
+  BackgroundClient(const BackgroundClient&) = delete;
+  // Closes its input and waits for it.
+  ~BackgroundClient();
+
+  bool started() const { return _pid > 0; }
+  // The next line of its output (without the line feed); empty after limit or at its end.
+  std::string readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Everything it writes until it ends.
+  std::string readAll();
+  // Closes its input and waits for it to end; its exit status.
+  int finish();
+
+ private:
+  pid_t _pid = -1;
+  int _input = -1;
+  int _output = -1;
+};
+
 class HelperHarness {
  public:
   HelperHarness(std::filesystem::path folder, const HelperPrograms& programs);
@@ -52,8 +77,16 @@ class HelperHarness {
                               std::optional<uid_t> uid = std::nullopt,
                               std::optional<gid_t> gid = std::nullopt) const;
 
+  // Starts a client program with arguments (after the program's own name) in the background,
+  // as uid and gid when given.
+  BackgroundClient startClient(const std::string& program, const std::vector<std::string>& args,
+                               std::optional<uid_t> uid = std::nullopt,
+                               std::optional<gid_t> gid = std::nullopt) const;
+
   pid_t pid() const { return _pid; }
   std::size_t descriptorCount() const;
+  // The helper's threads now.
+  long threadCount() const;
   // VmRSS in KiB.
   long residentKiB() const;
 
@@ -86,6 +119,14 @@ class ProfileFolder {
  private:
   std::filesystem::path _path;
 };
+
+// A user other than root whose home folder exists (so that only the image check can refuse
+// it), else nobody.
+struct UserIds {
+  uid_t uid = 65534;
+  gid_t gid = 65534;
+};
+UserIds userWithHome();
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);

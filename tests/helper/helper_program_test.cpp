@@ -99,19 +99,8 @@ class HelperProgramTest : public qox::testing::TempDirTest {
     if (::geteuid() != 0) return helper->exchange(bytes);
     const fs::path program = temp.path() / "other-client";
     if (!fs::exists(program)) fs::copy_file(QOX_TEST_HELPER_CLIENT, program);
-    uid_t uid = 65534;
-    gid_t gid = 65534;
-    // A user whose home folder exists, so that only the image check can refuse it.
-    ::setpwent();
-    for (const passwd* entry; (entry = ::getpwent()) != nullptr;) {
-      if (entry->pw_uid != 0 && entry->pw_dir != nullptr && fs::is_directory(entry->pw_dir)) {
-        uid = entry->pw_uid;
-        gid = entry->pw_gid;
-        break;
-      }
-    }
-    ::endpwent();
-    return helper->exchangeThrough(program.string(), bytes, uid, gid);
+    const auto other = qox::testing::userWithHome();
+    return helper->exchangeThrough(program.string(), bytes, other.uid, other.gid);
   }
 
   std::unique_ptr<HelperHarness> helper;
@@ -285,11 +274,14 @@ TEST_F(HelperProgramTest, ACallerThatIsNotTheAppOnlyReadsTheStatus) {
                             "{\"op\":\"status\"}\n"),
             notTheApp + notTheApp + notTheApp + notTheApp + notTheApp + idle);
   EXPECT_FALSE(fs::exists(helper->state() / "configs" / "config.json"));
+  // The first refusal of the connection is logged with its reason, the others counted.
   const std::string log = helper->helperLog();
-  for (const char* op : {"start", "stop", "forget", "update"}) {
-    EXPECT_NE(log.find(std::string(op) + " refused: "), std::string::npos) << op << "\n" << log;
+  EXPECT_NE(log.find(" start refused: image "), std::string::npos) << log;
+  EXPECT_NE(log.find(" 4 more refused requests on the same connection\n"), std::string::npos)
+      << log;
+  for (const char* op : {"stop", "forget", "update", "status"}) {
+    EXPECT_EQ(log.find(std::string(op) + " refused"), std::string::npos) << op << "\n" << log;
   }
-  EXPECT_EQ(log.find("status refused"), std::string::npos);
 }
 
 TEST_F(HelperProgramTest, AsAServiceItReportsToSystemdAndStopsInOrder) {

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -11,10 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "helper/caller_identity.h"
 #include "helper/helper_log.h"
 #include "helper/pipe_listener.h"
 #include "helper/serve.h"
 #include "qox/build_settings.h"
+#include "tests/helper/helper_harness.h"
+#include "tests/helper/idle_runner.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -22,16 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string idle = R"({"ok":true,"running":false,"pid":0,"error":"","build":")" +
-                         std::to_string(qox::build::kBuildNumber) + "\"}\n";
-
-class IdleRunner : public runner {
- public:
-  DirError Forget() override { return std::nullopt; }
-  RunnerStatus Running() override { return {}; }
-  DirError Start(std::string_view, std::string_view, const peer&) override { return "not here"; }
-  DirError Stop() override { return std::nullopt; }
-};
+const std::string idle = idleStatusReply();
 
 OwnedHandle connectTo(const std::string& path) {
   OwnedHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -123,6 +121,94 @@ TEST_F(PipeServerTest, ClientsThatSayNothingHoldUpNoOne) {
   EXPECT_EQ(exchange(asking, "{\"op\":\"status\"}\n"), idle);
   listener->Close();
   EXPECT_EQ(serving.get(), std::string(listenerClosed));
+}
+
+bool closedByServer(const OwnedHandle& fd) {
+  pollfd wait{static_cast<int>(fd.get()), POLLIN, 0};
+  if (::poll(&wait, 1, 0) != 1) return false;
+  char c = 0;
+  return ::recv(static_cast<int>(fd.get()), &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST_F(PipeServerTest, ALineNotCompleteInTimeClosesTheConnectionAndHoldsUpNoOne) {
+  using namespace std::chrono_literals;
+  std::unique_ptr<pipeListener> listener;
+  ASSERT_EQ(pipeListener::listenPipe(socket(), listener), std::nullopt);
+  IdleRunner engine;
+  auto serving = std::async(std::launch::async, [&] {
+    return serve(*listener, engine, ServeLimits{std::chrono::milliseconds(1000), 16});
+  });
+  // Clients that send a byte every 100 ms, the start of a valid line with no end.
+  constexpr int slowClients = 300;
+  const std::string line = "{\"op\":\"status\"}                                 ";
+  std::vector<OwnedHandle> slow;
+  for (int i = 0; i < slowClients; ++i) slow.push_back(connectTo(socket()));
+  const auto began = std::chrono::steady_clock::now();
+  std::atomic<bool> sending{true};
+  std::thread trickle([&] {
+    for (std::size_t at = 0; sending && at < line.size(); ++at) {
+      for (const auto& fd : slow) ::send(static_cast<int>(fd.get()), &line[at], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  // Meanwhile a client is answered at once, and one that pauses between its lines for less
+  // than the time limit gets both replies.
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(exchange(connectTo(socket()), "{\"op\":\"status\"}\n"), idle);
+  const OwnedHandle pausing = connectTo(socket());
+  const std::string request = "{\"op\":\"status\"}\n";
+  ASSERT_EQ(::send(static_cast<int>(pausing.get()), request.data(), request.size(), 0),
+            static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(exchange(pausing, std::string_view(request)), idle + idle);
+  const auto answeredAt = std::chrono::steady_clock::now() - began;
+  if (answeredAt < 900ms) {
+    for (const auto& fd : slow) EXPECT_FALSE(closedByServer(fd)) << "closed before its time";
+  }
+
+  // Every slow client is closed once its time is up, without a reply.
+  EXPECT_TRUE(qox::testing::eventually(
+      [&] {
+        for (const auto& fd : slow) {
+          if (!closedByServer(fd)) return false;
+        }
+        return true;
+      },
+      10s));
+  sending = false;
+  trickle.join();
+  listener->Close();
+  EXPECT_EQ(serving.get(), std::string(listenerClosed));
+}
+
+TEST_F(PipeServerTest, ALineWrittenByTwoProcessesIsRefusedItsChecks) {
+  std::unique_ptr<pipeListener> listener;
+  ASSERT_EQ(pipeListener::listenPipe(socket(), listener), std::nullopt);
+  IdleRunner engine;
+  auto serving = std::async(std::launch::async, [&] { return serve(*listener, engine); });
+  tokenElevated = [](std::intptr_t) { return true; };
+  const OwnedHandle conn = connectTo(socket());
+  // A child writes the start of the line, this process the rest and a line of its own.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const char part[] = "{\"op\":\"st";
+    ::_exit(::send(static_cast<int>(conn.get()), part, sizeof part - 1, MSG_NOSIGNAL) > 0 ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(exchange(conn, "op\"}\n{\"op\":\"stop\"}\n"),
+            R"({"ok":false,"running":false,"pid":0,"error":"client is not the QOX app"})"
+            "\n"
+            R"({"ok":true,"running":false,"pid":0,"error":""})"
+            "\n");
+  tokenElevated = systemTokenElevated;
+  listener->Close();
+  EXPECT_EQ(serving.get(), std::string(listenerClosed));
+  EXPECT_NE(log().find(" stop refused: request written by more than one process\n"),
+            std::string::npos)
+      << log();
 }
 
 TEST_F(PipeServerTest, TheSocketGoesOnlyIntoAFolderNoOneElseCanChange) {

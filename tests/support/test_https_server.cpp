@@ -102,7 +102,7 @@ QByteArray TestHttpRequest::header(QByteArrayView name) const {
   return {};
 }
 
-TestHttpsServer::TestHttpsServer(const TestServerIdentity& identity, QObject* parent)
+TestHttpsServer::TestHttpsServer(const TestServerIdentity& identity, QObject* parent, quint16 port)
     : QObject(parent) {
   QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
   tls.setLocalCertificateChain(identity.chain());
@@ -116,7 +116,7 @@ TestHttpsServer::TestHttpsServer(const TestServerIdentity& identity, QObject* pa
             socket->setProperty("qoxHandshakeFailed", true);
             ++_handshakeFailures;
           });
-  if (!_server.listen(QHostAddress::LocalHost, 0)) {
+  if (!_server.listen(QHostAddress::LocalHost, port)) {
     throw std::runtime_error("test server: cannot listen: " + _server.errorString().toStdString());
   }
 }
@@ -211,10 +211,16 @@ void TestHttpsServer::serveNext(QSslSocket* socket) {
   connection.answering = true;
   connection.closeAfter = request.header("Connection").compare("close", Qt::CaseInsensitive) == 0;
 
-  const TestHttpAnswer answer = answerFor(request.path);
   _requests.append(request);
+  const TestHttpAnswer answer = answerFor(request);
 
   afterPause(socket, answer.headDelay, answer.holdHead, [this, socket, answer] {
+    if (answer.closeConnection) {
+      const auto it = _connections.find(socket);
+      if (it != _connections.end()) it->second->answering = false;
+      socket->disconnectFromHost();
+      return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
                       reasonPhrase(answer.status) + "\r\n";
     for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
@@ -255,8 +261,10 @@ void TestHttpsServer::afterPause(QSslSocket* socket, std::chrono::milliseconds d
   }
 }
 
-TestHttpAnswer TestHttpsServer::answerFor(const QByteArray& path) {
+TestHttpAnswer TestHttpsServer::answerFor(const TestHttpRequest& request) {
+  const QByteArray& path = request.path;
   const auto script = _scripts.constFind(path);
+  if ((script == _scripts.constEnd() || script->isEmpty()) && _handler) return _handler(request);
   if (script == _scripts.constEnd() || script->isEmpty()) {
     TestHttpAnswer missing = TestHttpAnswer::ok("no answer for " + path + "\n");
     missing.status = 404;

@@ -35,6 +35,8 @@ struct TestHttpAnswer {
   // Wait for release() before the head, or between the head and the body.
   bool holdHead = false;
   bool holdBody = false;
+  // Instead of answering, close the connection (after the pause and hold before the head).
+  bool closeConnection = false;
 
   static TestHttpAnswer ok(QByteArray body, QByteArray contentType = "text/plain");
   static TestHttpAnswer redirect(int status, QByteArray location);
@@ -53,14 +55,18 @@ struct TestHttpRequest {
 };
 
 // An HTTPS/1.1 server on 127.0.0.1 for tests, running on the real Qt event loop, presenting a
-// generated identity (see TestPki). It answers each request path from a script and records
-// what it was sent. A path without a script gets 404.
+// generated identity (see TestPki). It answers each request path from a script, else from its
+// handler, and records what it was sent. A path without either gets 404.
 class TestHttpsServer : public QObject {
   Q_OBJECT
 
  public:
-  // Listens at once on a free port.
-  explicit TestHttpsServer(const TestServerIdentity& identity, QObject* parent = nullptr);
+  // Decides the answer of a request that no path script covers.
+  using Handler = std::function<TestHttpAnswer(const TestHttpRequest&)>;
+
+  // Listens at once on the port (0: a free one).
+  explicit TestHttpsServer(const TestServerIdentity& identity, QObject* parent = nullptr,
+                           quint16 port = 0);
   ~TestHttpsServer() override;
 
   quint16 port() const;
@@ -71,6 +77,7 @@ class TestHttpsServer : public QObject {
   void setAnswer(const QByteArray& path, TestHttpAnswer answer);
   // Requests for the path get these answers in order; the last one repeats.
   void setAnswers(const QByteArray& path, QList<TestHttpAnswer> answers);
+  void setHandler(Handler handler) { _handler = std::move(handler); }
   // Lets every answer that is waiting at a hold go on.
   void release();
 
@@ -93,12 +100,13 @@ class TestHttpsServer : public QObject {
   void serveNext(QSslSocket* socket);
   void afterPause(QSslSocket* socket, std::chrono::milliseconds delay, bool hold,
                   std::function<void()> next);
-  TestHttpAnswer answerFor(const QByteArray& path);
+  TestHttpAnswer answerFor(const TestHttpRequest& request);
 
   QSslServer _server;
   std::map<QSslSocket*, std::unique_ptr<Connection>> _connections;
   QHash<QByteArray, QList<TestHttpAnswer>> _scripts;
   QHash<QByteArray, int> _served;
+  Handler _handler;
   QList<TestHttpRequest> _requests;
   QList<std::pair<QSslSocket*, std::function<void()>>> _held;
   int _handshakesCompleted = 0;

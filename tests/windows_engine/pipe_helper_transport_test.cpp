@@ -127,6 +127,20 @@ TEST_F(PipeHelperTransportTest, ARepliesThatCannotBeUsedFailWithTheirOwnTexts) {
       << "a reply that is not JSON fails with the parser's own text";
 }
 
+TEST_F(PipeHelperTransportTest, AHelperThatNeverAnswersIsReportedAfterTheReplyLimit) {
+  ScriptedHelperSocket helper(socketPath());
+  helper.script({}, true);
+  PipeHelperTransport transport(scheduler, ours(), std::chrono::milliseconds(200));
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(failureOf(transport, {{"op", "status"}}), HelperUnavailable::kNoAnswer);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  EXPECT_EQ(helper.lines(), std::vector<std::string>{R"({"op":"status"})"}) << "it was sent";
+
+  // A reply that starts in time but never ends is no answer either.
+  helper.script({"{\"ok\":true"}, true);
+  EXPECT_EQ(failureOf(transport, {{"op", "status"}}), HelperUnavailable::kNoAnswer);
+}
+
 TEST_F(PipeHelperTransportTest, NoSocketMeansNotRunningAfterFortyAttempts) {
   PipeHelperTransport transport(scheduler, ours());
   EXPECT_EQ(failureOf(transport, {{"op", "status"}}), HelperUnavailable::kNotRunning);

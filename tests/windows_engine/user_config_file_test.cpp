@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "windows_engine/user_config_access.h"
 #include "windows_engine/user_config_file.h"
@@ -13,35 +14,13 @@ namespace qox::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScopedEnv;
 
 mode_t modeOf(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : _name(name) {
-    if (const char* old = std::getenv(name)) _old = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (_old) {
-      ::setenv(_name, _old->c_str(), 1);
-    } else {
-      ::unsetenv(_name);
-    }
-  }
-
- private:
-  const char* _name;
-  std::optional<std::string> _old;
-};
 
 class UserConfigFileTest : public testing::TempDirTest {};
 

@@ -16,10 +16,13 @@
 #include "app/state/connectivity_network_monitor.h"
 #include "app/state/diag_client.h"
 #include "app/state/handoff_links.h"
+#include "app/state/plain_key_value_file.h"
 #include "app/state/startup_notifier.h"
 #include "tests/app/state/fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/core/subscription/provider_fixture.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/unowned.h"
 
 namespace qox::app {
@@ -102,6 +105,11 @@ class ProgramEntryTest : public core::testing::ProviderTest {
     std::shared_ptr<PrefsStore> makePrefsStore() override {
       note("makePrefsStore");
       return _t.prefs;
+    }
+    std::shared_ptr<PlainKeyValueFile> makePreferencesFile() override {
+      note("makePreferencesFile");
+      if (!_t.preferencesFile) return nullptr;
+      return std::make_shared<PlainKeyValueFile>(_t.prefsFolder.path());
     }
     std::shared_ptr<NetworkMonitor> makeNetworkMonitor() override {
       note("makeNetworkMonitor");
@@ -188,6 +196,9 @@ class ProgramEntryTest : public core::testing::ProviderTest {
   std::optional<core::DeviceIdentity> device;
   std::optional<core::SubscriptionPhase> phaseAtShow;
   bool restoreFails = false;
+  // A preferences file of the test, which outlives each run; none otherwise.
+  bool preferencesFile = false;
+  qox::testing::TempDir prefsFolder;
   std::unique_ptr<ProgramEntry> entry;
 };
 
@@ -198,10 +209,12 @@ TEST_F(ProgramEntryTest, BuildsTheRunInOrderAndHandsTheVeryObjectsToTheContainer
   start();
 
   const std::vector<std::string> expected = {
-      "registerEngineLicense", "makeSubscriptionStore",    "ensureDeviceId",   "ensureClashSecret",
-      "makePrefsStore",        "makeNetworkMonitor",       "makeEventJournal", "catalogKeys",
-      "makeManifestClient",    "makeSubscriptionProvider", "platformLinks",    "initialLink",
-      "makeHandoffLinks",      "completeOverrides",        "showRootView",
+      "registerEngineLicense", "makeSubscriptionStore",    "ensureDeviceId",
+      "ensureClashSecret",     "makePrefsStore",           "makePreferencesFile",
+      "makeNetworkMonitor",    "makeEventJournal",         "catalogKeys",
+      "makeManifestClient",    "makeSubscriptionProvider", "platformLinks",
+      "initialLink",           "makeHandoffLinks",         "completeOverrides",
+      "showRootView",
   };
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(phaseAtShow, core::SubscriptionPhase::loading) << "the root view comes after restore";
@@ -256,6 +269,43 @@ TEST_F(ProgramEntryTest, PreferencesThatCannotBeUsedGiveTheDefaults) {
     EXPECT_EQ(steps.back(), "showRootView");
     entry.reset();
   }
+}
+
+TEST_F(ProgramEntryTest, AMarkerSetInOneRunBringsTheTunnelBackAtTheNextStartOnly) {
+  preferencesFile = true;
+  store.record = active();
+  client.hold(keyUrl());
+  // The user connected before the update, so the consent is given.
+  prefs->text = R"({"dataConsent":true})";
+  const auto startUp = [this] {
+    // A fresh engine each run: the last run's container disposed its own.
+    engine = std::make_shared<testing::FakeTunnelEngine>(scheduler);
+    start();
+    ASSERT_TRUE(qox::testing::runUntil(
+        [&] { return entry->container()->startupProvider().phase() == StartupPhase::ready; },
+        std::chrono::seconds(10), &scheduler));
+    settle();
+  };
+
+  startUp();
+  ReconnectMarker* marker = entry->container()->reconnectMarkerProvider();
+  ASSERT_NE(marker, nullptr) << "the run has the stored marker";
+  EXPECT_EQ(engine->count("start"), 0);
+  // Just before the install the update flow sets it; then the app ends.
+  qox::testing::runTask(marker->set(), &scheduler);
+  entry.reset();
+
+  startUp();
+  EXPECT_TRUE(qox::testing::runUntil(
+      [&] { return engine->status()->state == core::TunnelState::connected; },
+      std::chrono::seconds(10), &scheduler))
+      << "the next start reconnects";
+  EXPECT_EQ(engine->count("start"), 1);
+  entry.reset();
+
+  startUp();
+  qox::testing::runUntil([] { return false; }, std::chrono::milliseconds(200), &scheduler);
+  EXPECT_EQ(engine->count("start"), 0) << "the marker was taken: one start only";
 }
 
 TEST_F(ProgramEntryTest, AFailingRestoreIsPrintedAndTheStartGoesOn) {

@@ -137,12 +137,18 @@ TEST_F(EventJournalFeedTest, Connectivity) {
                                         {EventLevel::info, "network online"}}));
 }
 
+core::PlatformRelease releaseOf(std::int64_t build) {
+  core::PlatformRelease release;
+  release.build = build;
+  return release;
+}
+
 TEST_F(EventJournalFeedTest, UpdatesOfEveryKind) {
   start();
   update.set(std::make_shared<const AppUpdate>(AppUpdate{std::nullopt, false}));
   update.set(std::make_shared<const AppUpdate>(AppUpdate{std::nullopt, true}));
-  update.set(std::make_shared<const AppUpdate>(AppUpdate{PlatformRelease{2080}, false}));
-  update.set(std::make_shared<const AppUpdate>(AppUpdate{PlatformRelease{2081}, true}));
+  update.set(std::make_shared<const AppUpdate>(AppUpdate{releaseOf(2080), false}));
+  update.set(std::make_shared<const AppUpdate>(AppUpdate{releaseOf(2081), true}));
   update.set(nullptr);  // a check without a result (failed with no earlier value)
   play.set(PlayUpdatePhase::available);
   play.set(PlayUpdatePhase::failed);

@@ -34,6 +34,9 @@ constexpr int kBuild = 2072;
 // A marker whose answer the test chooses; records what it was asked.
 class ScriptedReconnectMarker final : public ReconnectMarker {
  public:
+  QCoro::Task<> set(std::optional<std::int64_t>, std::optional<core::WallTime>) override {
+    co_return;
+  }
   QCoro::Task<bool> take(int build, core::WallTime now) override {
     takes.push_back({build, now});
     if (failure) throw std::runtime_error(*failure);

@@ -53,6 +53,12 @@ QCoro::Task<> capture(QCoro::Task<> task, std::shared_ptr<Running> running) {
 
 }  // namespace
 
+std::shared_ptr<Running> launchTask(QCoro::Task<> task) {
+  auto running = std::make_shared<Running>();
+  capture(std::move(task), running);
+  return running;
+}
+
 nlohmann::ordered_json vless(const std::string& tag, const std::string& server) {
   return {{"type", "vless"},
           {"tag", tag},
@@ -141,9 +147,7 @@ core::UserPrefs TunnelFixture::prefs(bool consent, const QString& location) {
 }
 
 std::shared_ptr<Running> TunnelFixture::launch(QCoro::Task<> task) {
-  auto running = std::make_shared<Running>();
-  capture(std::move(task), running);
-  return running;
+  return launchTask(std::move(task));
 }
 
 std::vector<std::string> TunnelFixture::journal() const {

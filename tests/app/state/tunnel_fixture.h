@@ -60,6 +60,9 @@ struct Running {
   std::exception_ptr error;
 };
 
+// Starts the operation; the test moves time to let it run.
+std::shared_ptr<Running> launchTask(QCoro::Task<> task);
+
 // A root container over a fake engine, monitor and subscription owner on virtual time, with a
 // ready catalog and the data consent given.
 class TunnelFixture : public ::testing::Test {

@@ -19,6 +19,47 @@ TEST(ProfileHelperCheckTest, BuiltConfigurationsPassTheHelpersCheck) {
   const Nat64Prefix prefix = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
   const Json selector = {{"type", "selector"}, {"tag", "qox"}, {"outbounds", {"a", "n"}}};
   const Json rules = Json::array({{{"outbound", "n"}, {"port", 22}}});
+  // Every outbound type and member the builder keeps, and every rule key it takes.
+  const Json everyType = Json::parse(R"({
+    "outbounds": [
+      {"type": "selector", "tag": "qox", "outbounds": ["auto", "a"], "default": "auto"},
+      {"type": "urltest", "tag": "auto", "outbounds": ["a", "m", "t", "s", "h", "u"],
+       "url": "https://cp.qox.test/generate_204", "interval": "3m", "tolerance": 50},
+      {"type": "vless", "tag": "a", "server": "203.0.113.5", "server_port": 443,
+       "uuid": "6f1c3e2a-0b9d-4c1e-9f7a-3c2b1a0f9e8d", "flow": "xtls-rprx-vision",
+       "packet_encoding": "xudp",
+       "tls": {"enabled": true, "server_name": "edge.qox.test", "alpn": ["h2"],
+               "utls": {"enabled": true, "fingerprint": "chrome"},
+               "reality": {"enabled": true, "public_key": "k", "short_id": "01"}}},
+      {"type": "vmess", "tag": "m", "server": "203.0.113.6", "server_port": 443,
+       "uuid": "6f1c3e2a-0b9d-4c1e-9f7a-3c2b1a0f9e8d", "alter_id": 0, "security": "auto",
+       "tls": {"enabled": true},
+       "transport": {"type": "ws", "path": "/ws", "headers": {"Host": "edge.qox.test"}}},
+      {"type": "trojan", "tag": "t", "server": "203.0.113.7", "server_port": 443,
+       "password": "p", "tls": {"enabled": true},
+       "transport": {"type": "grpc", "service_name": "g", "idle_timeout": "15s",
+                     "ping_timeout": "15s"}},
+      {"type": "shadowsocks", "tag": "s", "server": "203.0.113.8", "server_port": 8388,
+       "method": "2022-blake3-aes-128-gcm", "password": "p"},
+      {"type": "hysteria2", "tag": "h", "server": "203.0.113.9", "server_port": 443,
+       "password": "p", "obfs": {"type": "salamander", "password": "o"},
+       "tls": {"enabled": true}},
+      {"type": "tuic", "tag": "u", "server": "203.0.113.10", "server_port": 443,
+       "uuid": "6f1c3e2a-0b9d-4c1e-9f7a-3c2b1a0f9e8d", "password": "p",
+       "congestion_control": "bbr", "udp_relay_mode": "native", "tls": {"enabled": true}},
+      {"type": "direct", "tag": "d"},
+      {"type": "block", "tag": "b"}
+    ],
+    "route": {
+      "final": "qox",
+      "rules": [
+        {"action": "route", "outbound": "t", "domain": ["a.test"], "domain_suffix": [".ru"],
+         "domain_keyword": ["k"], "ip_cidr": ["10.0.0.0/8"], "network": "tcp", "port": [22],
+         "port_range": ["1000:2000"]},
+        {"outbound": "s", "port": 25}
+      ]
+    }
+  })");
   struct Case {
     const char* name;
     Json singbox;
@@ -37,6 +78,12 @@ TEST(ProfileHelperCheckTest, BuiltConfigurationsPassTheHelpersCheck) {
        {},
        prefix,
        true},
+      {"every outbound type, the catalog's addresses, NAT64 and the Russian list",
+       everyType,
+       {"198.51.100.7/32", "2001:db8::/32"},
+       prefix,
+       true},
+      {"every outbound type alone", everyType, {}, std::nullopt, false},
   };
   for (const auto& c : cases) {
     const auto built = ProfileBuilder().build(manifestWith(c.singbox), c.catalogCidrs, "s3cr3t", {},

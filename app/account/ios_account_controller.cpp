@@ -1,0 +1,283 @@
+// The account controller's state, guards and shared steps.
+#include "app/account/ios_account_controller.h"
+
+#include <utility>
+#include <variant>
+
+#include "app/account/attempt.h"
+#include "app/account/ios_account_api.h"
+#include "app/account/ios_api_error.h"
+#include "app/account/ios_session_store.h"
+#include "app/account/native_legal_store.h"
+#include "app/account/saved_session.h"
+#include "app/state/app_container.h"
+#include "app/state/tunnel_controller.h"
+#include "core/engine/profile_digest.h"
+#include "core/manifest/manifest_urls.h"
+#include "core/subscription/subscription_store.h"
+
+namespace qox::app {
+
+IosAccountController::IosAccountController(AppContainer& container) : _container(container) {
+  _state.set(build());
+}
+
+IosAccountController::~IosAccountController() { *_alive = false; }
+
+IosAccountState IosAccountController::build() {
+  const bool accountMode = _container.iosAccountEnabledProvider();
+  if (accountMode) {
+    _container.scheduler().post([this, alive = Alive(_alive)] {
+      if (*alive) _restoreInBackground();
+    });
+  }
+  return IosAccountState{.restoring = accountMode};
+}
+
+// Started without an awaiter.
+QCoro::Task<> IosAccountController::_restoreInBackground() {
+  try {
+    co_await restore();
+  } catch (...) {
+    // restore reports through the state; nothing else can be done here.
+  }
+}
+
+QCoro::Task<> IosAccountController::restore() {
+  if (_restoreRunning || _state.get().busy) co_return;
+  // The saved session is not read yet: every start is signed out.
+  _publish(IosAccountState{});
+}
+
+QCoro::Task<> IosAccountController::checkRotation() {
+  if (!_rotationId || !_token || !_state.get().access || _blocked() || _receipt) co_return;
+  // A pending key change is settled by the key-change operations; until then it stays pending.
+  co_return;
+}
+
+std::optional<std::string> IosAccountController::reportOwnerScope() const {
+  if (!_token) return std::nullopt;
+  return core::profileDigest("native-report-owner:" + *_token);
+}
+
+// --- Guards. ---
+
+void IosAccountController::_mounted(const Alive& alive) {
+  if (!*alive) throw Unmounted{};
+}
+
+bool IosAccountController::_blocked() const {
+  const IosAccountState& state = _state.get();
+  return state.busy || state.restoring || _restoreRunning;
+}
+
+bool IosAccountController::_owns(std::uint64_t generation,
+                                 const std::optional<std::string>& token) const {
+  return *_alive && generation == _generation && token == _token && !_receipt;
+}
+
+void IosAccountController::_publish(IosAccountState state) { _state.set(std::move(state)); }
+
+IosAccountApi& IosAccountController::_api() { return _container.iosAccountApiProvider(); }
+
+IosSessionStore& IosAccountController::_store() { return _container.iosSessionStoreProvider(); }
+
+// --- Shared steps. ---
+
+QCoro::Task<> IosAccountController::_queued(std::function<QCoro::Task<>()> step) {
+  const Alive alive = _alive;
+  std::shared_ptr<core::OneShot<core::Done>> previous = _storeTail;
+  auto marker = std::make_shared<core::OneShot<core::Done>>(_container.scheduler());
+  _storeTail = marker;
+  // A marker never fails: an earlier step's failure does not stop this one.
+  if (previous) co_await previous->wait();
+  std::exception_ptr failure;
+  try {
+    co_await step();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  marker->setValue(core::Done{});
+  if (*alive && _storeTail == marker) _storeTail.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> IosAccountController::_persist(IosAccess access, bool clearRotation) {
+  const std::uint64_t generation = _generation;
+  SavedSession session;
+  session.token = _token.value_or("");
+  session.access = std::move(access);
+  session.receipt = _receipt;
+  if (!clearRotation) {
+    session.rotationId = _rotationId;
+    session.rotationUrl = _rotationUrl;
+  }
+  std::function<QCoro::Task<>()> step = [this, alive = Alive(_alive), generation,
+                                         text = session.encode()] {
+    return _writeIfCurrent(alive, generation, text);
+  };
+  co_await _queued(std::move(step));
+  _mounted(Alive(_alive));
+}
+
+// Writes only while the session it was made from is still the live one.
+QCoro::Task<> IosAccountController::_writeIfCurrent(Alive alive, std::uint64_t generation,
+                                                    std::string text) {
+  if (!*alive || _generation != generation) co_return;
+  co_await _store().write(std::move(text));
+}
+
+QCoro::Task<> IosAccountController::_clearIfAlive(Alive alive) {
+  if (!*alive) co_return;
+  co_await _store().clear();
+}
+
+void IosAccountController::_fenceNativeOperations() {
+  _container.nativeOperationFenceProvider().advance();
+  _clearNativeReports();
+}
+
+namespace {
+
+// Started without an awaiter; a failure only leaves an attempt the fence has made stale.
+QCoro::Task<> clearReport(core::AccountDataStore& store) {
+  try {
+    co_await store.clearNativeReport();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void IosAccountController::_clearNativeReports() {
+  try {
+    clearReport(_container.accountDataStoreProvider());
+  } catch (...) {
+  }
+}
+
+QCoro::Task<> IosAccountController::_keepLegalReceipt(
+    std::function<QCoro::Task<>(NativeLegalStore&)> step) {
+  const Alive alive = _alive;
+  try {
+    co_await step(_container.nativeLegalStoreProvider());
+  } catch (...) {
+  }
+  _mounted(alive);
+}
+
+QCoro::Task<std::optional<QUrl>> IosAccountController::_readManifestUrl() {
+  const Alive alive = _alive;
+  auto reading = core::readManifestUrl(_container.subscriptionStoreProvider());
+  std::optional<QUrl> url = co_await reading;
+  _mounted(alive);
+  co_return url;
+}
+
+QCoro::Task<> IosAccountController::_stopTunnel() {
+  const Alive alive = _alive;
+  auto stopping = _container.tunnelControllerProvider().disconnect();
+  co_await stopping;
+  _mounted(alive);
+  // The controller keeps a failed stop as the last connect failure.
+  if (_container.connectFailureProvider().get()) throw IosApiError("vpn_stop");
+}
+
+QCoro::Task<> IosAccountController::_bind(IosAccess access) {
+  const Alive alive = _alive;
+  if (access.legalRequired) {
+    co_await _stopTunnel();
+    co_return;
+  }
+  const std::optional<QUrl> stored = co_await _readManifestUrl();
+  const QList<QUrl> urls = core::manifestUrlsForKey(QString::fromStdString(access.key));
+  if (urls.isEmpty()) throw IosApiError("access");
+  if (stored && urls.contains(*stored)) {
+    // Already this key's subscription: the running tunnel stays up.
+    auto refreshing = _container.subscriptionServiceProvider().refresh();
+    co_await refreshing;
+    _mounted(alive);
+    co_return;
+  }
+  co_await _stopTunnel();
+  const std::optional<QUrl> now = co_await _readManifestUrl();
+  if (now != stored) throw IosApiError("access");
+  auto importing = _container.subscriptionServiceProvider().importManifestUrls(urls);
+  const core::ImportOutcome outcome = co_await importing;
+  _mounted(alive);
+  if (!std::holds_alternative<core::ImportCommitted>(outcome)) throw IosApiError("access");
+}
+
+QCoro::Task<> IosAccountController::_clearLocal() {
+  const Alive alive = _alive;
+  co_await _stopTunnel();
+  auto forgetting = _container.subscriptionServiceProvider().forget();
+  co_await forgetting;
+  _mounted(alive);
+  auto engineForgetting = _container.tunnelEngineProvider().forget();
+  co_await engineForgetting;
+  _mounted(alive);
+  _generation += 1;
+  std::function<QCoro::Task<>()> clearing = [this, alive] { return _clearIfAlive(alive); };
+  co_await _queued(std::move(clearing));
+  _mounted(alive);
+  _fenceNativeOperations();
+  _token.reset();
+  _receipt.reset();
+  _rotationId.reset();
+  _rotationUrl.reset();
+  _refusedRotation.reset();
+  _email.reset();
+}
+
+QCoro::Task<> IosAccountController::_finishDeletion() {
+  const Alive alive = _alive;
+  const auto& shown = _state.get().access;
+  const std::optional<std::string> email = shown ? std::optional(shown->email) : _email;
+  if (email) {
+    std::function<QCoro::Task<>(NativeLegalStore&)> removing =
+        [address = *email](NativeLegalStore& store) { return store.remove(address); };
+    co_await _keepLegalReceipt(std::move(removing));
+  }
+  co_await _clearLocal();
+  _publish(IosAccountState{.deleted = true});
+}
+
+// After the service reported the account deleted: true when the local data is cleared (or the
+// controller went away meanwhile), false when the clearing failed.
+QCoro::Task<bool> IosAccountController::_deletionFinishedHere() {
+  const Alive alive = _alive;
+  const auto finishing = co_await attempt(_finishDeletion());
+  co_return !finishing.failure || !*alive;
+}
+
+QCoro::Task<std::optional<IosKeyOperation>> IosAccountController::_recoverPending() {
+  const Alive alive = _alive;
+  const std::uint64_t generation = _generation;
+  const std::optional<std::string> token = _token;
+  if (!token) co_return std::nullopt;
+  auto asking = _api().rotationStatus(*token);
+  IosKeyOperation operation = co_await asking;
+  _mounted(alive);
+  if (_owns(generation, token) && operation.state == "pending") {
+    _rotationId = operation.operationId;
+    _rotationUrl = co_await _readManifestUrl();
+    co_return operation;
+  }
+  co_return std::nullopt;
+}
+
+void IosAccountController::_noteSessionEnded(const std::exception_ptr& failure) {
+  if (!*_alive) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const IosApiError& e) {
+    if (e.error() != "unauthorized") return;
+    _publish(IosAccountState{.rotationPending = _rotationId.has_value(),
+                             .access = _state.get().access,
+                             .error = "unauthorized"});
+  } catch (...) {
+  }
+}
+
+}  // namespace qox::app

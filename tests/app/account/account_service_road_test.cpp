@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "app/account/ios_account_api.h"
+#include "core/network/pinned_http_client.h"
+#include "tests/app/account/account_fixture.h"
+#include "tests/standins/account-service/account_service_standin.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/test_pki.h"
+
+namespace qox::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The account's roads end to end over the real account client and real TLS on loopback against
+// the account-service stand-in.
+class AccountServiceRoadTest : public AccountFixture {
+ protected:
+  AccountServiceRoadTest() {
+    useApi(std::make_shared<IosAccountApi>(
+        scheduler, core::httpClientTrustingOnly(QList<QSslCertificate>{root.certificate()}), true,
+        service.siteHost()));
+  }
+
+  template <typename T>
+  T run(QCoro::Task<T> task) {
+    return qox::testing::runTask(std::move(task), &scheduler);
+  }
+  bool settled() {
+    return qox::testing::runUntil([this] { return !state().busy && !state().restoring; }, 10s,
+                                  &scheduler);
+  }
+
+  qox::testing::TestPki root = qox::testing::TestPki::root("account service root");
+  qox::testing::AccountServiceStandIn service{root.issueServer()};
+};
+
+TEST_F(AccountServiceRoadTest, ATypedCodeSignsInAndImportsTheKeysPrimaryManifestUrl) {
+  service.addAccount(kEmail, kKey);
+  serveCatalog(kKey);
+  IosAccountApi& client = container->iosAccountApiProvider();
+  client.setAcceptLanguage("ru");
+  EXPECT_EQ(run(client.sendCode("  User@Example.com")), 60);
+  const std::optional<std::string> code = service.signInCode(kEmail);
+  ASSERT_TRUE(code);
+
+  auto signingIn = launch(account().signIn(kEmail, *code, NativeLegalInput{}));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(state().access) << ::testing::PrintToString(state());
+  EXPECT_EQ(state().access->key, kKey);
+  EXPECT_FALSE(state().access->legalRequired) << "the acceptance went with the code";
+  EXPECT_EQ(state().error, std::nullopt);
+  EXPECT_EQ(storedUrl(), urlOf(kKey));
+  EXPECT_EQ(provider->current()->phase(), core::SubscriptionPhase::ready);
+
+  const auto verifies = service.requestsTo("email/verify");
+  ASSERT_EQ(verifies.size(), 1);
+  EXPECT_EQ(verifies.first().header("Accept-Language"), "ru");
+  const auto saved = savedSession();
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(service.tokenValid((*saved)["token"].get<std::string>()));
+  EXPECT_EQ(accountData->legalReceipts.count(kEmail), 1u);
+
+  // The session is refreshed from the service; a running tunnel stays up on the same key.
+  connectTunnel();
+  const int stops = engine->count("stop");
+  service.account(kEmail)->daysLeft = 3;
+  launch(account().refresh());
+  ASSERT_TRUE(qox::testing::runUntil(
+      [this] { return state().access && state().access->daysLeft == 3; }, 10s, &scheduler));
+  EXPECT_EQ(tunnel(), core::TunnelState::connected);
+  EXPECT_EQ(engine->count("stop"), stops);
+}
+
+TEST_F(AccountServiceRoadTest, AWrongCodeShowsCodeInvalid) {
+  run(container->iosAccountApiProvider().sendCode(kEmail));
+  const std::string wrong = *service.signInCode(kEmail) == "000000" ? "111111" : "000000";
+  launch(account().signIn(kEmail, wrong, std::nullopt));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(state(), (IosAccountState{.error = "code_invalid"}));
+}
+
+TEST_F(AccountServiceRoadTest, ADeletionSavedBeforeItsRequestEndsPendingAndIsThenConfirmed) {
+  service.addAccount(kEmail, kKey);
+  serveCatalog(kKey);
+  run(container->iosAccountApiProvider().sendCode(kEmail));
+  launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(state().access);
+
+  std::optional<std::string> savedWhenAsked;
+  service.onRequest([this, &savedWhenAsked](const QByteArray& endpoint, const auto&) {
+    if (endpoint == "delete") savedWhenAsked = (*savedSession())["receipt"].get<std::string>();
+  });
+  service.setDeletionMode(qox::testing::AccountServiceStandIn::DeletionMode::pending);
+  launch(account().deleteAccount());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(state(), (IosAccountState{.deletionPending = true, .access = state().access}));
+  ASSERT_EQ(service.deletions().size(), 1u);
+  const std::string receipt = service.deletions().begin()->first;
+  EXPECT_EQ(savedWhenAsked, receipt) << "the receipt was saved before the request";
+
+  launch(account().checkDeletion());
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(state().deletionPending);
+  EXPECT_EQ(state().error, std::nullopt);
+
+  service.completeDeletion(receipt);
+  launch(account().checkDeletion());
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(state(), (IosAccountState{.deleted = true}));
+  EXPECT_EQ(accountData->session, std::nullopt);
+  EXPECT_EQ(storedUrl(), std::nullopt);
+  const auto statuses = service.requestsTo("delete/status");
+  ASSERT_EQ(statuses.size(), 2);
+  EXPECT_EQ(statuses.last().header("X-Deletion-Receipt"), QByteArray::fromStdString(receipt));
+  EXPECT_TRUE(statuses.last().header("Authorization").isNull());
+}
+
+}  // namespace
+}  // namespace qox::app::testing

@@ -1,0 +1,274 @@
+#include "tests/windows/win_support.h"
+
+#include <sddl.h>
+
+#include <utility>
+
+namespace qox::testing::win {
+
+bool underWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
+  return out;
+}
+
+std::filesystem::path programFolder() {
+  std::wstring buffer(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+  buffer.resize(n);
+  return std::filesystem::path(buffer).parent_path();
+}
+
+namespace {
+
+void appendQuoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  std::size_t slashes = 0;
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    line += c;
+  }
+  line.append(slashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : _process(std::exchange(other._process, nullptr)), _pid(std::exchange(other._pid, 0)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    kill();
+    _process = std::exchange(other._process, nullptr);
+    _pid = std::exchange(other._pid, 0);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { kill(); }
+
+bool ChildProcess::start(const std::filesystem::path& program,
+                         const std::vector<std::wstring>& args,
+                         const std::filesystem::path& workDir) {
+  kill();
+  std::wstring line;
+  appendQuoted(line, program.wstring());
+  for (const auto& arg : args) {
+    line += L' ';
+    appendQuoted(line, arg);
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  const std::wstring dir = workDir.wstring();
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
+    return false;
+  }
+  CloseHandle(info.hThread);
+  _process = info.hProcess;
+  _pid = info.dwProcessId;
+  return true;
+}
+
+long ChildProcess::wait(std::chrono::milliseconds timeout) {
+  if (_process == nullptr) return -1;
+  if (WaitForSingleObject(_process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    return -1;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(_process, &code);
+  CloseHandle(_process);
+  _process = nullptr;
+  return static_cast<long>(code);
+}
+
+void ChildProcess::kill() {
+  if (_process == nullptr) return;
+  TerminateProcess(_process, 9);
+  WaitForSingleObject(_process, 5000);
+  CloseHandle(_process);
+  _process = nullptr;
+}
+
+bool ChildProcess::running() const {
+  return _process != nullptr && WaitForSingleObject(_process, 0) == WAIT_TIMEOUT;
+}
+
+long run(const std::filesystem::path& program, const std::vector<std::wstring>& args,
+         std::chrono::milliseconds timeout) {
+  ChildProcess child;
+  if (!child.start(program, args)) return -2;
+  return child.wait(timeout);
+}
+
+std::string securityText(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION what) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, type, what, nullptr, nullptr, nullptr, nullptr, &descriptor) !=
+      ERROR_SUCCESS) {
+    return {};
+  }
+  wchar_t* text = nullptr;
+  std::string out;
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, what, &text,
+                                                           nullptr)) {
+    out = narrow(text);
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const AccessEntry& entry) {
+  return out << "{type " << entry.type << ", flags " << entry.flags << ", mask 0x" << std::hex
+             << entry.mask << std::dec << ", " << entry.sid << "}";
+}
+
+std::vector<AccessEntry> accessEntries(HANDLE object, SE_OBJECT_TYPE type) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  std::vector<AccessEntry> entries;
+  if (GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return entries;
+  }
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(dacl, i, &ace)) break;
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    AccessEntry entry;
+    entry.type = header->AceType;
+    entry.flags = header->AceFlags;
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      entry.mask = allowed->Mask;
+      wchar_t* text = nullptr;
+      if (ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) {
+        entry.sid = narrow(text);
+        LocalFree(text);
+      }
+    }
+    entries.push_back(entry);
+  }
+  LocalFree(descriptor);
+  return entries;
+}
+
+bool fullAccess(ACCESS_MASK mask) {
+  return (mask & GENERIC_ALL) != 0 || (mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS;
+}
+
+bool daclProtected(HANDLE object, SE_OBJECT_TYPE type) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  const bool isProtected = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                           (control & SE_DACL_PROTECTED) != 0;
+  LocalFree(descriptor);
+  return isProtected;
+}
+
+std::string currentUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<unsigned char> buffer(256);
+  DWORD size = 0;
+  std::string out;
+  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                          &size)) {
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+      out = narrow(text);
+      LocalFree(text);
+    }
+  }
+  CloseHandle(token);
+  return out;
+}
+
+std::string wellKnownSid(WELL_KNOWN_SID_TYPE type) {
+  std::vector<unsigned char> buffer(SECURITY_MAX_SID_SIZE);
+  DWORD size = static_cast<DWORD>(buffer.size());
+  if (!CreateWellKnownSid(type, nullptr, buffer.data(), &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(buffer.data(), &text)) return {};
+  std::string out = narrow(text);
+  LocalFree(text);
+  return out;
+}
+
+HANDLE openForSecurity(const std::filesystem::path& path) {
+  return CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+std::string requestAndReplies(HANDLE pipe, const std::string& bytes) {
+  std::size_t expected = 0;
+  for (const char c : bytes) expected += c == '\n' ? 1 : 0;
+  DWORD written = 0;
+  WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  std::string replies;
+  std::size_t lines = 0;
+  char buffer[4096];
+  DWORD got = 0;
+  while (lines < expected && ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    for (DWORD i = 0; i < got; ++i) lines += buffer[i] == '\n' ? 1 : 0;
+    replies.append(buffer, got);
+  }
+  return replies;
+}
+
+bool symbolicLinksWork(const std::filesystem::path& scratch) {
+  const auto target = scratch / "link-probe-target";
+  const auto link = scratch / "link-probe";
+  CloseHandle(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  bool works = false;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    const HANDLE followed = CreateFileW(link.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    const HANDLE itself = CreateFileW(link.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    works = followed != INVALID_HANDLE_VALUE && itself != INVALID_HANDLE_VALUE;
+    if (followed != INVALID_HANDLE_VALUE) CloseHandle(followed);
+    if (itself != INVALID_HANDLE_VALUE) CloseHandle(itself);
+    DeleteFileW(link.c_str());
+  }
+  DeleteFileW(target.c_str());
+  return works;
+}
+
+}  // namespace qox::testing::win
