@@ -1,6 +1,5 @@
 #include "app/views/ios_sheet_action.h"
 
-#include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -30,7 +29,6 @@ SheetActionButton::SheetActionButton(Fields fields, QWidget* parent)
   if (!_fields.color.isValid()) _fields.color = qoxTheme().colorScheme.onSurface;
   setFont(labelStyle().font());
   setEnabled(_fields.onTap != nullptr);
-  setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -54,24 +52,12 @@ void SheetActionButton::activate() {
   if (isEnabled() && _fields.onTap) _fields.onTap();
 }
 
-void SheetActionButton::enterEvent(QEnterEvent* event) {
-  _hovered = true;
-  update();
-  PaintedControl::enterEvent(event);
-}
-
-void SheetActionButton::leaveEvent(QEvent* event) {
-  _hovered = false;
-  update();
-  PaintedControl::leaveEvent(event);
-}
-
 void SheetActionButton::paintEvent(QPaintEvent*) {
   const QoxTheme& theme = qoxTheme();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = rect();
-  if (isEnabled() && _hovered) {
+  if (isEnabled() && hovered()) {
     QColor shade = _fields.color;
     shade.setAlphaF(0.06f);
     painter.setPen(Qt::NoPen);

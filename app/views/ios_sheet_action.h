@@ -45,12 +45,9 @@ class SheetActionButton : public PaintedControl {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void activate() override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   Fields _fields;
-  bool _hovered = false;
 };
 
 // A full-width row button of the sheets and the app menu: SheetActionButton over a tap floor of

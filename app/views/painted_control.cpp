@@ -50,6 +50,18 @@ void PaintedControl::focusInEvent(QFocusEvent* event) {
   QWidget::focusInEvent(event);
 }
 
+void PaintedControl::enterEvent(QEnterEvent* event) {
+  _hovered = true;
+  update();
+  QWidget::enterEvent(event);
+}
+
+void PaintedControl::leaveEvent(QEvent* event) {
+  _hovered = false;
+  update();
+  QWidget::leaveEvent(event);
+}
+
 void PaintedControl::focusOutEvent(QFocusEvent* event) {
   _focusRing.focusOut();
   update();

@@ -1,6 +1,5 @@
 #include "app/views/sheet_row.h"
 
-#include <QEnterEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -29,7 +28,6 @@ StyledLabel* line(const QString& text, const TextStyle& style) {
 SheetRowButton::SheetRowButton(std::function<void()> onTap, QWidget* parent)
     : PaintedControl(parent), _onTap(std::move(onTap)) {
   setObjectName(QStringLiteral("sheet-row-button"));
-  setAttribute(Qt::WA_Hover);
   setMinimumHeight(SheetRow::kMinTapHeight);
 }
 
@@ -44,22 +42,10 @@ void SheetRowButton::activate() {
   if (_onTap) _onTap();
 }
 
-void SheetRowButton::enterEvent(QEnterEvent* event) {
-  _hovered = true;
-  update();
-  PaintedControl::enterEvent(event);
-}
-
-void SheetRowButton::leaveEvent(QEvent* event) {
-  _hovered = false;
-  update();
-  PaintedControl::leaveEvent(event);
-}
-
 void SheetRowButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  if (_hovered && isEnabled()) {
+  if (hovered() && isEnabled()) {
     QColor shade = qoxTheme().colorScheme.onSurface;
     shade.setAlphaF(0.05f);
     painter.fillRect(rect(), shade);

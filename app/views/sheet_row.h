@@ -31,14 +31,11 @@ class SheetRowButton : public PaintedControl {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void activate() override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   std::function<void()> _onTap;
   QString _label;
   bool _selected = false;
-  bool _hovered = false;
 };
 
 // The two-line selectable row of the location sheet: a thin line along its top edge, then the
