@@ -44,11 +44,12 @@ class pipeConn {
   PipeError Read(char* data, std::size_t size, std::size_t& read);
   // All of data.
   PipeError Write(std::string_view data);
-  // Flushes, disconnects, closes the client's process handle, closes the instance. Only the
+  // Flushes (Windows: waits until the client has read every reply, at most until the read
+  // deadline), disconnects, closes the client's process handle, closes the instance. Only the
   // first call acts.
   void Close();
-  // Makes a read or write that blocks in another thread end (the connection is still closed
-  // by its owner).
+  // Makes a read, write or flush that blocks in another thread end (the connection is still
+  // closed by its owner).
   void Interrupt();
 
   // Reads started after the deadline fail with readTimedOut, and one under way ends there.

@@ -1,6 +1,8 @@
 // windows.h must come first.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "helper/pipe_conn.h"
 #include "helper/win_text.h"
 
@@ -94,19 +96,46 @@ PipeError pipeConn::Write(std::string_view data) {
 }
 
 void pipeConn::Close() {
-  std::function<void()> ended;
+  NativeHandle handle = invalidHandle;
   {
     const std::lock_guard lock(_mu);
     if (_closed) return;
     _closed = true;
-    if (_handle != invalidHandle) {
-      // Waits until the client has read every reply.
-      FlushFileBuffers(handleOf(_handle));
-      DisconnectNamedPipe(handleOf(_handle));
+    handle = _handle;
+  }
+  // Waits until the client has read every reply, without the lock: Interrupt (from another
+  // thread, or at the read deadline from a timer) drops the client, which ends the wait, so a
+  // client that reads no more holds the connection no longer than the deadline.
+  if (handle != invalidHandle) {
+    PTP_TIMER timer = nullptr;
+    if (_deadline) {
+      timer = CreateThreadpoolTimer([](PTP_CALLBACK_INSTANCE, void* conn,
+                                       PTP_TIMER) { static_cast<pipeConn*>(conn)->Interrupt(); },
+                                    this, nullptr);
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(*_deadline - Clock::now());
+      // A relative due time, in units of 100 ns.
+      ULARGE_INTEGER due{};
+      due.QuadPart = static_cast<ULONGLONG>(-std::max<long long>(left.count(), 0) * 10);
+      FILETIME dueTime{due.LowPart, due.HighPart};
+      if (timer != nullptr) SetThreadpoolTimer(timer, &dueTime, 0, 0);
     }
-    _client.reset();
-    if (_handle != invalidHandle) CloseHandle(handleOf(_handle));
+    FlushFileBuffers(handleOf(handle));
+    if (timer != nullptr) {
+      SetThreadpoolTimer(timer, nullptr, 0, 0);
+      WaitForThreadpoolTimerCallbacks(timer, TRUE);
+      CloseThreadpoolTimer(timer);
+    }
+  }
+  std::function<void()> ended;
+  {
+    const std::lock_guard lock(_mu);
+    if (_handle != invalidHandle) {
+      DisconnectNamedPipe(handleOf(_handle));
+      CloseHandle(handleOf(_handle));
+    }
     _handle = invalidHandle;
+    _client.reset();
     ended = std::move(_onClose);
   }
   if (ended) ended();
@@ -116,7 +145,7 @@ void pipeConn::Interrupt() {
   // Cancels a read or write another thread waits in, and drops the client, so that neither
   // that read nor the flush of Close can wait any longer.
   const std::lock_guard lock(_mu);
-  if (_closed || _handle == invalidHandle) return;
+  if (_handle == invalidHandle) return;
   CancelIoEx(handleOf(_handle), nullptr);
   DisconnectNamedPipe(handleOf(_handle));
 }

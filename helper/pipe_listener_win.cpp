@@ -44,6 +44,30 @@ PipeError createInstance(const std::string& name, PipeSecurity& security, bool f
   return std::nullopt;
 }
 
+// Waits until a client is connected to the instance or the wake event is set; the system's
+// answer (ERROR_PIPE_CONNECTED: the client came before the wait began).
+DWORD waitForClient(HANDLE instance, HANDLE wake) {
+  const HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (connected == nullptr) return GetLastError();
+  OVERLAPPED waiting{};
+  waiting.hEvent = connected;
+  DWORD error = ERROR_SUCCESS;
+  if (!ConnectNamedPipe(instance, &waiting)) {
+    error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      const HANDLE events[2] = {connected, wake};
+      if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        CancelIoEx(instance, &waiting);
+      }
+      DWORD ignored = 0;
+      error =
+          GetOverlappedResult(instance, &waiting, &ignored, TRUE) ? ERROR_SUCCESS : GetLastError();
+    }
+  }
+  CloseHandle(connected);
+  return error;
+}
+
 }  // namespace
 
 pipeListener::~pipeListener() {
@@ -76,51 +100,42 @@ PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeLi
 }
 
 PipeError pipeListener::Accept(std::unique_ptr<pipeConn>& conn) {
+  {
+    // No further instance while as many connections as allowed are served: the next client
+    // finds the pipe busy and waits.
+    std::unique_lock lock(_instances->mu);
+    _instances->slots.wait(
+        lock, [&] { return _instances->closed || _instances->live < maxPipeInstances; });
+    if (_instances->closed) return std::string(listenerClosed);
+  }
   NativeHandle instance = _firstInstance;
   _firstInstance = invalidHandle;
-  if (instance == invalidHandle) {
-    auto& security = *static_cast<PipeSecurity*>(_security.get());
-    if (PipeError error = createInstance(_name, security, false, instance)) return error;
-  }
-  const HANDLE connected = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (connected == nullptr) {
-    CloseHandle(handleOf(instance));
-    return "connect pipe: " + windowsErrorText(GetLastError());
-  }
-  OVERLAPPED waiting{};
-  waiting.hEvent = connected;
-  DWORD error = ERROR_SUCCESS;
-  if (!ConnectNamedPipe(handleOf(instance), &waiting)) {
-    error = GetLastError();
-    if (error == ERROR_IO_PENDING) {
-      const HANDLE events[2] = {connected, handleOf(_wake.get())};
-      if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        CancelIoEx(handleOf(instance), &waiting);
-      }
-      DWORD ignored = 0;
-      error = GetOverlappedResult(handleOf(instance), &waiting, &ignored, TRUE) ? ERROR_SUCCESS
-                                                                                : GetLastError();
+  for (;;) {
+    if (instance == invalidHandle) {
+      auto& security = *static_cast<PipeSecurity*>(_security.get());
+      if (PipeError error = createInstance(_name, security, false, instance)) return error;
     }
-  }
-  CloseHandle(connected);
-  // A client that came between creation and waiting is connected already.
-  if (error != ERROR_SUCCESS && error != ERROR_PIPE_CONNECTED) {
-    CloseHandle(handleOf(instance));
-    const std::lock_guard lock(_instances->mu);
-    if (_instances->closed) return std::string(listenerClosed);
-    return "connect pipe: " + windowsErrorText(error);
-  }
-  {
+    const DWORD error = waitForClient(handleOf(instance), handleOf(_wake.get()));
     const std::lock_guard lock(_instances->mu);
     if (_instances->closed) {
       CloseHandle(handleOf(instance));
       return std::string(listenerClosed);
     }
-    ++_instances->live;
+    if (error == ERROR_SUCCESS || error == ERROR_PIPE_CONNECTED) {
+      ++_instances->live;
+      break;
+    }
+    CloseHandle(handleOf(instance));
+    instance = invalidHandle;
+    // A client that came and left before the wait began: nobody to serve, wait on a new
+    // instance.
+    if (error == ERROR_NO_DATA) continue;
+    return "connect pipe: " + windowsErrorText(error);
   }
   conn = std::make_unique<pipeConn>(instance, [shared = _instances] {
     const std::lock_guard ended(shared->mu);
     --shared->live;
+    shared->slots.notify_all();
   });
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "windows_engine/helper_unavailable.h"
+
 namespace qox::core {
 
 HelperPipe::HelperPipe(Outcome outcome, std::intptr_t handle, std::string failure)
@@ -50,6 +52,19 @@ std::string HelperPipe::readReply(std::chrono::milliseconds limit, bool& timedOu
     if (piece.find('\n') != std::string_view::npos) break;
   }
   return collected;
+}
+
+HelperPipe::Exchange HelperPipe::exchange(std::string_view line, std::chrono::milliseconds limit) {
+  Exchange result;
+  bool timedOut = false;
+  if (!writeLine(line)) {
+    result.failure = HelperUnavailable::kWriteFailed;
+  } else {
+    result.reply = readReply(limit, timedOut);
+    if (timedOut) result.failure = HelperUnavailable::kNoAnswer;
+  }
+  close();
+  return result;
 }
 
 }  // namespace qox::core

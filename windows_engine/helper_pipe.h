@@ -52,6 +52,13 @@ class HelperPipe {
   // chunk holds a line feed, the other end stops sending or the time limit has passed (then
   // timedOut is set). The raw bytes.
   std::string readReply(std::chrono::milliseconds limit, bool& timedOut);
+  // One request: writes the line, reads the reply within limit, then closes the pipe.
+  struct Exchange {
+    std::string reply;  // the raw bytes read
+    // Why there is no reply to judge: nullptr, or HelperUnavailable's kWriteFailed or kNoAnswer.
+    const char* failure = nullptr;
+  };
+  Exchange exchange(std::string_view line, std::chrono::milliseconds limit);
   void close();
 
  private:

@@ -15,12 +15,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-struct Exchange {
-  bool written = false;
-  bool timedOut = false;
-  std::string bytes;
-};
-
 // Why the pipe did not open, as the caller is told.
 HelperUnavailable notOpened(const HelperPipe& pipe) {
   switch (pipe.outcome()) {
@@ -71,17 +65,11 @@ QCoro::Task<HelperReply> PipeHelperTransport::send(Json request) {
   const auto pipe = co_await _open();
   if (!pipe->isOpen()) throw notOpened(*pipe);
 
-  QFuture<Exchange> running = QtConcurrent::run([pipe, line, limit = _replyLimit] {
-    Exchange result;
-    result.written = pipe->writeLine(line);
-    if (result.written) result.bytes = pipe->readReply(limit, result.timedOut);
-    pipe->close();
-    return result;
-  });
-  const Exchange exchange = co_await running;
-  if (!exchange.written) throw HelperUnavailable(HelperUnavailable::kWriteFailed);
-  if (exchange.timedOut) throw HelperUnavailable(HelperUnavailable::kNoAnswer);
-  co_return HelperReply::fromBytes(exchange.bytes);
+  QFuture<HelperPipe::Exchange> running =
+      QtConcurrent::run([pipe, line, limit = _replyLimit] { return pipe->exchange(line, limit); });
+  const HelperPipe::Exchange exchange = co_await running;
+  if (exchange.failure != nullptr) throw HelperUnavailable(exchange.failure);
+  co_return HelperReply::fromBytes(exchange.reply);
 }
 
 QCoro::Task<bool> PipeHelperTransport::isInstalled() {

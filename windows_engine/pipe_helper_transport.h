@@ -12,8 +12,8 @@ namespace qox::core {
 // exchange runs on a worker thread; the waits between attempts go through the scheduler, and
 // the wait for a reply, which blocks that worker, ends at the reply limit. The
 // server is checked before anything is sent: on Linux the socket's peer must run as the
-// expected uid, on Windows the pipe's server process must run as LocalSystem. Keeps no state
-// between requests.
+// expected uid, on Windows the pipe object must belong to LocalSystem or the Administrators.
+// Keeps no state between requests.
 class PipeHelperTransport final : public HelperTransport {
  public:
   static constexpr int kOpenAttempts = 40;

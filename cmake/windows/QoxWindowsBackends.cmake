@@ -47,6 +47,7 @@ qox_windows_library(qox_windows_helper
   helper/caller_path.cpp
   helper/config_check.cpp
   helper/confined_runner.cpp
+  helper/connection_limits.cpp
   helper/data_dirs.cpp helper/data_dirs_win.cpp
   helper/dispatch.cpp
   helper/engine_process.cpp helper/engine_process_win.cpp
@@ -64,6 +65,7 @@ qox_windows_library(qox_windows_helper
   helper/pipe_listener_win.cpp
   helper/process_runner.cpp
   helper/protected_file_win.cpp
+  helper/refusal_log.cpp
   helper/request.cpp
   helper/response.cpp
   helper/serve.cpp
@@ -81,11 +83,12 @@ qox_windows_library(qox_windows_engine
 target_link_libraries(qox_windows_engine PUBLIC advapi32)
 
 # The secure store's system layer: the data-protection API, the private files, the roaming
-# folder.
+# folder; and the folder of downloaded releases.
 qox_windows_library(qox_windows_store
   core/store/data_protection_win.cpp
   core/store/private_files_win.cpp
   core/store/roaming_folder_win.cpp
+  core/update/update_folder_win.cpp
 )
 target_link_libraries(qox_windows_store PUBLIC qox_windows_common crypt32 bcrypt shell32 ole32)
 

@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <userenv.h>
-#include <winioctl.h>
-
-#include <cstring>
 
 #include <fstream>
 #include <sstream>
@@ -44,40 +41,6 @@ std::string resolved(const fs::path& folder) {
   std::string out;
   EXPECT_EQ(confinement::resolveLinks(folder.string(), out), std::nullopt) << folder;
   return out;
-}
-
-// A junction (a mount point) at link leading to the folder target; false when the system
-// refuses to make one.
-bool makeJunction(const fs::path& link, const fs::path& target) {
-  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
-  const HANDLE handle =
-      CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  const std::wstring substitute = L"\\??\\" + target.wstring();
-  const std::wstring print = target.wstring();
-  std::vector<unsigned char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * 2);
-  auto put16 = [&](std::size_t at, std::size_t value) {
-    buffer[at] = static_cast<unsigned char>(value & 0xff);
-    buffer[at + 1] = static_cast<unsigned char>(value >> 8);
-  };
-  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
-  std::memcpy(buffer.data(), &tag, 4);
-  put16(4, buffer.size() - 8);             // data length
-  put16(8, 0);                             // substitute name offset
-  put16(10, substitute.size() * 2);        // substitute name length
-  put16(12, (substitute.size() + 1) * 2);  // print name offset
-  put16(14, print.size() * 2);             // print name length
-  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * 2);
-  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(),
-              (print.size() + 1) * 2);
-  DWORD returned = 0;
-  const BOOL made =
-      DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
-  CloseHandle(handle);
-  if (!made) RemoveDirectoryW(link.c_str());
-  return made != FALSE;
 }
 
 // --- the caller's identity on a real pipe -------------------------------------------------
@@ -262,7 +225,7 @@ TEST_F(ConfinementWin, FolderLinksAreResolvedAndALinkAtTheEndIsRefused_SkippedUn
 
 TEST_F(ConfinementWin, AJunctionToAFolderOutsideIsResolvedAndRefused_SkippedWhereWineMakesNone) {
   temp.write("outside/config.json", "{}");
-  if (!makeJunction(temp.path() / "profile" / "junction", temp.path() / "outside")) {
+  if (!win::makeJunction(temp.path() / "profile" / "junction", temp.path() / "outside")) {
     ASSERT_TRUE(win::underWine()) << "Windows makes junctions: " << GetLastError();
     GTEST_SKIP() << "Wine 8 does not implement FSCTL_SET_REPARSE_POINT, so no junction can be made";
   }
@@ -307,7 +270,7 @@ TEST_F(ConfinementWin, TheSizeLimitIsFourMebibytes) {
 TEST_F(ConfinementWin, TheOwnerReadBackIsTheCreatorAndAdministratorsAreWellKnown) {
   const fs::path file = temp.write("profile/owned", "x");
   OwnedHandle handle;
-  ASSERT_EQ(confinement::openNoFollow(file.string(), handle), std::nullopt);
+  ASSERT_EQ(confinement::openBeneath(profile, profile + "\\owned", handle), std::nullopt) << file;
   std::string owner;
   ASSERT_EQ(confinement::fileOwner(handle.get(), owner), std::nullopt);
   EXPECT_EQ(owner, win::currentUserSid());
@@ -462,8 +425,14 @@ TEST_F(ProtectedFileWin, TheLogAppendsAndEmptiesThroughItsHandle) {
   ASSERT_EQ(log.write("one\n"), std::nullopt);
   ASSERT_EQ(log.write("two\n"), std::nullopt);
   EXPECT_EQ(contentOf(path), "earlier\none\ntwo\n");
+  // The size that bounds the log is read through the same handle.
+  std::uint64_t bytes = 0;
+  ASSERT_EQ(log.size(bytes), std::nullopt);
+  EXPECT_EQ(bytes, 16u);
   EXPECT_FALSE(DeleteFileW(path.c_str())) << "nobody deletes the log while it is open";
   ASSERT_EQ(log.truncate(), std::nullopt);
+  ASSERT_EQ(log.size(bytes), std::nullopt);
+  EXPECT_EQ(bytes, 0u);
   ASSERT_EQ(log.write("after\n"), std::nullopt);
   EXPECT_EQ(contentOf(path), "after\n");
 }

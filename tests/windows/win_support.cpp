@@ -1,8 +1,11 @@
 #include "tests/windows/win_support.h"
 
 #include <sddl.h>
+#include <winioctl.h>
 
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace qox::testing::win {
 
@@ -249,6 +252,38 @@ std::string requestAndReplies(HANDLE pipe, const std::string& bytes) {
     replies.append(buffer, got);
   }
   return replies;
+}
+
+bool makeJunction(const std::filesystem::path& link, const std::filesystem::path& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  const HANDLE handle =
+      CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + target.wstring();
+  const std::wstring print = target.wstring();
+  std::vector<unsigned char> buffer(8 + 8 + (substitute.size() + print.size() + 2) * 2);
+  auto put16 = [&](std::size_t at, std::size_t value) {
+    buffer[at] = static_cast<unsigned char>(value & 0xff);
+    buffer[at + 1] = static_cast<unsigned char>(value >> 8);
+  };
+  const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, buffer.size() - 8);             // data length
+  put16(8, 0);                             // substitute name offset
+  put16(10, substitute.size() * 2);        // substitute name length
+  put16(12, (substitute.size() + 1) * 2);  // print name offset
+  put16(14, print.size() * 2);             // print name length
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * 2);
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(),
+              (print.size() + 1) * 2);
+  DWORD returned = 0;
+  const BOOL made =
+      DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  CloseHandle(handle);
+  if (!made) RemoveDirectoryW(link.c_str());
+  return made != FALSE;
 }
 
 bool symbolicLinksWork(const std::filesystem::path& scratch) {

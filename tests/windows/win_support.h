@@ -83,6 +83,10 @@ std::string wellKnownSid(WELL_KNOWN_SID_TYPE type);
 // Opens a file or folder as itself for reading its security.
 HANDLE openForSecurity(const std::filesystem::path& path);
 
+// A junction (a mount point) at link leading to the folder target; false when the system
+// refuses to make one (Wine 8 implements no FSCTL_SET_REPARSE_POINT).
+bool makeJunction(const std::filesystem::path& link, const std::filesystem::path& target);
+
 // Whether this system makes symbolic links that work: one opens as itself and leads to its
 // target. Wine 8's CreateSymbolicLinkW succeeds but makes neither.
 bool symbolicLinksWork(const std::filesystem::path& scratch);

@@ -135,6 +135,7 @@ void TunnelFixture::rebuild(core::UserPrefs initial) {
     ++settles;
     co_return;
   };
+  if (extraOverrides) extraOverrides(overrides);
   container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
 }
 
