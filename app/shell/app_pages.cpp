@@ -11,6 +11,7 @@
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_wordmark.h"
+#include "app/views/sheet_frame.h"
 
 namespace qox::app {
 
@@ -40,11 +41,21 @@ QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& 
   return widget;
 }
 
+// A sheet route's stand-in: the common sheet frame titled with the route's path, which its close
+// control and the margins beside it close as they will close the finished sheet.
+QWidget* sheetPlaceholder(const RouterPage& page) {
+  auto* frame = new SheetFrame(
+      QString::fromUtf8(page.path().data(), static_cast<qsizetype>(page.path().size())), {}, true);
+  frame->setObjectName(RoutePage::objectNameFor(*page.route));
+  return frame;
+}
+
 }  // namespace
 
 RoutePresenter::PageFactory appPages(AppContainer& ref) {
   return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
+    if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
     return placeholder(ref, page, presenter);
   };
 }

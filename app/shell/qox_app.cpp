@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations_delegate.h"
+#include "app/shell/overlay_host.h"
 #include "app/shell/shell_account.h"
 #include "app/state/current_app_language.h"
 #include "app/state/entry_notifier.h"
@@ -41,6 +42,8 @@ QoxApp::QoxApp(Router& router, UserPrefsNotifier& prefs, ResumeCooldown& resumeC
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(_presenter);
+  // Above the pages, outside the layout: it covers the whole root view.
+  _overlays = new OverlayHost(_router.scheduler(), &_router, this);
   _build();
   _prefsListener = _prefs.listen([this](const core::UserPrefs&) { _build(); });
 

@@ -20,15 +20,16 @@
 namespace qox::app {
 
 class EntryNotifier;
+class OverlayHost;
 class ResumeCooldown;
 class Router;
 class ShellAccount;
 class UserPrefsNotifier;
 
 // The app's root view. It builds the routed app (title "QOX", the one theme, the language, the
-// router's pages), does the account's resume work when the app comes back to the foreground,
-// and takes every incoming link of the merged link stream, of which it is the only listener.
-// Everything it is given must outlive it; it runs on the UI thread.
+// router's pages under the layer of dialogs and sheets), does the account's resume work when the
+// app comes back to the foreground, and takes every incoming link of the merged link stream, of
+// which it is the only listener. Everything it is given must outlive it; it runs on the UI thread.
 class QoxApp : public QWidget {
  public:
   using Link = std::function<void(const QUrl&)>;
@@ -54,6 +55,8 @@ class QoxApp : public QWidget {
   // "en" or "ru".
   const QString& language() const { return _language; }
   RoutePresenter& presenter() const { return *_presenter; }
+  // The layer of dialogs and sheets above the pages.
+  OverlayHost& overlays() const { return *_overlays; }
 
   // The app's state changed; becoming active again is a resume.
   void didChangeAppLifecycleState(Qt::ApplicationState state);
@@ -78,6 +81,7 @@ class QoxApp : public QWidget {
   QString _language;
   std::unique_ptr<AppLocalizations> _localizations;
   RoutePresenter* _presenter = nullptr;
+  OverlayHost* _overlays = nullptr;
   // The app was seen in the background since the shell was built. Until then an activation is
   // the start's own (the window's first activation), not a return to the foreground.
   bool _awayHeard = false;

@@ -1,5 +1,6 @@
 #include "app/shell/route_presenter.h"
 
+#include <QKeyEvent>
 #include <QResizeEvent>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "app/shell/route_page.h"
+#include "app/shell/scrim.h"
 
 namespace qox::app {
 
@@ -77,7 +79,14 @@ void RoutePresenter::_follow(const RouterView& view) {
     if (it == _pages.end()) {
       QWidget* widget = _factory(*page, *this);
       widget->setParent(this);
-      it = _pages.emplace(page->key, Placed{*page, widget}).first;
+      Placed placed{*page, widget, nullptr};
+      if (page->route->kind == PageKind::sheet) {
+        // A sheet asks again for its height when its view changes.
+        widget->installEventFilter(this);
+        const auto key = page->key;
+        placed.scrim = new Scrim([this, key] { complete(key); }, this);
+      }
+      it = _pages.emplace(page->key, std::move(placed)).first;
     } else {
       it->second.page = *page;
     }
@@ -88,7 +97,8 @@ void RoutePresenter::_follow(const RouterView& view) {
       continue;
     }
     // The page may be the one whose completion got here: it goes once its event has returned.
-    if (QWidget* widget = it->second.widget) {
+    for (QWidget* widget : {it->second.widget.data(), it->second.scrim.data()}) {
+      if (!widget) continue;
       widget->hide();
       widget->deleteLater();
     }
@@ -108,9 +118,40 @@ bool RoutePresenter::_opaque(const RouterPage& page) const {
 QRect RoutePresenter::_geometryFor(const RouterPage& page, const QWidget& widget) const {
   if (page.route->kind != PageKind::sheet) return rect();
   const int limit = page.route->maxWidth > 0 ? page.route->maxWidth : width();
-  const int w = std::min(width(), limit);
-  const int h = std::min(height(), std::max(widget.sizeHint().height(), height() / 2));
+  const int w = std::min({width(), limit, widget.maximumWidth()});
+  const int asked =
+      widget.hasHeightForWidth() ? widget.heightForWidth(w) : widget.sizeHint().height();
+  const int h = std::min(height(), asked);
   return QRect((width() - w) / 2, height() - h, w, h);
+}
+
+void RoutePresenter::closeTopmost() {
+  const RouterView& view = _router.view().get();
+  const RouterPage& top = view.stack.back();
+  if (!_router.canPop() && top.route->kind != PageKind::sheet) return;
+  complete(top.key);
+}
+
+void RoutePresenter::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape &&
+      _router.view().get().stack.back().route->kind == PageKind::sheet) {
+    closeTopmost();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool RoutePresenter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) {
+    for (const auto& [key, placed] : _pages) {
+      if (placed.widget == watched) {
+        _arrange();
+        break;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void RoutePresenter::_arrange() {
@@ -126,9 +167,15 @@ void RoutePresenter::_arrange() {
     const Placed& placed = _pages.at(_order[i]);
     QWidget* widget = placed.widget;
     if (!widget) continue;
+    const bool visible = i >= lowestShown;
+    if (QWidget* scrim = placed.scrim) {
+      scrim->setGeometry(rect());
+      scrim->raise();
+      scrim->setVisible(visible);
+    }
     widget->setGeometry(_geometryFor(placed.page, *widget));
     widget->raise();
-    widget->setVisible(i >= lowestShown);
+    widget->setVisible(visible);
   }
 }
 

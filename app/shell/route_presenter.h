@@ -11,6 +11,7 @@
 #include "app/state/entry_state.h"
 #include "app/state/router.h"
 #include "app/state/state.h"
+#include "app/views/route_closer.h"
 #include "core/runtime/subscription.h"
 
 namespace qox::app {
@@ -20,11 +21,15 @@ namespace qox::app {
 // leaving time has passed; a covered page keeps its widget (and its state). Pages are drawn
 // leaving pages first (they stay where they stood, under the pages that replaced them), then
 // the stack from the bottom up. From the top down every page is shown until the first opaque
-// one; what lies under that is hidden. A sheet is never opaque and sits at the bottom edge, at
-// most its route's width wide; a page that is opaque only while the entry animation is idle
-// follows the entry state. The router (and the entry state, when given) must outlive the
-// presenter.
-class RoutePresenter : public QWidget {
+// one; what lies under that is hidden. A sheet is never opaque: it sits at the bottom edge, at
+// most its route's and its own maximum width wide and as tall as its view asks for its width
+// (at most the presenter's height), over a scrim that takes all input below it and closes the
+// sheet when tapped; Escape closes a sheet on top too. A page that is opaque only while the
+// entry animation is idle follows the entry state. The router (and the entry state, when
+// given) must outlive the presenter.
+class RoutePresenter : public QWidget, public RouteCloser {
+  Q_OBJECT
+
  public:
   // Makes the widget for a page; the presenter takes ownership.
   using PageFactory = std::function<QWidget*(const RouterPage& page, RoutePresenter& presenter)>;
@@ -46,13 +51,22 @@ class RoutePresenter : public QWidget {
   // nothing; answers whether the page was ended.
   bool complete(std::uint64_t key, PageResult result = {});
 
+  // The top page closes with no result when the router can go back from it, or when it is a
+  // sheet.
+  void closeTopmost() override;
+  void maybeCloseTopmost() override { closeTopmost(); }
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Placed {
     RouterPage page;
     QPointer<QWidget> widget;
+    // Under a sheet's page.
+    QPointer<QWidget> scrim;
   };
 
   void _follow(const RouterView& view);

@@ -72,6 +72,7 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   const State<RouterView>& view() const { return _view; }
+  core::Scheduler& scheduler() const { return _scheduler; }
   [[nodiscard]] core::Subscription listen(State<RouterView>::Listener listener, bool now = false) {
     return _view.listen(std::move(listener), now);
   }

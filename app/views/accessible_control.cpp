@@ -55,28 +55,51 @@ class ControlInterface final : public QAccessibleWidget {
   AccessibleControl& _control;
 };
 
+class ScopeInterface final : public QAccessibleWidget {
+ public:
+  ScopeInterface(QWidget* widget, AccessibleScope& scope)
+      : QAccessibleWidget(widget, scope.accessibleRole()), _scope(scope) {}
+
+  QAccessible::Role role() const override { return _scope.accessibleRole(); }
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) return _scope.accessibleLabel();
+    return QAccessibleWidget::text(t);
+  }
+
+ private:
+  AccessibleScope& _scope;
+};
+
 QAccessibleInterface* controlFactory(const QString&, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
-  auto* control = dynamic_cast<AccessibleControl*>(object);
-  if (!widget || !control) return nullptr;
-  return new ControlInterface(widget, *control);
-}
-
-}  // namespace
-
-void AccessibleControl::adoptAccessibleInterface(QWidget& self) {
-  QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&self);
-  if (made && !dynamic_cast<ControlInterface*>(made)) {
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  if (!widget) return nullptr;
+  if (auto* control = dynamic_cast<AccessibleControl*>(object)) {
+    return new ControlInterface(widget, *control);
   }
+  if (auto* scope = dynamic_cast<AccessibleScope*>(object))
+    return new ScopeInterface(widget, *scope);
+  return nullptr;
 }
 
-AccessibleControl::AccessibleControl() {
+void installFactory() {
   static const bool installed = [] {
     QAccessible::installFactory(controlFactory);
     return true;
   }();
   (void)installed;
 }
+
+}  // namespace
+
+void adoptAccessibleInterface(QWidget& self) {
+  QAccessibleInterface* made = QAccessible::queryAccessibleInterface(&self);
+  if (made && !dynamic_cast<ControlInterface*>(made) && !dynamic_cast<ScopeInterface*>(made)) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
+AccessibleControl::AccessibleControl() { installFactory(); }
+
+AccessibleScope::AccessibleScope() { installFactory(); }
 
 }  // namespace qox::app

@@ -30,10 +30,24 @@ class AccessibleControl {
 
  protected:
   AccessibleControl();
-  // Called by the control at the end of its constructor: an interface Qt made for the widget
-  // while it was still being built (a base class announcing a change) is dropped, so the next
-  // query finds this control.
-  static void adoptAccessibleInterface(QWidget& self);
 };
+
+// A widget that is one named node over its own children for screen readers (a dialog, a sheet's
+// panel): its role and its label, its children read as usual. The widget must be a QWidget.
+class AccessibleScope {
+ public:
+  virtual ~AccessibleScope() = default;
+
+  virtual QAccessible::Role accessibleRole() const { return QAccessible::Dialog; }
+  virtual QString accessibleLabel() const = 0;
+
+ protected:
+  AccessibleScope();
+};
+
+// Called by an AccessibleControl or AccessibleScope at the end of its constructor: an interface
+// Qt made for the widget while it was still being built (a base class announcing a change) is
+// dropped, so the next query finds the control.
+void adoptAccessibleInterface(QWidget& self);
 
 }  // namespace qox::app

@@ -17,6 +17,15 @@ bool PaintedControl::accessiblePress() {
   return true;
 }
 
+void PaintedControl::mousePressEvent(QMouseEvent* event) {
+  // The press is the control's, so the release comes back to it.
+  if (event->button() == Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
 void PaintedControl::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
     activate();
@@ -39,6 +48,18 @@ void PaintedControl::focusInEvent(QFocusEvent* event) {
   _focusRing.focusIn(*event);
   update();
   QWidget::focusInEvent(event);
+}
+
+void PaintedControl::enterEvent(QEnterEvent* event) {
+  _hovered = true;
+  update();
+  QWidget::enterEvent(event);
+}
+
+void PaintedControl::leaveEvent(QEvent* event) {
+  _hovered = false;
+  update();
+  QWidget::leaveEvent(event);
 }
 
 void PaintedControl::focusOutEvent(QFocusEvent* event) {

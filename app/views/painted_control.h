@@ -25,14 +25,20 @@ class PaintedControl : public QWidget, public AccessibleControl {
   // Escape while focused; answers whether it was taken.
   virtual bool dismiss() { return false; }
   const FocusRing& focusRing() const { return _focusRing; }
+  // The pointer is over the control; it repaints as the pointer comes and goes.
+  bool hovered() const { return _hovered; }
 
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
 
  private:
   FocusRing _focusRing;
+  bool _hovered = false;
 };
 
 }  // namespace qox::app

@@ -7,10 +7,12 @@
 #include "app/l10n/lookup_app_localizations.h"
 #include "app/shell/qox_app.h"
 #include "app/state/entry_notifier.h"
+#include "app/state/route_table.h"
 #include "app/state/router.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_wordmark.h"
+#include "app/views/sheet_frame.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/ui_kit/screen_test.h"
 
@@ -67,6 +69,18 @@ TEST_F(AppPagesTest, EveryRouteShowsTheSharedHeaderInTheAppsLanguage) {
     resizeHost(QSize(width, 720));
     screenshot(QStringLiteral("shell-placeholder"));
   }
+}
+
+TEST_F(AppPagesTest, ASheetRouteStandsInTheCommonSheetFrame) {
+  QoxApp* shell = makeShell(QSize(632, 720));
+  const RouterPage page{.key = 1000, .route = findRoute("/ios/account"), .enter = std::nullopt};
+  ASSERT_NE(page.route, nullptr);
+  std::unique_ptr<QWidget> made(appPages(ref())(page, shell->presenter()));
+  auto* frame = dynamic_cast<SheetFrame*>(made.get());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->objectName(), "page-iosAccount");
+  EXPECT_EQ(frame->panel()->accessibleLabel(), "/ios/account");
+  EXPECT_LE(frame->sizeHint().width(), 632);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/shell/route_page.h"
+#include "app/shell/scrim.h"
 #include "app/state/entry_notifier.h"
 #include "app/state/router.h"
 #include "app/state/state.h"
@@ -180,6 +182,38 @@ TEST_F(RoutePresenterTest, SheetSitsAtTheBottomOverThePageUnderIt) {
 
   presenter->resize(390, 720);
   EXPECT_EQ(current()->geometry().width(), 390);
+}
+
+TEST_F(RoutePresenterTest, ASheetTakesItsOwnHeightOverAScrimThatClosesIt) {
+  make(signedIn());
+  const struct { const char* how; } cases[] = {{"scrim"}, {"escape"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto sheet = push("/ios/account");
+    RoutePage* page = current();
+    ASSERT_NE(page, nullptr);
+    // As tall as the page asks, not a share of the window.
+    EXPECT_EQ(page->height(), page->sizeHint().height());
+    EXPECT_LT(page->height(), presenter->height() / 2);
+    auto* scrim = presenter->findChild<Scrim*>();
+    ASSERT_NE(scrim, nullptr);
+    EXPECT_TRUE(scrim->isVisible());
+    EXPECT_EQ(scrim->geometry(), presenter->rect());
+    // The scrim lies between the page below and the sheet.
+    EXPECT_EQ(presenter->childAt(QPoint(10, 10)), scrim);
+    if (std::string(c.how) == "scrim") {
+      QTest::mouseClick(presenter->windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    } else {
+      page->setFocus(Qt::OtherFocusReason);
+      QTest::keyClick(page, Qt::Key_Escape);
+    }
+    scheduler.runPending();
+    ASSERT_TRUE(sheet->done);
+    EXPECT_FALSE(sheet->result.has_value());
+    EXPECT_EQ(shown(), Paths{"/"});
+    deleteLeftPages();
+    EXPECT_EQ(presenter->findChild<Scrim*>(), nullptr);
+  }
 }
 
 TEST_F(RoutePresenterTest, PagesCompleteWithAResultThroughTheRouter) {

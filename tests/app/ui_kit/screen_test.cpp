@@ -98,6 +98,11 @@ QWidget* ScreenTest::mount(QWidget* view, QSize size) {
   return view;
 }
 
+OverlayHost& ScreenTest::overlays() {
+  if (!_overlays) _overlays = new OverlayHost(scheduler, &ref().routerProvider(), _host.get());
+  return *_overlays;
+}
+
 void ScreenTest::resizeHost(QSize size) {
   _host->resize(size);
   settle();
@@ -117,7 +122,11 @@ void ScreenTest::advance(core::Duration d) {
 
 void ScreenTest::click(QWidget* widget, QPoint at) {
   if (at == QPoint(-1, -1)) at = widget->rect().center();
-  QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, at);
+  QWidget* window = widget->window();
+  // Through the window, as a user's click: whatever lies on top at the point takes it.
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    widget->mapTo(window, at));
+  QApplication::processEvents();
 }
 
 QAccessibleInterface* ScreenTest::accessible(QWidget* widget) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/overlay_host.h"
 #include "app/state/app_container.h"
 #include "app/state/platform_animations.h"
 #include "app/views/announcer.h"
@@ -63,6 +64,27 @@ class RecordingAnnouncer final : public Announcer {
   std::vector<Announcement> announced;
 };
 
+// What a task the test started has come to.
+template <typename T>
+struct Awaited {
+  bool done = false;
+  T value{};
+};
+
+template <typename T>
+QCoro::Task<> awaitInto(QCoro::Task<T> task, std::shared_ptr<Awaited<T>> out) {
+  out->value = co_await task;
+  out->done = true;
+}
+
+// Starts the task; the test moves time (settle, advance) to let it end.
+template <typename T>
+std::shared_ptr<Awaited<T>> launch(QCoro::Task<T> task) {
+  auto out = std::make_shared<Awaited<T>>();
+  awaitInto(std::move(task), out);
+  return out;
+}
+
 // The ground every screen test stands on: a root container over fakes on virtual time (the
 // engine, monitor and subscription owner of the state tests, preferences in memory), motion
 // off unless the test turns it on, a recording external opener, clipboard and announcer, and a
@@ -87,12 +109,15 @@ class ScreenTest : public ::testing::Test {
   // Puts the view into the host window at the size and shows it; the host owns it.
   QWidget* mount(QWidget* view, QSize size = QSize(390, 720));
   QWidget& host() { return *_host; }
+  // The layer of dialogs and sheets over the host window, over the container's router.
+  OverlayHost& overlays();
   void resizeHost(QSize size);
   // Delivers posted events and queued work.
   void settle();
   void advance(core::Duration d);
 
-  // A left click at the point of the widget (its centre by default).
+  // A left click at the point of the widget (its centre by default), delivered through its
+  // window, so it lands on whatever is on top there.
   static void click(QWidget* widget, QPoint at = QPoint(-1, -1));
   // The accessible interface of the widget; never null for a widget.
   static QAccessibleInterface* accessible(QWidget* widget);
@@ -121,6 +146,7 @@ class ScreenTest : public ::testing::Test {
   core::UserPrefs _prefs = core::UserPrefs::defaults();
   std::unique_ptr<AppContainer> _container;
   std::unique_ptr<QWidget> _host;
+  OverlayHost* _overlays = nullptr;
   core::Subscription _language;
   Clipboard::Override _clipboardInPlace{clipboard};
   Announcer::Override _announcerInPlace{announcer};

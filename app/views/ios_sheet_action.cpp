@@ -1,0 +1,104 @@
+#include "app/views/ios_sheet_action.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/theme/qox_theme.h"
+
+namespace qox::app {
+
+namespace {
+
+constexpr int kPaddingX = 8;
+constexpr int kPaddingY = 9;
+constexpr double kIconSize = 22;
+constexpr double kTrailingSize = 16;
+constexpr int kGap = 12;
+
+TextStyle labelStyle() { return qoxTextStyle(15); }
+
+}  // namespace
+
+SheetActionButton::SheetActionButton(Fields fields, QWidget* parent)
+    : PaintedControl(parent), _fields(std::move(fields)) {
+  setObjectName(QStringLiteral("ios-sheet-action"));
+  if (!_fields.color.isValid()) _fields.color = qoxTheme().colorScheme.onSurface;
+  setFont(labelStyle().font());
+  setEnabled(_fields.onTap != nullptr);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QColor SheetActionButton::labelColor() const {
+  return isEnabled() ? _fields.color : qoxTheme().colorScheme.onSurfaceDisabled();
+}
+
+QSize SheetActionButton::sizeHint() const {
+  const QFontMetricsF metrics(font());
+  const double content = std::max(metrics.height(), kIconSize);
+  double width = kPaddingX * 2 + metrics.horizontalAdvance(_fields.label);
+  if (_fields.icon) width += kIconSize + kGap;
+  if (_fields.trailing) width += kTrailingSize + kGap;
+  return QSize(static_cast<int>(std::ceil(width)),
+               std::max(kMinHeight, static_cast<int>(std::ceil(content)) + 2 * kPaddingY));
+}
+
+QSize SheetActionButton::minimumSizeHint() const { return QSize(kMinHeight, sizeHint().height()); }
+
+void SheetActionButton::activate() {
+  if (isEnabled() && _fields.onTap) _fields.onTap();
+}
+
+void SheetActionButton::paintEvent(QPaintEvent*) {
+  const QoxTheme& theme = qoxTheme();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = rect();
+  if (isEnabled() && hovered()) {
+    QColor shade = _fields.color;
+    shade.setAlphaF(0.06f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(shade);
+    painter.drawRoundedRect(box, 12, 12);
+  }
+  const qreal ratio = devicePixelRatioF();
+  const QColor dimmed = theme.colorScheme.onSurfaceMuted();
+  double x = kPaddingX;
+  if (_fields.icon) {
+    painter.drawPixmap(QPointF(x, (height() - kIconSize) / 2),
+                       iconPixmap(*_fields.icon, kIconSize, ratio,
+                                  isEnabled() ? dimmed : theme.colorScheme.onSurfaceDisabled()));
+    x += kIconSize + kGap;
+  }
+  double right = width() - kPaddingX;
+  if (_fields.trailing) {
+    const QoxIcon arrow = _fields.external ? QoxIcon::openExternal : QoxIcon::chevronForward;
+    painter.drawPixmap(QPointF(right - kTrailingSize, (height() - kTrailingSize) / 2),
+                       iconPixmap(arrow, kTrailingSize, ratio,
+                                  isEnabled() ? dimmed : theme.colorScheme.onSurfaceDisabled()));
+    right -= kTrailingSize + kGap;
+  }
+  painter.setFont(font());
+  painter.setPen(labelColor());
+  const QRectF label(x, 0, std::max(0.0, right - x), height());
+  const QString text =
+      QFontMetricsF(font()).elidedText(_fields.label, Qt::ElideRight, label.width());
+  painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text);
+  focusRing().paint(painter, box, 12);
+}
+
+IosSheetAction::IosSheetAction(const QString& label, std::function<void()> onTap,
+                               std::optional<QoxIcon> icon, bool external, QColor color,
+                               bool trailing, QWidget* parent)
+    : TapHeightFloor(new SheetActionButton({.label = label,
+                                            .onTap = std::move(onTap),
+                                            .icon = icon,
+                                            .external = external,
+                                            .color = color,
+                                            .trailing = trailing}),
+                     kTapFloor, parent) {}
+
+}  // namespace qox::app
