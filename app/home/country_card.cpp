@@ -164,14 +164,16 @@ void CountryCard::paintEvent(QPaintEvent*) {
   // The title on one line, scaled down when it is wider than its room.
   const QRectF line = titleRect();
   const TextStyle title = titleStyle();
-  QFont titleFont = title.font();
-  const double scale = titleScale();
-  if (scale < 1)
-    titleFont.setPixelSize(
-        std::max(1, static_cast<int>(std::floor(titleFont.pixelSize() * scale))));
-  painter.setFont(titleFont);
+  painter.setFont(title.font());
   painter.setPen(title.color);
-  painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter, this->title());
+  painter.save();
+  const double scale = titleScale();
+  painter.translate(line.left(), line.center().y());
+  painter.scale(scale, scale);
+  const double unscaledHeight = line.height();
+  painter.drawText(QRectF(0, -unscaledHeight / 2, line.width() / scale + 1, unscaledHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, this->title());
+  painter.restore();
 
   // The subtitle under it, cut with an ellipsis.
   const TextStyle sub = subtitleStyle();

@@ -50,6 +50,7 @@ TEST_F(CountryCardTest, WithoutALocationItAsksForACountryAndStillOpensTheSheet) 
     click(view, QPoint(8, view->height() / 2));
     EXPECT_EQ(taps, 1);
     screenshot(QStringLiteral("country-card-empty"));
+    delete view;
   }
 }
 
@@ -65,11 +66,14 @@ TEST_F(CountryCardTest, ItNamesTheLocationInTheViewsLanguage) {
     const char* englishSub;
     const char* russian;
     const char* russianSub;
+    const char* shot;
   } cases[] = {
-      {"the automatic choice", list[0], true, "Germany", "Automatic", "Германия", "Автоматически"},
-      {"a numbered city", list[1], false, "Germany", "Frankfurt 2", "Германия", "Франкфурт 2"},
+      {"the automatic choice", list[0], true, "Germany", "Automatic", "Германия", "Автоматически",
+       "automatic"},
+      {"a numbered city", list[1], false, "Germany", "Frankfurt 2", "Германия", "Франкфурт 2",
+       "city"},
       {"no city: the word for country", list[2], false, "Netherlands", "Country", "Нидерланды",
-       "Страна"},
+       "Страна", "country"},
   };
   for (const auto& c : cases) {
     for (const char* language : {"en", "ru"}) {
@@ -86,9 +90,18 @@ TEST_F(CountryCardTest, ItNamesTheLocationInTheViewsLanguage) {
       EXPECT_TRUE(view->flag()->showsFlag());
       EXPECT_EQ(name(view), QString::fromUtf8(ru ? "Выбрать страну" : "Choose country") + ": " +
                                 title + ", " + subtitle);
+      screenshot(QStringLiteral("country-card-") + QString::fromLatin1(c.shot));
+      delete view;
     }
   }
-  screenshot(QStringLiteral("country-card-location"));
+}
+
+TEST_F(CountryCardTest, AShownCardFollowsALanguageSwitch) {
+  auto* view = card(place("de", "DE", "Frankfurt"), {}, false);
+  EXPECT_EQ(name(view), "Choose country: Germany, Frankfurt");
+  setLanguage(QStringLiteral("ru"));
+  EXPECT_EQ(name(view), QString::fromUtf8("Выбрать страну: Германия, Франкфурт"));
+  EXPECT_EQ(view->changeText(), QString::fromUtf8("Изменить"));
 }
 
 TEST_F(CountryCardTest, KeyboardAndScreenReadersOpenTheSheetToo) {

@@ -73,6 +73,10 @@ TEST_F(SessionRowTest, RunningItTicksFromTheSessionClock) {
   EXPECT_EQ(view->clock()->text(), "00:00:08");
   EXPECT_TRUE(view->ticking());
   screenshot(QStringLiteral("session-row-running"));
+
+  setLanguage(QStringLiteral("ru"));
+  EXPECT_EQ(view->caption()->text(), QString::fromUtf8("ВРЕМЯ QOX"));
+  EXPECT_EQ(clockName(view), QString::fromUtf8("Время подключения"));
 }
 
 TEST_F(SessionRowTest, PausedItStandsStillUntilResumedWithANewValue) {
@@ -114,6 +118,7 @@ TEST_F(SessionRowTest, WithoutElapsedTheClockIsEmptyAndNothingTicks) {
     EXPECT_EQ(clockName(view), QString::fromUtf8(russian ? "Время подключения. На паузе"
                                                          : "Connection time. Paused"));
     EXPECT_FALSE(view->ticking());
+    delete view;
   }
 }
 
@@ -151,6 +156,8 @@ TEST_F(SessionRowTest, TheClockKeepsItsWidthAndWrapsUnderTheCaptionWhenNarrow) {
     EXPECT_EQ(view->heightForWidth(200),
               view->caption()->height() + SessionRow::kLineGap + view->clock()->height());
     screenshot(QStringLiteral("session-row-narrow"));
+    delete view;
+    resizeHost(QSize(390, 80));
   }
 }
 
