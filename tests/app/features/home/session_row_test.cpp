@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/home/session_row.h"
+#include "app/features/home/session_row.h"
 #include "app/state/app_container.h"
 #include "app/views/styled_label.h"
 #include "core/engine/session_clock.h"

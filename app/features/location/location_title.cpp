@@ -1,4 +1,4 @@
-#include "app/sheets/location_title.h"
+#include "app/features/location/location_title.h"
 
 #include <algorithm>
 

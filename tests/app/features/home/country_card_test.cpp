@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/home/country_card.h"
+#include "app/features/home/country_card.h"
 #include "app/views/country_flag.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/app/ui_kit/screen_test.h"

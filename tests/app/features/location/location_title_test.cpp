@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "app/features/location/location_title.h"
 #include "app/l10n/app_localizations_en.h"
 #include "app/l10n/app_localizations_ru.h"
-#include "app/sheets/location_title.h"
 #include "tests/app/state/tunnel_fixture.h"
 
 namespace qox::app::testing {
@@ -125,20 +125,9 @@ TEST(LocationTitleTest, CityPartAndCountryApart) {
 }
 
 std::shared_ptr<const core::AppManifest> manifestOf(Json locations) {
-  auto document = Json::parse(R"({
-    "schema": 3,
-    "subscription": {"name": "Personal", "status": "active", "up": 0, "down": 0,
-                     "total": 107374182400, "expiresAt": 1798761600000, "resetAt": 0},
-    "locations": [],
-    "profile": {"singboxVersion": "1.13.2", "singbox": {}},
-    "links": [],
-    "speedTest": {"url": "https://speed.qox.test/file", "maxBytes": 10485760},
-    "app": {"minVersion": "1.3.0", "updateUrl": "https://qox.test/download"}
-  })");
-  document["locations"] = std::move(locations);
-  document["profile"]["singbox"] = Json{
-      {"outbounds", Json::array({vless("de-1", "203.0.113.6"), vless("nl-1", "203.0.113.5")})}};
-  return std::make_shared<const core::AppManifest>(core::AppManifest::fromJson(document));
+  return catalogOf(std::move(locations),
+                   Json{{"outbounds", Json::array({vless("de-1", "203.0.113.6"),
+                                                   vless("nl-1", "203.0.113.5")})}});
 }
 
 TEST(LocationTitleTest, SelectedLocationIsTheFirstThatListsTheTag) {

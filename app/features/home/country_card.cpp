@@ -1,4 +1,4 @@
-#include "app/home/country_card.h"
+#include "app/features/home/country_card.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
-#include "app/sheets/location_title.h"
+#include "app/features/location/location_title.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/country_flag.h"
 #include "app/views/localizations_of.h"

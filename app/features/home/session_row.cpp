@@ -1,4 +1,4 @@
-#include "app/home/session_row.h"
+#include "app/features/home/session_row.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
