@@ -36,4 +36,9 @@ bool isTimeout(const std::exception_ptr& failure) {
   }
 }
 
+std::string codeOf(const std::exception_ptr& failure, const char* otherwise) {
+  if (isConnectionFailure(failure) || isTimeout(failure)) return "offline";
+  return serviceCode(failure).value_or(otherwise);
+}
+
 }  // namespace qox::app

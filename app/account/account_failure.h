@@ -18,4 +18,8 @@ bool isConnectionFailure(const std::exception_ptr& failure);
 // The 20-second limit of a call ran out.
 bool isTimeout(const std::exception_ptr& failure);
 
+// The error code of a failed key-change step: "offline" for a connection failure or a time-out,
+// the code of an IosApiError, else `otherwise`.
+std::string codeOf(const std::exception_ptr& failure, const char* otherwise);
+
 }  // namespace qox::app

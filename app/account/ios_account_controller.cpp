@@ -43,18 +43,6 @@ QCoro::Task<> IosAccountController::_restoreInBackground() {
   }
 }
 
-QCoro::Task<> IosAccountController::restore() {
-  if (_restoreRunning || _state.get().busy) co_return;
-  // The saved session is not read yet: every start is signed out.
-  _publish(IosAccountState{});
-}
-
-QCoro::Task<> IosAccountController::checkRotation() {
-  if (!_rotationId || !_token || !_state.get().access || _blocked() || _receipt) co_return;
-  // A pending key change is settled by the key-change operations; until then it stays pending.
-  co_return;
-}
-
 std::optional<std::string> IosAccountController::reportOwnerScope() const {
   if (!_token) return std::nullopt;
   return core::profileDigest("native-report-owner:" + *_token);
@@ -64,6 +52,11 @@ std::optional<std::string> IosAccountController::reportOwnerScope() const {
 
 void IosAccountController::_mounted(const Alive& alive) {
   if (!*alive) throw Unmounted{};
+}
+
+bool IosAccountController::_isOneOfKeysUrls(const std::optional<QUrl>& url,
+                                            const std::string& key) {
+  return url && core::manifestUrlsForKey(QString::fromStdString(key)).contains(*url);
 }
 
 bool IosAccountController::_blocked() const {
@@ -103,6 +96,7 @@ QCoro::Task<> IosAccountController::_queued(std::function<QCoro::Task<>()> step)
 }
 
 QCoro::Task<> IosAccountController::_persist(IosAccess access, bool clearRotation) {
+  const Alive alive = _alive;
   const std::uint64_t generation = _generation;
   SavedSession session;
   session.token = _token.value_or("");
@@ -112,12 +106,11 @@ QCoro::Task<> IosAccountController::_persist(IosAccess access, bool clearRotatio
     session.rotationId = _rotationId;
     session.rotationUrl = _rotationUrl;
   }
-  std::function<QCoro::Task<>()> step = [this, alive = Alive(_alive), generation,
-                                         text = session.encode()] {
+  std::function<QCoro::Task<>()> step = [this, alive, generation, text = session.encode()] {
     return _writeIfCurrent(alive, generation, text);
   };
   co_await _queued(std::move(step));
-  _mounted(Alive(_alive));
+  _mounted(alive);
 }
 
 // Writes only while the session it was made from is still the live one.
@@ -192,7 +185,7 @@ QCoro::Task<> IosAccountController::_bind(IosAccess access) {
   const std::optional<QUrl> stored = co_await _readManifestUrl();
   const QList<QUrl> urls = core::manifestUrlsForKey(QString::fromStdString(access.key));
   if (urls.isEmpty()) throw IosApiError("access");
-  if (stored && urls.contains(*stored)) {
+  if (_isOneOfKeysUrls(stored, access.key)) {
     // Already this key's subscription: the running tunnel stays up.
     auto refreshing = _container.subscriptionServiceProvider().refresh();
     co_await refreshing;

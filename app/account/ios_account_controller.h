@@ -63,6 +63,12 @@ class IosAccountController final : public AccountStateSource {
   // A one-time link into the personal account; fails with IosApiError("unauthorized") when no
   // session may ask, and passes the service's failure on.
   QCoro::Task<QString> browserAccount();
+  // Asks the service to e-mail a key-change code, or adopts a change it already holds. Fails
+  // with the service's IosApiError, or IosApiError("unauthorized") when no session may ask.
+  QCoro::Task<> startRotation();
+  // Confirms the key change with the e-mailed code; answers false when another operation kept
+  // it from running.
+  QCoro::Task<bool> rotate(std::string code);
   // Settles a pending key change.
   QCoro::Task<> checkRotation();
   // Asks the service about a pending deletion.
@@ -75,8 +81,11 @@ class IosAccountController final : public AccountStateSource {
   // An awaited step came back after the controller was destroyed.
   struct Unmounted {};
   using Alive = std::shared_ptr<const bool>;
+  struct RestoreRunning;
 
   static void _mounted(const Alive& alive);
+  // Whether the URL is one of the manifest URLs of the access key.
+  static bool _isOneOfKeysUrls(const std::optional<QUrl>& url, const std::string& key);
   bool _blocked() const;
   bool _owns(std::uint64_t generation, const std::optional<std::string>& token) const;
   void _publish(IosAccountState state);
@@ -101,6 +110,15 @@ class IosAccountController final : public AccountStateSource {
   void _noteSessionEnded(const std::exception_ptr& failure);
   QCoro::Task<> _releaseUnseenReceipt(IosAccess access);
   QCoro::Task<std::optional<std::string>> _deletionStatusOrResend(std::optional<IosAccess> access);
+  QCoro::Task<> _applyRotation(IosKeyOperation operation, IosAccess access,
+                               std::uint64_t generation, std::optional<std::string> token);
+  QCoro::Task<> _detachRotationOwner();
+  QCoro::Task<> _clearRefusedRotation(IosAccess access, std::uint64_t generation,
+                                      std::optional<std::string> token);
+  QCoro::Task<> _endKeyChange(IosAccess access, std::uint64_t generation,
+                              std::optional<std::string> token, std::optional<std::string> error);
+  QCoro::Task<> _finishDeletionOfKeyChange(IosAccess access);
+  QCoro::Task<> _restoreKeyChange(IosAccess access, std::optional<QUrl> stored, bool matched);
   QCoro::Task<> _restoreInBackground();
 
   AppContainer& _container;

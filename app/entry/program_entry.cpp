@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "app/config/asset_licenses.h"
+#include "app/report/diag_client.h"
 #include "app/state/app_container.h"
-#include "app/state/diag_client.h"
 #include "app/state/event_journal_feed.h"
 #include "app/state/handoff_links.h"
 #include "app/state/legacy_recheck.h"
@@ -78,7 +78,7 @@ QCoro::Task<> ProgramEntry::_steps() {
   const std::optional<QUrl> initial = co_await asking;
   _handoff = parts.makeHandoffLinks();
   std::shared_ptr<LinkStream> links = _handoff->merge(platformLinks, initial);
-  auto diag = std::make_shared<DiagClient>(core::manifestBases(), device);
+  auto diag = std::make_shared<DiagClient>(_scheduler, core::manifestBases(), device);
 
   Overrides overrides;
   overrides.subscriptionStore = _store;

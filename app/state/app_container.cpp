@@ -11,7 +11,6 @@
 #include "app/state/cancelled_notifier.h"
 #include "app/state/clash_secret.h"
 #include "app/state/current_app_language.h"
-#include "app/state/diag_client.h"
 #include "app/state/entry_notifier.h"
 #include "app/state/event_journal_feed.h"
 #include "app/state/home_actions.h"
@@ -28,7 +27,6 @@
 #include "app/state/vpn_lockdown_notifier.h"
 #include "app/state/vpn_settings.h"
 #include "app/state/watchdog_control_api.h"
-#include "core/manifest/manifest_urls.h"
 #include "core/network/catalog_addresses.h"
 #include "core/probe/clash_exits_probe.h"
 #include "core/runtime/one_shot.h"
@@ -130,13 +128,6 @@ core::EventJournal& AppContainer::eventJournalProvider() {
   if (_overrides.eventJournal) return *_overrides.eventJournal;
   return _lazy(_ownJournal,
                [this] { return std::make_unique<core::EventJournal>(_scheduler.clock()); });
-}
-
-DiagClient& AppContainer::diagClientProvider() {
-  if (_overrides.diagClient) return *_overrides.diagClient;
-  // The same client without a device identity.
-  return _lazy(_ownDiagClient,
-               [] { return std::make_unique<DiagClient>(core::manifestBases(), std::nullopt); });
 }
 
 core::EventStream<core::Done>& AppContainer::watchdogTicksProvider() {
@@ -575,7 +566,8 @@ State<std::optional<std::string>>& AppContainer::pendingImportLinkProvider() {
 
 WatchdogControlApi& AppContainer::watchdogControlApiProvider() {
   return _lazy(_controlApi, [this] {
-    return std::make_unique<WatchdogControlApi>(_scheduler, clashApiSecretProvider());
+    return std::make_unique<WatchdogControlApi>(_scheduler, clashApiSecretProvider(),
+                                                controlApiPortProvider());
   });
 }
 
@@ -719,7 +711,7 @@ const AutoSettle& AppContainer::autoSettleProvider() {
   } else {
     // One probe for the run, keeping the secret it was made with.
     auto probe = std::shared_ptr<core::ClashExitsProbe>(
-        &_own(std::make_unique<core::ClashExitsProbe>(_scheduler, kControlApiPort,
+        &_own(std::make_unique<core::ClashExitsProbe>(_scheduler, controlApiPortProvider(),
                                                       clashApiSecretProvider(), 15s, false)),
         [](core::ClashExitsProbe*) {});
     _autoSettle = [probe]() -> QCoro::Task<> { co_await probe->settle(); };
@@ -733,12 +725,16 @@ const CurrentExitProbe& AppContainer::currentExitProbeProvider() {
     _currentExitProbe = _overrides.currentExitProbe;
   } else {
     auto* probe = &_own(std::make_unique<core::ClashExitsProbe>(
-        _scheduler, kControlApiPort, clashApiSecretProvider(), 5s, false));
+        _scheduler, controlApiPortProvider(), clashApiSecretProvider(), 5s, false));
     _currentExitProbe = [probe](std::string tag) -> QCoro::Task<std::optional<std::string>> {
       co_return co_await probe->currentLeaf(std::move(tag));
     };
   }
   return _currentExitProbe;
+}
+
+int AppContainer::controlApiPortProvider() const {
+  return _overrides.controlApiPort.value_or(kControlApiPort);
 }
 
 std::unique_ptr<AutoExitLocation> AppContainer::autoExitLocationProvider() {

@@ -16,6 +16,8 @@
 #include "app/state/async_value.h"
 #include "app/state/connect_failure.h"
 #include "app/state/derived_state.h"
+#include "app/state/device_info.h"
+#include "app/state/excluded_app.h"
 #include "app/state/exit_probe_functions.h"
 #include "app/state/home_issue.h"
 #include "app/state/ios_account.h"
@@ -23,6 +25,7 @@
 #include "app/state/native_operation_fence.h"
 #include "app/state/overrides.h"
 #include "app/state/pending_kind.h"
+#include "app/state/report_source_functions.h"
 #include "app/state/resume_cooldown.h"
 #include "app/state/server_probe_context.h"
 #include "app/state/server_unavailable_notifier.h"
@@ -57,6 +60,7 @@ class LegacyRecheck;
 class SubscriptionState;
 class HomeActions;
 class TunnelController;
+class DiagReportCollector;
 class IosAccountApi;
 class IosAccountController;
 class IosSessionStore;
@@ -218,6 +222,19 @@ class AppContainer {
   // The location the automatic choice uses now, for one screen that watches it: it lives as
   // long as the screen keeps it.
   std::unique_ptr<AutoExitLocation> autoExitLocationProvider();
+  // The engine's control-API port: 9090 unless the entry gives another.
+  int controlApiPortProvider() const;
+
+  // Facts of this computer that a problem report reads.
+  QCoro::Task<DeviceInfo> deviceInfoProvider();
+  const NetworkTypeProbe& networkTypeProvider();
+  // Always empty on desktop systems.
+  QCoro::Task<std::vector<ExcludedApp>> excludedAppsProvider();
+
+  // Problem reports (app/report).
+  QString appVersionProvider() const;
+  const CoreVersionProbe& coreVersionProvider();
+  DiagReportCollector& diagReportCollectorProvider();
 
  private:
   friend class HomeActions;
@@ -297,6 +314,9 @@ class AppContainer {
   Nat64Discovery _nat64Discovery;
   AutoSettle _autoSettle;
   CurrentExitProbe _currentExitProbe;
+  NetworkTypeProbe _networkType;
+  CoreVersionProbe _coreVersion;
+  DiagReportCollector* _diagReportCollector = nullptr;
   AccountStateSource* _ownAccount = nullptr;
   IosAccountController* _accountController = nullptr;
   IosSessionStore* _sessionStore = nullptr;

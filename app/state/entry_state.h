@@ -17,7 +17,7 @@ struct EntryState {
   EntryPhase phase = EntryPhase::idle;
   // Grows by one each time an animation begins or is cancelled.
   std::int64_t generation = 0;
-  // Where the key screen's ball stands, in screen coordinates, once the drop is armed.
+  // Where the key screen's ball stands, in window coordinates, once the drop is armed.
   std::optional<QRectF> keyBall;
 
   // A copy with the given phase and/or ball; the generation is kept.

@@ -33,6 +33,7 @@ namespace qox::app {
 
 class PrefsStore;
 class DiagClient;
+class ConnectivitySource;
 class IosAccountApi;
 class PlainKeyValueFile;
 
@@ -98,6 +99,10 @@ struct Overrides {
   std::optional<core::Duration> manifestRefreshTimeout;  // 8 s
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;
+  // The engine's control-API port; 9090 otherwise.
+  std::optional<int> controlApiPort;
+  // Makes the connectivity source of the network-type check; the platform's otherwise.
+  std::function<std::shared_ptr<ConnectivitySource>()> connectivitySource;
   // The platform's request to turn animations off; the system's own otherwise.
   std::shared_ptr<PlatformAnimations> platformAnimations;
   // What opens addresses outside the app (the widget layer's system call); without it nothing

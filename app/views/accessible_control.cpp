@@ -33,6 +33,12 @@ class ControlInterface final : public QAccessibleWidget {
     return s;
   }
 
+  QRect rect() const override {
+    const QRect box = _control.accessibleBox();
+    if (box.isNull()) return QAccessibleWidget::rect();
+    return QRect(widget()->mapToGlobal(box.topLeft()), box.size());
+  }
+
   int childCount() const override { return 0; }
   QAccessibleInterface* child(int) const override { return nullptr; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }

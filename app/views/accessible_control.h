@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAccessible>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -23,6 +24,9 @@ class AccessibleControl {
   virtual QAccessible::State accessibleStates() const { return {}; }
   // The control's press action; false when it has none.
   virtual bool accessiblePress() { return false; }
+  // The part of the widget that is the control, in its coordinates; a null rectangle for the
+  // whole widget.
+  virtual QRect accessibleBox() const { return {}; }
 
  protected:
   AccessibleControl();

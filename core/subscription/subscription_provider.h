@@ -67,14 +67,14 @@ class SubscriptionProvider final : public SubscriptionService {
   SubscriptionSnapshotRef current() const override { return _current; }
 
   // The anti-rollback floor: the version of the newest accepted catalog.
-  const std::optional<CatalogVersion>& acceptedVersion() const { return _acceptedVersion; }
-  const std::optional<WallTime>& issuedAt() const { return _issuedAt; }
-  const std::optional<WallTime>& expiresAt() const { return _expiresAt; }
+  const std::optional<CatalogVersion>& acceptedVersion() const override { return _acceptedVersion; }
+  const std::optional<WallTime>& issuedAt() const override { return _issuedAt; }
+  const std::optional<WallTime>& expiresAt() const override { return _expiresAt; }
   // When the accepted catalog was last confirmed by a fetch.
-  const std::optional<WallTime>& fetchedAt() const { return _fetchedAt; }
+  const std::optional<WallTime>& fetchedAt() const override { return _fetchedAt; }
   // Freshness of the accepted catalog (stale after an hour, a day of grace past expiry); none
   // when no issue time is known.
-  std::optional<CatalogFreshnessState> freshness() const;
+  std::optional<CatalogFreshnessState> freshness() const override;
 
   // Shows the stored subscription and starts its fetch; completes before the fetch ends.
   QCoro::Task<> restore() override;

@@ -7,6 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/catalog/catalog_freshness_state.h"
+#include "core/catalog/catalog_version.h"
 #include "core/runtime/event_stream.h"
 #include "core/runtime/time.h"
 #include "core/subscription/import_outcome.h"
@@ -25,6 +27,15 @@ class SubscriptionService {
   virtual EventStream<SubscriptionSnapshotRef>& snapshots() = 0;
   // The last emitted snapshot; changes at emission.
   virtual SubscriptionSnapshotRef current() const = 0;
+
+  // The accepted catalog, as a problem report describes it: its version (none while no
+  // catalog is accepted), its issue and expiry times, when a fetch last confirmed it, and how
+  // fresh it is now (none while that cannot be told).
+  virtual const std::optional<CatalogVersion>& acceptedVersion() const = 0;
+  virtual const std::optional<WallTime>& issuedAt() const = 0;
+  virtual const std::optional<WallTime>& expiresAt() const = 0;
+  virtual const std::optional<WallTime>& fetchedAt() const = 0;
+  virtual std::optional<CatalogFreshnessState> freshness() const = 0;
 
   // Shows the stored subscription and starts its fetch.
   virtual QCoro::Task<> restore() = 0;

@@ -167,6 +167,8 @@ void TestHttpsServer::accept() {
       const auto it = _connections.find(socket);
       if (it == _connections.end()) return;
       if (it->second->answering) ++_abandonedAnswers;
+      // An answer held for a connection that is gone no longer waits.
+      _held.removeIf([socket](const auto& held) { return held.first == socket; });
       _connections.erase(it);
       socket->deleteLater();
     });

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <utility>
 
-#include "app/l10n/app_localizations.h"
 #include "app/features/location/location_title.h"
+#include "app/l10n/app_localizations.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/country_flag.h"
 #include "app/views/localizations_of.h"
@@ -44,6 +44,7 @@ CountryCard::CountryCard(std::optional<core::Location> location, std::function<v
       _automatic(automatic),
       _flag(new CountryFlagBox(QString(), this)) {
   setObjectName(QString::fromLatin1(kKey));
+  _measured = MeasuredView(QString::fromLatin1(kKey), *this);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   _changed();
 }

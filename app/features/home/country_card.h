@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/views/measured_views.h"
 #include "app/views/painted_control.h"
 #include "core/catalog/location.h"
 
@@ -70,6 +71,8 @@ class CountryCard : public PaintedControl {
   std::vector<core::Location> _locations;
   bool _automatic = false;
   CountryFlagBox* _flag;
+  // Found by its key by the views that measure where it stands.
+  MeasuredView _measured;
 };
 
 }  // namespace qox::app

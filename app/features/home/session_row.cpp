@@ -129,6 +129,7 @@ SessionRow::SessionRow(AppContainer& ref, std::optional<core::Duration> elapsed,
       _caption(new StyledLabel(captionStyle(), this)),
       _clock(new SessionClockText(this)) {
   setObjectName(QString::fromLatin1(kKey));
+  _measured = MeasuredView(QString::fromLatin1(kKey), *this);
   _caption->setObjectName(QStringLiteral("session-caption"));
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   policy.setHeightForWidth(true);

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/views/accessible_control.h"
+#include "app/views/measured_views.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/time.h"
 
@@ -114,6 +115,8 @@ class SessionRow : public QWidget {
   StyledLabel* _caption;
   SessionClockText* _clock;
   core::Timer _ticker;
+  // Found by its key by the views that measure where it stands.
+  MeasuredView _measured;
 };
 
 }  // namespace qox::app

@@ -43,9 +43,29 @@ AccountFixture::~AccountFixture() {
 
 void AccountFixture::useApi(std::shared_ptr<IosAccountApi> client) { _build(std::move(client)); }
 
-void AccountFixture::_build(std::shared_ptr<IosAccountApi> client) {
+void AccountFixture::fresh() {
+  accountData->session.reset();
+  _build(api);
+}
+
+void AccountFixture::restart(std::shared_ptr<IosAccountApi> client) {
+  _build(client ? std::move(client) : api, true);
+}
+
+void AccountFixture::saveSession(const Json& session) { accountData->session = session.dump(); }
+
+Json AccountFixture::sessionJson(const char* key, const char* token) {
+  return Json{{"token", token},
+              {"access", accessJson(key)},
+              {"receipt", nullptr},
+              {"rotationId", nullptr},
+              {"rotationUrl", nullptr}};
+}
+
+void AccountFixture::_build(std::shared_ptr<IosAccountApi> client, bool keepPublished) {
   _listening = {};
   container.reset();
+  published.clear();
   Overrides overrides;
   overrides.subscriptionStore = store;
   overrides.accountDataStore = accountData;
@@ -72,7 +92,7 @@ void AccountFixture::_build(std::shared_ptr<IosAccountApi> client) {
       account().state().listen([this](const IosAccountState& next) { published.push_back(next); });
   // The first restore runs once the current step has returned.
   settle();
-  published.clear();
+  if (!keepPublished) published.clear();
 }
 
 QUrl AccountFixture::urlOf(const char* key, int base) {

@@ -51,6 +51,14 @@ class AccountFixture : public ::testing::Test {
 
   // Replaces the container with one whose account client is the given one.
   void useApi(std::shared_ptr<IosAccountApi> client);
+  // A new container over the same parts, with no saved session (for the next case of a table).
+  void fresh();
+  // A new container over the same parts, as a restart of the app finds them; the states the new
+  // controller publishes while it restores are kept in `published`. Another client may be given.
+  void restart(std::shared_ptr<IosAccountApi> client = nullptr);
+  // Saves a session as an earlier run did.
+  void saveSession(const Json& session);
+  static Json sessionJson(const char* key = kKey, const char* token = kToken);
 
   // The key's manifest URL under a built-in base.
   static QUrl urlOf(const char* key, int base = 0);
@@ -111,7 +119,7 @@ class AccountFixture : public ::testing::Test {
   std::vector<IosAccountState> published;
 
  private:
-  void _build(std::shared_ptr<IosAccountApi> client);
+  void _build(std::shared_ptr<IosAccountApi> client, bool keepPublished = false);
 
   core::Subscription _listening;
   mutable std::optional<std::string> _body;

@@ -16,10 +16,23 @@ using namespace std::chrono_literals;
 // the account-service stand-in.
 class AccountServiceRoadTest : public AccountFixture {
  protected:
-  AccountServiceRoadTest() {
-    useApi(std::make_shared<IosAccountApi>(
+  AccountServiceRoadTest() { useApi(standInClient()); }
+
+  // A real account client of the stand-in, trusting only its root.
+  std::shared_ptr<IosAccountApi> standInClient() {
+    return std::make_shared<IosAccountApi>(
         scheduler, core::httpClientTrustingOnly(QList<QSslCertificate>{root.certificate()}), true,
-        service.siteHost()));
+        service.siteHost());
+  }
+
+  // Signed in with the code the stand-in e-mailed, the key bound.
+  void signedInAtService() {
+    service.addAccount(kEmail, kKey);
+    serveCatalog(kKey);
+    run(container->iosAccountApiProvider().sendCode(kEmail));
+    launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(state().access);
   }
 
   template <typename T>
@@ -81,12 +94,7 @@ TEST_F(AccountServiceRoadTest, AWrongCodeShowsCodeInvalid) {
 }
 
 TEST_F(AccountServiceRoadTest, ADeletionSavedBeforeItsRequestEndsPendingAndIsThenConfirmed) {
-  service.addAccount(kEmail, kKey);
-  serveCatalog(kKey);
-  run(container->iosAccountApiProvider().sendCode(kEmail));
-  launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
-  ASSERT_TRUE(settled());
-  ASSERT_TRUE(state().access);
+  signedInAtService();
 
   std::optional<std::string> savedWhenAsked;
   service.onRequest([this, &savedWhenAsked](const QByteArray& endpoint, const auto&) {
@@ -115,6 +123,56 @@ TEST_F(AccountServiceRoadTest, ADeletionSavedBeforeItsRequestEndsPendingAndIsThe
   ASSERT_EQ(statuses.size(), 2);
   EXPECT_EQ(statuses.last().header("X-Deletion-Receipt"), QByteArray::fromStdString(receipt));
   EXPECT_TRUE(statuses.last().header("Authorization").isNull());
+}
+
+TEST_F(AccountServiceRoadTest, AKeyChangeAnsweredPendingIsCheckedUntilTheNewKeyIsImported) {
+  signedInAtService();
+  connectTunnel();
+
+  launch(account().startRotation());
+  ASSERT_TRUE(settled());
+  const std::optional<std::string> code = service.keyChangeCode(kEmail);
+  ASSERT_TRUE(code);
+  service.setKeyChangeMode(qox::testing::AccountServiceStandIn::KeyChangeMode::pending);
+  auto confirming = [](IosAccountController& account, std::string code) -> QCoro::Task<> {
+    co_await account.rotate(std::move(code));
+  };
+  launch(confirming(account(), *code));
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(state().rotationPending);
+  ASSERT_EQ(service.keyOperations().size(), 1u);
+  const auto& [id, operation] = *service.keyOperations().begin();
+  EXPECT_EQ((*savedSession())["rotationId"], id);
+
+  service.completeKeyOperation(id);
+  const std::string newKey = service.account(kEmail)->key;
+  serveCatalog(newKey.c_str());
+  launch(account().checkRotation());
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(state().access);
+  EXPECT_EQ(state().access->key, newKey);
+  EXPECT_FALSE(state().rotationPending);
+  EXPECT_EQ(storedUrl(), urlOf(newKey.c_str()));
+  EXPECT_EQ(tunnel(), core::TunnelState::disconnected) << "the old key's tunnel was stopped";
+  EXPECT_EQ((*savedSession())["rotationId"], nullptr);
+  const auto statuses = service.requestsTo("key/rotate/status");
+  EXPECT_EQ(statuses.last().target,
+            QByteArray(qox::testing::AccountServiceStandIn::kPrefix) +
+                "key/rotate/status?operationId=" + QByteArray::fromStdString(id));
+}
+
+TEST_F(AccountServiceRoadTest, ARestartResumesTheSavedSessionAndAsksForItAgain) {
+  signedInAtService();
+  const auto sessions = service.requestsTo("session").size();
+
+  restart(standInClient());
+  ASSERT_FALSE(published.empty());
+  EXPECT_EQ(published.front().access, state().access) << "the access shows before any request";
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(service.requestsTo("session").size(), sessions + 1);
+  ASSERT_TRUE(state().access);
+  EXPECT_EQ(state().access->key, kKey);
+  EXPECT_EQ(state().error, std::nullopt);
 }
 
 }  // namespace

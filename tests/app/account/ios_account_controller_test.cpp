@@ -254,7 +254,7 @@ TEST_F(IosAccountControllerTest, AnImportThatDoesNotCommitShowsAccessAndKeepsThe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    useApi(api);
+    fresh();
     subscribeTo(kOtherKey);
     const std::string name = c.name;
     if (name == "refused") {

@@ -239,8 +239,7 @@ TEST_F(AccountDeletionTest, TheFirstFailureBeforeAReceiptShowsUnauthorized) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    useApi(api);
-    accountData->session.reset();
+    fresh();
     signedIn();
     api->next("delete/access", c.access);
     api->next("delete", c.deletion);
@@ -273,14 +272,14 @@ TEST_F(AccountDeletionTest, AnAccountAlreadyDeletedAtTheServiceFinishesTheDeleti
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    useApi(api);
+    fresh();
     c.act();
     EXPECT_EQ(state(), (IosAccountState{.deleted = true}));
     EXPECT_EQ(accountData->session, std::nullopt);
   }
 
   // When the local clearing fails, the pending deletion stays with its error.
-  useApi(api);
+  fresh();
   deletionPending();
   connectTunnel();
   engine->stops.push_back("the helper refused");

@@ -31,7 +31,11 @@ void ScriptedAccountApi::answer(const QString& endpoint, Outcome outcome) {
 }
 
 void ScriptedAccountApi::next(const QString& endpoint, Outcome outcome) {
-  _next[endpoint].push_back(std::move(outcome));
+  nextWith(endpoint, [outcome = std::move(outcome)](const Call&) { return outcome; });
+}
+
+void ScriptedAccountApi::nextWith(const QString& endpoint, Responder responder) {
+  _next[endpoint].push_back(std::move(responder));
 }
 
 void ScriptedAccountApi::hold(const QString& endpoint) { ++_holdNext[endpoint]; }
@@ -75,7 +79,7 @@ QCoro::Task<nlohmann::ordered_json> ScriptedAccountApi::_call(QByteArray method,
   _calls.push_back(Call{method, path, options.token, options.receipt, options.body});
   Outcome outcome = connectionFailure();
   if (auto& queued = _next[endpoint]; !queued.empty()) {
-    outcome = queued.front();
+    outcome = queued.front()(_calls.back());
     queued.pop_front();
   } else if (const auto standing = _standing.find(endpoint); standing != _standing.end()) {
     outcome = standing->second;

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,10 +41,14 @@ class ScriptedAccountApi final : public IosAccountApi {
   explicit ScriptedAccountApi(core::Scheduler& scheduler);
   ~ScriptedAccountApi() override;
 
+  // Makes an outcome from the call (to echo what it sent).
+  using Responder = std::function<Outcome(const Call&)>;
+
   // Every later call of the endpoint.
   void answer(const QString& endpoint, Outcome outcome);
   // Only the next call (before the standing answer).
   void next(const QString& endpoint, Outcome outcome);
+  void nextWith(const QString& endpoint, Responder responder);
   // The next call of the endpoint waits for release(); it then gets what was scripted for it.
   void hold(const QString& endpoint);
   void release(const QString& endpoint);
@@ -66,7 +71,7 @@ class ScriptedAccountApi final : public IosAccountApi {
 
   core::Scheduler& _scheduler;
   std::map<QString, Outcome> _standing;
-  std::map<QString, std::deque<Outcome>> _next;
+  std::map<QString, std::deque<Responder>> _next;
   std::map<QString, int> _holdNext;
   std::multimap<QString, std::pair<std::shared_ptr<Gate>, Outcome>> _held;
   std::vector<Call> _calls;

@@ -12,9 +12,9 @@
 
 #include "app/config/license_registry.h"
 #include "app/entry/program_entry.h"
+#include "app/report/diag_client.h"
 #include "app/state/app_container.h"
 #include "app/state/connectivity_network_monitor.h"
-#include "app/state/diag_client.h"
 #include "app/state/handoff_links.h"
 #include "app/state/plain_key_value_file.h"
 #include "app/state/startup_notifier.h"
@@ -62,6 +62,15 @@ class RestoreFailing final : public core::SubscriptionService {
     return _inner.snapshots();
   }
   core::SubscriptionSnapshotRef current() const override { return _inner.current(); }
+  const std::optional<core::CatalogVersion>& acceptedVersion() const override {
+    return _inner.acceptedVersion();
+  }
+  const std::optional<core::WallTime>& issuedAt() const override { return _inner.issuedAt(); }
+  const std::optional<core::WallTime>& expiresAt() const override { return _inner.expiresAt(); }
+  const std::optional<core::WallTime>& fetchedAt() const override { return _inner.fetchedAt(); }
+  std::optional<core::CatalogFreshnessState> freshness() const override {
+    return _inner.freshness();
+  }
   QCoro::Task<> restore() override {
     throw std::runtime_error("the store is locked");
     co_return;

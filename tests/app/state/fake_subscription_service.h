@@ -19,6 +19,15 @@ class FakeSubscriptionService final : public core::SubscriptionService {
 
   core::SubscriptionSnapshotRef current() const override { return _current; }
   core::EventStream<core::SubscriptionSnapshotRef>& snapshots() override { return _snapshots; }
+  const std::optional<core::CatalogVersion>& acceptedVersion() const override {
+    return catalog.version;
+  }
+  const std::optional<core::WallTime>& issuedAt() const override { return catalog.issuedAt; }
+  const std::optional<core::WallTime>& expiresAt() const override { return catalog.expiresAt; }
+  const std::optional<core::WallTime>& fetchedAt() const override { return catalog.fetchedAt; }
+  std::optional<core::CatalogFreshnessState> freshness() const override {
+    return catalog.freshness;
+  }
   QCoro::Task<> restore() override;
   QCoro::Task<> refresh(std::optional<core::Duration> budget = std::nullopt) override;
   QCoro::Task<> forget() override;
@@ -27,6 +36,16 @@ class FakeSubscriptionService final : public core::SubscriptionService {
 
   // current = snapshot, then the snapshot is published.
   void publish(core::SubscriptionSnapshotRef snapshot);
+
+  // What the accepted catalog is said to be; nothing accepted by default.
+  struct Catalog {
+    std::optional<core::CatalogVersion> version;
+    std::optional<core::WallTime> issuedAt;
+    std::optional<core::WallTime> expiresAt;
+    std::optional<core::WallTime> fetchedAt;
+    std::optional<core::CatalogFreshnessState> freshness;
+  };
+  Catalog catalog;
 
   // Runs inside refresh (for example to emit a new snapshot); a text in refreshError fails it.
   std::function<void()> onRefresh;

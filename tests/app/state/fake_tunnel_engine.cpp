@@ -152,7 +152,8 @@ QCoro::Task<> FakeTunnelEngine::forget() {
 }
 
 QCoro::Task<std::optional<core::HelperStatus>> FakeTunnelEngine::helperStatus() {
-  co_return core::HelperStatus{running, running ? 4242 : 0, "2072"};
+  if (auto gate = helperGate) co_await gate->wait();
+  co_return core::HelperStatus{running, running ? 4242 : 0, helperBuild};
 }
 
 void FakeTunnelEngine::dispose() {

@@ -53,6 +53,11 @@ class FakeTunnelEngine final : public core::TunnelEngine {
   std::optional<std::string> refreshFailure;
   // Whether the tunnel is up, as refreshStatus finds it.
   bool running = false;
+  // The helper's build as helperStatus gives it, and the engine's warning lines.
+  std::string helperBuild = "2072";
+  std::vector<std::string> log;
+  // When set, helperStatus answers only once the gate opens.
+  std::shared_ptr<core::OneShot<core::Done>> helperGate;
 
   std::vector<Call> calls;
   std::vector<nlohmann::ordered_json> configurations;
@@ -70,7 +75,7 @@ class FakeTunnelEngine final : public core::TunnelEngine {
   QCoro::Task<core::TunnelStatusPtr> refreshStatus() override;
   QCoro::Task<> forget() override;
   QCoro::Task<std::optional<core::HelperStatus>> helperStatus() override;
-  std::vector<std::string> recentLog() const override { return {}; }
+  std::vector<std::string> recentLog() const override { return log; }
   void dispose() override;
 
   core::TunnelStatusPtr status() const override { return _status; }

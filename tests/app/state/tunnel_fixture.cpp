@@ -136,6 +136,7 @@ void TunnelFixture::rebuild(core::UserPrefs initial) {
     ++settles;
     co_return;
   };
+  if (extraOverrides) extraOverrides(overrides);
   container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -113,6 +114,8 @@ class TunnelFixture : public ::testing::Test {
   std::shared_ptr<core::MethodChannel> systemChannel;
   // Makes the NAT64 discovery fail, so that a connect raises.
   bool nat64Fails = false;
+  // Changes the container's overrides at each rebuild, after the fixture set its own.
+  std::function<void(Overrides&)> extraOverrides;
   std::unique_ptr<AppContainer> container;
 };
 

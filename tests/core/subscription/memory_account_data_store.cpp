@@ -39,13 +39,14 @@ QCoro::Task<> MemoryAccountDataStore::_enter(const char* operation) {
   if (!failures.empty()) {
     const std::exception_ptr error = failures.front();
     failures.pop_front();
-    std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
   }
 }
 
 QCoro::Task<std::optional<std::string>> MemoryAccountDataStore::readIosAccountSession() {
   co_await _enter("readIosAccountSession");
-  co_return session;
+  // A copy: QCoro moves from an lvalue handed to co_return.
+  co_return std::optional<std::string>(session);
 }
 
 QCoro::Task<> MemoryAccountDataStore::writeIosAccountSession(std::string text) {
@@ -71,7 +72,7 @@ QCoro::Task<> MemoryAccountDataStore::removeNativeLegalReceipt(std::string email
 
 QCoro::Task<std::optional<std::string>> MemoryAccountDataStore::readNativeReport() {
   co_await _enter("readNativeReport");
-  co_return report;
+  co_return std::optional<std::string>(report);
 }
 
 QCoro::Task<> MemoryAccountDataStore::writeNativeReport(std::string text) {

@@ -30,7 +30,8 @@ class MemoryAccountDataStore final : public AccountDataStore {
   QCoro::Task<> writeNativeReport(std::string text) override;
   QCoro::Task<> clearNativeReport() override;
 
-  // The next call of the operation fails with the error (queued per operation).
+  // The next call of the operation fails with the error (queued per operation; a null error lets
+  // that call succeed).
   void failNext(const std::string& operation, std::exception_ptr error);
   // The next call of the operation waits until release(operation); it then does its work. A
   // held call must be released before the store goes.

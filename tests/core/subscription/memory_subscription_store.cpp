@@ -2,6 +2,7 @@
 
 #include "core/subscription/subscription_record_corrupt.h"
 #include "core/subscription/subscription_store_conflict.h"
+#include "core/subscription/subscription_store_exception.h"
 
 namespace qox::core::testing {
 
@@ -68,6 +69,7 @@ QCoro::Task<> MemorySubscriptionStore::replaceRecordIf(
 }
 
 QCoro::Task<std::optional<std::string>> MemorySubscriptionStore::readDeviceId() {
+  if (deviceIdUnreadable) throw SubscriptionStoreException("read", "locked");
   co_return std::optional<std::string>(deviceId);
 }
 

@@ -35,6 +35,8 @@ class MemorySubscriptionStore final : public SubscriptionStore {
   std::optional<SubscriptionRecord> record;
   bool unreadable = false;
   std::optional<std::string> deviceId;
+  // Reads of the device id fail with a SubscriptionStoreException.
+  bool deviceIdUnreadable = false;
 
   // The next reads fail with these errors, in order.
   std::deque<std::exception_ptr> readFailures;

@@ -6,6 +6,7 @@
 
 #include "app/features/home/country_card.h"
 #include "app/views/country_flag.h"
+#include "app/views/measured_views.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/app/ui_kit/screen_test.h"
 
@@ -40,6 +41,8 @@ TEST_F(CountryCardTest, WithoutALocationItAsksForACountryAndStillOpensTheSheet) 
     taps = 0;
     auto* view = card(std::nullopt, {}, false);
     EXPECT_EQ(view->objectName(), "country-card");
+    EXPECT_EQ(globalRectOf(QStringLiteral("country-card")),
+              QRectF(view->mapTo(view->window(), QPoint(0, 0)), QSizeF(view->size())));
     EXPECT_EQ(view->title(), QString::fromUtf8(ru ? "Выбрать страну" : "Choose country"));
     EXPECT_EQ(view->subtitle(), QString::fromUtf8(ru ? "Автоматически" : "Automatic selection"));
     EXPECT_TRUE(view->changeText().isEmpty());

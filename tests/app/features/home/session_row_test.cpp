@@ -7,6 +7,7 @@
 
 #include "app/features/home/session_row.h"
 #include "app/state/app_container.h"
+#include "app/views/measured_views.h"
 #include "app/views/styled_label.h"
 #include "core/engine/session_clock.h"
 #include "tests/app/ui_kit/gui_printers.h"
@@ -58,6 +59,8 @@ TEST_F(SessionRowTest, RunningItTicksFromTheSessionClock) {
   advance(5s);
   auto* view = row(5s, false);
   EXPECT_EQ(view->objectName(), "session-row");
+  EXPECT_EQ(globalRectOf(QStringLiteral("session-row")),
+            QRectF(view->mapTo(view->window(), QPoint(0, 0)), QSizeF(view->size())));
   EXPECT_EQ(view->caption()->text(), "TIME QOX");
   EXPECT_EQ(view->clock()->text(), "00:00:05");
   EXPECT_TRUE(view->ticking());

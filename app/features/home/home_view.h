@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "app/state/home_issue.h"
+#include "app/state/pending_kind.h"
+#include "core/engine/tunnel_state.h"
+
+namespace qox::app {
+
+class AppLocalizations;
+
+// What the home screen says about the tunnel, made on every build from the localizations, the
+// current issue, the pending kind and the tunnel state.
+struct HomeView {
+  const AppLocalizations& l10n;
+  std::optional<HomeIssue> issue;
+  std::optional<PendingKind> kind;
+  core::TunnelState state = core::TunnelState::disconnected;
+
+  // The short line under the ball.
+  QString label() const;
+  // What a tap on the ball will do, for screen readers: disconnect while the tunnel is
+  // connected, connect while it is idle, try again while an issue stands in the way, cancel
+  // while a connection is being made.
+  QString ballLabel() const;
+  // The spoken status (composeStatus of these values).
+  QString status() const;
+};
+
+}  // namespace qox::app

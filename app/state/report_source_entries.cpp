@@ -1,0 +1,25 @@
+// The container's entries for the facts of this computer that a problem report reads.
+#include <memory>
+
+#include "app/state/app_container.h"
+#include "app/state/network_type_check.h"
+#include "app/state/qt_connectivity_source.h"
+
+namespace qox::app {
+
+QCoro::Task<DeviceInfo> AppContainer::deviceInfoProvider() { co_return DeviceInfo::current(); }
+
+const NetworkTypeProbe& AppContainer::networkTypeProvider() {
+  if (_networkType) return _networkType;
+  NetworkTypeCheck::SourceFactory factory = _overrides.connectivitySource;
+  if (!factory) factory = [] { return std::make_shared<QtConnectivitySource>(); };
+  auto& check = _own(std::make_unique<NetworkTypeCheck>(std::move(factory)));
+  _networkType = [&check] { return check(); };
+  return _networkType;
+}
+
+QCoro::Task<std::vector<ExcludedApp>> AppContainer::excludedAppsProvider() {
+  co_return co_await readExcludedApps();
+}
+
+}  // namespace qox::app
