@@ -92,4 +92,8 @@ TextStyle qoxHeadingStyle(double size, const HeadingStyleOptions& options) {
                              .weight = FontWeight::w700});
 }
 
+TextStyle timerTextStyle() {
+  return _variableStyle(mainTextColor(), FontWeight::w600, 1.1, std::nullopt, 34);
+}
+
 }  // namespace qox::app

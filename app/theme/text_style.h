@@ -77,6 +77,10 @@ TextStyle qoxTextStyle(double size, const TextStyleOptions& options = {});
 // qoxTextStyle in weight w700.
 TextStyle qoxHeadingStyle(double size, const HeadingStyleOptions& options = {});
 
+// The session clock's style: 34 px semi-bold in the main text colour, exactly (no size or
+// weight floor), with a line height of 1.1.
+TextStyle timerTextStyle();
+
 // The size floor: 17 and above unchanged; below 12 two more; 12 to below 14 become 14; 14 to
 // below 17 one more.
 double _uiSize(double size);

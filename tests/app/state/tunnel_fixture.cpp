@@ -5,11 +5,10 @@
 #include <stdexcept>
 
 namespace qox::app::testing {
-namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::shared_ptr<const core::AppManifest> catalog(Json locations, Json singbox) {
+std::shared_ptr<const core::AppManifest> catalogOf(Json locations, Json singbox) {
   auto document = Json::parse(R"({
     "schema": 3,
     "subscription": {"name": "Personal", "status": "active", "up": 0, "down": 0,
@@ -24,6 +23,8 @@ std::shared_ptr<const core::AppManifest> catalog(Json locations, Json singbox) {
   document["profile"]["singbox"] = std::move(singbox);
   return std::make_shared<const core::AppManifest>(core::AppManifest::fromJson(document));
 }
+
+namespace {
 
 Json twoLocationProfile() {
   return Json{
@@ -69,17 +70,17 @@ nlohmann::ordered_json vless(const std::string& tag, const std::string& server) 
 }
 
 std::shared_ptr<const core::AppManifest> twoLocations() {
-  return catalog(twoLocationList(), twoLocationProfile());
+  return catalogOf(twoLocationList(), twoLocationProfile());
 }
 
 std::shared_ptr<const core::AppManifest> unsupportedProfile() {
   auto profile = twoLocationProfile();
   profile["outbounds"][2]["Server"] = "upper-case key";
-  return catalog(twoLocationList(), profile);
+  return catalogOf(twoLocationList(), profile);
 }
 
 std::shared_ptr<const core::AppManifest> noLocations() {
-  return catalog(Json::array(), twoLocationProfile());
+  return catalogOf(Json::array(), twoLocationProfile());
 }
 
 core::SubscriptionSnapshotRef snapshotOf(core::SubscriptionPhase phase,

@@ -44,6 +44,9 @@ using namespace std::chrono_literals;
 // A vless outbound of the test catalogs.
 nlohmann::ordered_json vless(const std::string& tag, const std::string& server);
 
+// A catalog document of these locations and this sing-box profile, read as the app reads it.
+std::shared_ptr<const core::AppManifest> catalogOf(nlohmann::ordered_json locations,
+                                                   nlohmann::ordered_json singbox);
 // A catalog with two locations: "nl" served by "nl-1", "de" by "de-1"; the profile's "qox"
 // selector chooses between "auto", "nl-1" and "de-1".
 std::shared_ptr<const core::AppManifest> twoLocations();

@@ -1,0 +1,252 @@
+#include "app/features/home/session_row.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/l10n/app_localizations.h"
+#include "app/state/app_container.h"
+#include "app/theme/qox_theme.h"
+#include "app/views/localizations_of.h"
+#include "app/views/styled_label.h"
+#include "core/engine/session_clock.h"
+
+namespace qox::app {
+
+namespace {
+
+TextStyle captionStyle() {
+  return qoxHeadingStyle(12,
+                         {.color = qoxTheme().colorScheme.onSurfaceMuted(), .letterSpacing = 1.6});
+}
+
+QString twoDigits(long long value) {
+  return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString formatElapsed(core::Duration elapsed) {
+  using namespace std::chrono;
+  const long long total = std::max<long long>(0, duration_cast<seconds>(elapsed).count());
+  const long long hours = total / 3600;
+  return twoDigits(hours) + QLatin1Char(':') + twoDigits(total / 60 % 60) + QLatin1Char(':') +
+         twoDigits(total % 60);
+}
+
+// --- The clock. ---
+
+SessionClockText::SessionClockText(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("session-clock"));
+  setFont(timerTextStyle().font());
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  adoptAccessibleInterface(*this);
+}
+
+void SessionClockText::setText(const QString& text) {
+  if (text == _text) return;
+  const int before = sizeHint().width();
+  _text = text;
+  // The box keeps its width while the seconds change; only more hours can widen it.
+  if (sizeHint().width() != before) updateGeometry();
+  update();
+}
+
+void SessionClockText::setPaused(bool paused) {
+  if (paused == _paused) return;
+  _paused = paused;
+  QAccessibleEvent event(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
+}
+
+QString SessionClockText::accessibleLabel() const {
+  const AppLocalizations& l10n = localizationsOf(*this);
+  QString label = l10n.pick("Connection time", "Время подключения");
+  if (_paused) label += QStringLiteral(". ") + l10n.pick("Paused", "На паузе");
+  return label;
+}
+
+double SessionClockText::_digitCell() const {
+  const QFontMetricsF metrics(font());
+  double widest = 0;
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+  }
+  return widest;
+}
+
+double SessionClockText::_textWidth() const {
+  const QFontMetricsF metrics(font());
+  const double cell = _digitCell();
+  double width = 0;
+  for (QChar c : _text) width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
+  return width;
+}
+
+QSize SessionClockText::sizeHint() const {
+  const int width = std::max(kMinWidth, static_cast<int>(std::ceil(_textWidth())));
+  return QSize(width, static_cast<int>(std::ceil(timerTextStyle().lineHeight())));
+}
+
+void SessionClockText::paintEvent(QPaintEvent*) {
+  if (_text.isEmpty()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.setFont(font());
+  painter.setPen(timerTextStyle().color);
+  const QFontMetricsF metrics(font());
+  const double cell = _digitCell();
+  const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+  double x = width() - _textWidth();
+  for (QChar c : _text) {
+    const double advance = metrics.horizontalAdvance(c);
+    const double box = c.isDigit() ? cell : advance;
+    painter.drawText(QPointF(x + (box - advance) / 2, baseline), QString(c));
+    x += box;
+  }
+}
+
+void SessionClockText::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LocaleChange) {
+    QAccessibleEvent changed(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+  }
+}
+
+// --- The row. ---
+
+SessionRow::SessionRow(AppContainer& ref, std::optional<core::Duration> elapsed, bool paused,
+                       QWidget* parent)
+    : QWidget(parent),
+      _ref(ref),
+      _elapsed(elapsed),
+      _paused(paused),
+      _displayed(elapsed),
+      _caption(new StyledLabel(captionStyle(), this)),
+      _clock(new SessionClockText(this)) {
+  setObjectName(QString::fromLatin1(kKey));
+  _measured = MeasuredView(QString::fromLatin1(kKey), *this);
+  _caption->setObjectName(QStringLiteral("session-caption"));
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+  _retext();
+  _syncTicker();
+}
+
+SessionRow::~SessionRow() = default;
+
+void SessionRow::setValues(std::optional<core::Duration> elapsed, bool paused) {
+  if (elapsed == _elapsed && paused == _paused) return;
+  _elapsed = elapsed;
+  _paused = paused;
+  _displayed = elapsed;
+  _retext();
+  _layOut();
+  _syncTicker();
+}
+
+void SessionRow::_syncTicker() {
+  if (running() && _shown) {
+    if (!_ticker.active()) _ticker = _ref.scheduler().periodic(kTick, [this] { _tick(); });
+  } else {
+    _ticker.cancel();
+  }
+}
+
+void SessionRow::_tick() {
+  _displayed = _ref.sessionClockProvider().elapsed();
+  _clock->setText(formatElapsed(*_displayed));
+}
+
+void SessionRow::_retext() {
+  const AppLocalizations& l10n = localizationsOf(*this);
+  const QString caption =
+      _paused ? l10n.pick("Paused", "На паузе") : l10n.pick("TIME QOX", "ВРЕМЯ QOX");
+  if (caption != _caption->text()) {
+    _caption->setText(caption);
+    updateGeometry();
+  }
+  _clock->setPaused(_paused);
+  _clock->setText(_displayed ? formatElapsed(*_displayed) : QString());
+}
+
+bool SessionRow::_fitsOnOneLine(int width) const {
+  return _caption->sizeHint().width() + kGap + _clock->sizeHint().width() <= width;
+}
+
+QSize SessionRow::sizeHint() const {
+  const QSize caption = _caption->sizeHint();
+  const QSize clock = _clock->sizeHint();
+  return QSize(caption.width() + kGap + clock.width(), std::max(caption.height(), clock.height()));
+}
+
+QSize SessionRow::minimumSizeHint() const {
+  const QSize caption = _caption->sizeHint();
+  const QSize clock = _clock->sizeHint();
+  return QSize(std::max(caption.width(), clock.width()), heightForWidth(0));
+}
+
+int SessionRow::heightForWidth(int width) const {
+  const int caption = _caption->sizeHint().height();
+  const int clock = _clock->sizeHint().height();
+  if (_fitsOnOneLine(width)) return std::max(caption, clock);
+  return caption + kLineGap + clock;
+}
+
+void SessionRow::_layOut() {
+  const QSize caption = _caption->sizeHint();
+  const QSize clock = _clock->sizeHint();
+  _wrapped = !_fitsOnOneLine(width());
+  if (!_wrapped) {
+    const int line = std::max(caption.height(), clock.height());
+    _caption->setGeometry(0, (line - caption.height()) / 2, std::min(caption.width(), width()),
+                          caption.height());
+    _clock->setGeometry(width() - clock.width(), (line - clock.height()) / 2, clock.width(),
+                        clock.height());
+  } else {
+    // A wrapped run starts at the row's start, like the first.
+    _caption->setGeometry(0, 0, std::min(caption.width(), width()), caption.height());
+    _clock->setGeometry(0, caption.height() + kLineGap, clock.width(), clock.height());
+  }
+}
+
+bool SessionRow::event(QEvent* event) {
+  // The clock or the caption asked for another size: place them again.
+  if (event->type() == QEvent::LayoutRequest) {
+    _layOut();
+    updateGeometry();
+  }
+  return QWidget::event(event);
+}
+
+void SessionRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _layOut();
+}
+
+void SessionRow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _shown = true;
+  _syncTicker();
+}
+
+void SessionRow::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _shown = false;
+  _syncTicker();
+}
+
+void SessionRow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LocaleChange) {
+    _retext();
+    _layOut();
+  }
+}
+
+}  // namespace qox::app

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <chrono>
+#include <optional>
+
+#include "app/views/accessible_control.h"
+#include "app/views/measured_views.h"
+#include "core/runtime/scheduler.h"
+#include "core/runtime/time.h"
+
+namespace qox::app {
+
+class AppContainer;
+class StyledLabel;
+
+// A session's length as HH:MM:SS: whole hours (not wrapped at a day, at least two digits),
+// minutes and seconds of two digits each; fractions of a second are dropped, and a negative
+// length reads as zero.
+QString formatElapsed(core::Duration elapsed);
+
+// The session clock's figures, right-aligned in a box at least 110 px wide. Every digit takes
+// the width of the widest one, so the text keeps its width while the seconds change. Screen
+// readers read it as "Connection time", with ". Paused" while the session is paused.
+class SessionClockText : public QWidget, public AccessibleControl {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMinWidth = 110;
+
+  explicit SessionClockText(QWidget* parent = nullptr);
+
+  const QString& text() const { return _text; }
+  void setText(const QString& text);
+  void setPaused(bool paused);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+  QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
+  QString accessibleLabel() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // The width the text takes with every digit in a cell of the widest digit's width.
+  double _textWidth() const;
+  double _digitCell() const;
+
+  QString _text;
+  bool _paused = false;
+};
+
+// The row under the ball with the current session's length: a small dimmed caption at the start
+// ("TIME QOX", or "Paused" while the tunnel reconnects) and the clock at the end; when the row is
+// too narrow for both, the clock moves to a second line. The home screen gives it the session's
+// length (none: the clock stays empty) and whether it is paused. While it runs (a length, not
+// paused) and is shown, it reads the session clock every 250 ms; paused or empty it stands still
+// and holds no timer.
+class SessionRow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kKey = "session-row";
+  static constexpr core::Duration kTick = std::chrono::milliseconds(250);
+  static constexpr int kGap = 12;
+  static constexpr int kLineGap = 4;
+
+  SessionRow(AppContainer& ref, std::optional<core::Duration> elapsed, bool paused,
+             QWidget* parent = nullptr);
+  ~SessionRow() override;
+
+  // New values from the home screen. A different length or pause state is shown at once and
+  // the ticker follows it; the same values keep what the ticks have shown.
+  void setValues(std::optional<core::Duration> elapsed, bool paused);
+
+  std::optional<core::Duration> displayed() const { return _displayed; }
+  bool running() const { return _elapsed.has_value() && !_paused; }
+  bool ticking() const { return _ticker.active(); }
+  // Whether the clock stands on a second line under the caption.
+  bool clockWrapped() const { return _wrapped; }
+
+  StyledLabel* caption() const { return _caption; }
+  SessionClockText* clock() const { return _clock; }
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
+ protected:
+  bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void _syncTicker();
+  void _tick();
+  void _retext();
+  void _layOut();
+  bool _fitsOnOneLine(int width) const;
+
+  AppContainer& _ref;
+  std::optional<core::Duration> _elapsed;
+  bool _paused = false;
+  std::optional<core::Duration> _displayed;
+  bool _shown = false;
+  bool _wrapped = false;
+  StyledLabel* _caption;
+  SessionClockText* _clock;
+  core::Timer _ticker;
+  // Found by its key by the views that measure where it stands.
+  MeasuredView _measured;
+};
+
+}  // namespace qox::app

@@ -1,0 +1,124 @@
+#include "app/views/country_flag.h"
+
+#include <QFile>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+
+#include <cmath>
+
+#include "app/theme/qox_theme.h"
+
+namespace qox::app {
+
+namespace {
+
+constexpr double kRadius = 4;
+constexpr double kOutlineAlpha = 0.18;
+constexpr double kFallbackFillAlpha = 0.06;
+const char* const kFallbackMark = "◎";
+
+QString normalized(const QString& code) { return code.trimmed().toUpper(); }
+
+// The rectangle of an image of the given aspect scaled to cover the box, centred on it.
+QRectF coverRect(const QSizeF& aspect, const QRectF& box) {
+  if (aspect.isEmpty() || box.isEmpty()) return box;
+  const QSizeF covering = aspect.scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+  return QRectF(box.center().x() - covering.width() / 2, box.center().y() - covering.height() / 2,
+                covering.width(), covering.height());
+}
+
+}  // namespace
+
+CountryFlagBox::CountryFlagBox(const QString& code, QWidget* parent)
+    : QWidget(parent), _code(code) {
+  setObjectName(QStringLiteral("country-flag"));
+  setFixedSize(kSize);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CountryFlagBox::setCode(const QString& code) {
+  if (code == _code) return;
+  _code = code;
+  update();
+}
+
+bool CountryFlagBox::showsFlag() const { return !flagResource(_code).isEmpty(); }
+
+QString CountryFlagBox::flagResource(const QString& code) {
+  const QString upper = normalized(code);
+  if (upper.size() != 2) return {};
+  // Only letters name a file; anything else has no flag.
+  for (QChar c : upper) {
+    if (c < QLatin1Char('A') || c > QLatin1Char('Z')) return {};
+  }
+  const QString resource =
+      QStringLiteral(":/qox/flags/") + upper.toLower() + QStringLiteral(".svg");
+  return QFile::exists(resource) ? resource : QString();
+}
+
+QPixmap CountryFlagBox::flagPixmap(const QString& code, QSize size, qreal devicePixelRatio) {
+  const QString resource = flagResource(code);
+  if (resource.isEmpty() || size.isEmpty()) return {};
+  const QString key = QStringLiteral("qox-flag|%1|%2x%3|%4")
+                          .arg(resource)
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(devicePixelRatio);
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
+
+  QSvgRenderer renderer(resource);
+  if (!renderer.isValid()) return {};
+  const QSize pixels(static_cast<int>(std::ceil(size.width() * devicePixelRatio)),
+                     static_cast<int>(std::ceil(size.height() * devicePixelRatio)));
+  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(QPointF(0, 0), QSizeF(pixels));
+    painter.setClipRect(box);
+    renderer.render(&painter, coverRect(renderer.viewBoxF().size(), box));
+  }
+  pixmap = QPixmap::fromImage(std::move(image));
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  QPixmapCache::insert(key, pixmap);
+  return pixmap;
+}
+
+void CountryFlagBox::paintEvent(QPaintEvent*) {
+  const QoxColorScheme& colors = qoxTheme().colorScheme;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  QPainterPath outline;
+  outline.addRoundedRect(box, kRadius, kRadius);
+
+  const QPixmap flag = flagPixmap(_code, size(), devicePixelRatioF());
+  painter.save();
+  painter.setClipPath(outline);
+  if (!flag.isNull()) {
+    painter.drawPixmap(QPointF(0, 0), flag);
+  } else {
+    QColor fill = colors.onSurface;
+    fill.setAlphaF(kFallbackFillAlpha);
+    painter.fillRect(rect(), fill);
+    const TextStyle style = qoxTextStyle(12, {.color = colors.onSurfaceMuted()});
+    painter.setFont(style.unscaledFont());
+    painter.setPen(style.color);
+    painter.drawText(rect(), Qt::AlignCenter, QString::fromUtf8(kFallbackMark));
+  }
+  painter.restore();
+
+  QColor line = colors.onSurface;
+  line.setAlphaF(kOutlineAlpha);
+  painter.setPen(QPen(line, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(outline);
+}
+
+}  // namespace qox::app
