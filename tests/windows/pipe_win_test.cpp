@@ -110,16 +110,23 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
+// Opens the pipe, waiting a little while every instance is busy (the server makes the next one
+// once it has taken a client).
+HANDLE openClient(const std::string& name, DWORD flags = 0) {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 200 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+    pipe = CreateFileW(win::wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                       OPEN_EXISTING, flags, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) Sleep(10);
+  }
+  return pipe;
+}
+
 // Writes the bytes on one connection and reads until as many replies as lines were written, or
 // until the helper closes the connection. Waits a little for an instance, as a client does
 // while the helper makes the next one.
 std::string talk(const std::string& name, const std::string& bytes) {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 200 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
-    pipe = CreateFileW(win::wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) Sleep(10);
-  }
+  const HANDLE pipe = openClient(name);
   if (pipe == INVALID_HANDLE_VALUE)
     return "(no pipe: error " + std::to_string(GetLastError()) + ")";
   const std::string replies = win::requestAndReplies(pipe, bytes);
@@ -136,11 +143,7 @@ class BoundedClient {
   using Clock = std::chrono::steady_clock;
 
   explicit BoundedClient(const std::string& name) {
-    for (int attempt = 0; attempt < 200 && _pipe == INVALID_HANDLE_VALUE; ++attempt) {
-      _pipe = CreateFileW(win::wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-      if (_pipe == INVALID_HANDLE_VALUE) Sleep(10);
-    }
+    _pipe = openClient(name, FILE_FLAG_OVERLAPPED);
     _event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     _opened = Clock::now();
   }
@@ -349,8 +352,8 @@ TEST(PipeServerWin, ThePipeAdmitsSystemAdministratorsAndInteractiveUsersOnly) {
   ServedPipe served(name);
   ASSERT_EQ(served.error(), std::nullopt);
   ASSERT_EQ(talk(name, "{\"op\":\"status\"}\n"), idle);
-  const HANDLE pipe = CreateFileW(win::wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
+  // The next instance may not be made yet: wait for it as a client does.
+  const HANDLE pipe = openClient(name);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
   // The client's own handle reads the pipe's security: interactive users may read and write but
   // not create instances of their own.
