@@ -211,6 +211,10 @@ class AppContainer {
   const State<bool>& motionOnProvider();
   // Opens addresses outside the app (https only).
   const ExternalOpener& externalOpenerProvider();
+  // What launchExternal hands links to (app/config/launch_external.cpp).
+  const ExternalLauncher& iosExternalLauncherProvider();
+  // The support chat bot's link; none when the built-in text does not parse.
+  std::optional<QUrl> iosSupportUrlProvider() const;
   // An import link waiting for the key screen.
   State<std::optional<std::string>>& pendingImportLinkProvider();
 
@@ -333,6 +337,7 @@ class AppContainer {
   PlatformAnimations* _platformAnimations = nullptr;
   DerivedState<bool>* _motionOn = nullptr;
   ExternalOpener* _externalOpener = nullptr;
+  ExternalLauncher _externalLauncher;
   State<std::optional<std::string>>* _pendingImportLink = nullptr;
   EventJournalFeed* _journalFeed = nullptr;
   std::vector<std::shared_ptr<core::MethodChannel>> _unservedEnds;

@@ -12,6 +12,7 @@
 
 #include "app/config/build_flags.h"
 #include "app/config/external_opener.h"
+#include "app/config/launch_external.h"
 #include "app/state/exit_probe_functions.h"
 #include "app/state/ios_account.h"
 #include "app/state/link_stream.h"
@@ -108,6 +109,10 @@ struct Overrides {
   // What opens addresses outside the app (the widget layer's system call); without it nothing
   // is opened.
   ExternalOpener::SystemOpener systemOpener;
+  // Opens links for the screens; the opener above in either mode otherwise.
+  ExternalLauncher externalLauncher;
+  // The support chat's link (none: no link); the built-in one otherwise.
+  std::optional<std::optional<QUrl>> supportUrl;
 };
 
 }  // namespace qox::app
