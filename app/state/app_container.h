@@ -185,6 +185,9 @@ class AppContainer {
   // The phone store's update path; idle on desktop systems.
   PlayUpdateNotifier& playUpdateProvider();
   State<PlayUpdatePhase>& playUpdatePhaseProvider();
+  // Whether the home screen makes room for the update banner: the flow holds a release, or the
+  // store update is on its way (downloading or further).
+  State<bool>& updateBannerVisibleProvider();
   core::Clock updateClockProvider() const { return _scheduler.clock(); }
   // Releases (defined in app/update/update_entries.cpp): the release key table, this build's
   // platform name, the store flags, the download folder (made and checked on first use) and the
@@ -335,6 +338,7 @@ class AppContainer {
   DerivedState<UpdatePhase>* _updatePhase = nullptr;
   PlayUpdateNotifier* _playUpdate = nullptr;
   DerivedState<PlayUpdatePhase>* _playUpdatePhase = nullptr;
+  DerivedState<bool>* _updateBannerVisible = nullptr;
   std::shared_ptr<core::MethodChannel> _playMethods;
   std::shared_ptr<void> _playEnds;
   std::optional<std::filesystem::path> _updateDir;

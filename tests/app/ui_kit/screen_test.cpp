@@ -55,6 +55,9 @@ AppContainer& ScreenTest::ref() {
   overrides.tunnelEngine = [this] { return engine; };
   overrides.platformAnimations = animations;
   overrides.systemLocales = [] { return QStringList{QStringLiteral("en-US")}; };
+  if (buildFlags) overrides.buildFlags = buildFlags;
+  overrides.accountState = accountState;
+  overrides.preferencesFile = preferencesFile;
   std::weak_ptr<RecordingOpener> recorder = opener;
   overrides.systemOpener = [recorder](const QUrl& uri) {
     auto r = recorder.lock();
@@ -71,6 +74,9 @@ AppContainer& ScreenTest::ref() {
 
 void ScreenTest::rebuild(core::UserPrefs prefs) {
   _language.cancel();
+  // The layer follows the old container's router.
+  delete _overlays;
+  _overlays = nullptr;
   _container.reset();
   _prefs = std::move(prefs);
   ref();

@@ -12,11 +12,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/config/build_flags.h"
 #include "app/shell/overlay_host.h"
 #include "app/state/app_container.h"
+#include "app/state/ios_account.h"
+#include "app/state/plain_key_value_file.h"
 #include "app/state/platform_animations.h"
 #include "app/views/announcer.h"
 #include "app/views/clipboard.h"
@@ -158,6 +162,11 @@ class ScreenTest : public ::testing::Test {
   // Set before the container is made: changes the overrides further (the account, the build's
   // flags, the support link) after the kit has set its own.
   std::function<void(Overrides&)> moreOverrides;
+  // Set before the container is made: the build's flags, the account the router reads and the
+  // plain preferences file (the container's own, and none, otherwise).
+  std::optional<BuildFlags> buildFlags;
+  std::shared_ptr<AccountStateSource> accountState;
+  std::shared_ptr<PlainKeyValueFile> preferencesFile;
 
  private:
   void _followLanguage();
