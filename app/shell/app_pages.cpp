@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "app/features/account/ios_account_screen.h"
 #include "app/shell/route_page.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
@@ -55,6 +56,11 @@ QWidget* sheetPlaceholder(const RouterPage& page) {
 RoutePresenter::PageFactory appPages(AppContainer& ref) {
   return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
+    if (page.route->screen == RouteScreen::iosAccount) {
+      auto* screen = new IosAccountScreen(ref, page.key);
+      screen->setObjectName(RoutePage::objectNameFor(*page.route));
+      return screen;
+    }
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
     return placeholder(ref, page, presenter);
   };
