@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/features/report/report_screen.h"
+#include "app/features/account/ios_account_screen.h"
 #include "app/shell/route_page.h"
 #include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
@@ -57,6 +58,11 @@ QWidget* sheetPlaceholder(const RouterPage& page) {
 RoutePresenter::PageFactory appPages(AppContainer& ref) {
   return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
+    if (page.route->screen == RouteScreen::iosAccount) {
+      auto* screen = new IosAccountScreen(ref, page.key);
+      screen->setObjectName(RoutePage::objectNameFor(*page.route));
+      return screen;
+    }
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
     if (page.route->screen == RouteScreen::report) {
       QPointer<RoutePresenter> owner(&presenter);
