@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "app/features/report/report_screen.h"
 #include "app/features/account/ios_account_screen.h"
+#include "app/features/report/report_screen.h"
 #include "app/shell/route_page.h"
 #include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
