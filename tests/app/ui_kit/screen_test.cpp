@@ -66,7 +66,6 @@ AppContainer& ScreenTest::ref() {
     return r->opens;
   };
   if (moreOverrides) moreOverrides(overrides);
-  if (extraOverrides) extraOverrides(overrides);
   _container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
   _followLanguage();
   return *_container;

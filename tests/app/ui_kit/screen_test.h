@@ -155,8 +155,6 @@ class ScreenTest : public ::testing::Test {
   std::shared_ptr<FakePlatformAnimations> animations =
       std::make_shared<FakePlatformAnimations>(true);
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-  // Further overrides of the container a test needs (set before its first use).
-  std::function<void(Overrides&)> extraOverrides;
   RecordingClipboard clipboard;
   RecordingAnnouncer announcer;
   // Set before the container is made: changes the overrides further (the account, the build's

@@ -396,7 +396,7 @@ TEST_F(ReportScreenTest, AnEmptyReportIdShowsSentWithoutANumber) {
 TEST_F(ReportScreenTest, TheReportRouteShowsThisScreen) {
   auto accountData = std::make_shared<core::testing::MemoryAccountDataStore>(scheduler);
   auto subscriptions = std::make_shared<core::testing::MemorySubscriptionStore>();
-  extraOverrides = [&](Overrides& o) {
+  moreOverrides = [&](Overrides& o) {
     o.accountDataStore = accountData;
     o.subscriptionStore = subscriptions;
   };
