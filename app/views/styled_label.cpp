@@ -61,7 +61,10 @@ std::vector<StyledLabel::Line> StyledLabel::_lines(double width, bool* elided) c
     lastLine(content);
     return lines;
   }
-  QTextLayout layout(content, font());
+  // A line break in the text is kept: the layout breaks only at the Unicode line separator.
+  QString wrapped = content;
+  wrapped.replace(QLatin1Char('\n'), QChar::LineSeparator);
+  QTextLayout layout(wrapped, font());
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -72,10 +75,10 @@ std::vector<StyledLabel::Line> StyledLabel::_lines(double width, bool* elided) c
     line.setLineWidth(bounded ? width : 1e6);
     if (_maxLines > 0 && static_cast<int>(lines.size()) == _maxLines - 1) {
       // The last line allowed takes the rest of the text, cut to the width.
-      lastLine(content.mid(line.textStart()).simplified());
+      lastLine(wrapped.mid(line.textStart()).simplified());
       break;
     }
-    const QString part = content.mid(line.textStart(), line.textLength());
+    const QString part = wrapped.mid(line.textStart(), line.textLength());
     lines.push_back({part.trimmed(), line.naturalTextWidth()});
   }
   layout.endLayout();

@@ -71,7 +71,10 @@ class ProgressLine final : public QWidget {
 UpdateAvailableRow::UpdateAvailableRow(AppContainer& ref, QWidget* parent)
     : QWidget(parent), _ref(ref) {
   setObjectName(QString::fromLatin1(kKey));
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  // As tall as its message needs at its width (the message may wrap).
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(kPaddingStart, kPadding, kPadding, kPadding);

@@ -93,6 +93,17 @@ TEST_F(IssueBlockTest, EachIssueShowsItsHelpAndWhatFollowsIt) {
   }
 }
 
+TEST_F(IssueBlockTest, TheLineBreaksOfTheHelpAreKept) {
+  mountBlock(HomeIssue::offline);
+  const int oneLine = _block->helpLabel()->height();
+  // Both lines would fit on one at this width.
+  _block->setIssue(HomeIssue::connection, false);
+  settle();
+  EXPECT_NEAR(_block->helpLabel()->height(), 2 * oneLine, 1);
+  setLanguage(QStringLiteral("ru"));
+  EXPECT_NEAR(_block->helpLabel()->height(), 2 * oneLine, 1);
+}
+
 TEST_F(IssueBlockTest, TheServersIssueLeadsToTheSupportChatInBothLanguages) {
   mountBlock(HomeIssue::servers);
   ASSERT_NE(_block->contactLine(), nullptr);
@@ -166,6 +177,8 @@ TEST_F(IssueBlockTest, Screenshots) {
       {"update-required", HomeIssue::updateRequired},
       {"connection", HomeIssue::connection},
   };
+  ref().appUpdateProvider().set(std::make_shared<const AppUpdate>(AppUpdate{
+      .release = core::PlatformRelease{.version = "1.4.0", .build = 2080}, .required = true}));
   mountBlock(HomeIssue::offline);
   for (const char* language : {"en", "ru"}) {
     setLanguage(QString::fromLatin1(language));

@@ -12,6 +12,7 @@
 #include "app/update/play_update_notifier.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/views/qox_button.h"
+#include "app/views/styled_label.h"
 #include "tests/app/features/update/update_prompt_fixture.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/support/event_loop.h"
@@ -100,6 +101,9 @@ TEST_F(UpdateBannerTest, EveryPhaseOfTheFlowHasItsRow) {
       if (row.bar) {
         EXPECT_DOUBLE_EQ(_banner->progress(), row.progress);
       }
+      // A message that wraps makes the box taller rather than being cut.
+      StyledLabel* label = _banner->messageLabel();
+      EXPECT_GE(label->height(), label->heightForWidth(label->width()));
 
       // One element for screen readers: a button with its step, text without one.
       QAccessibleInterface* node = accessible(_banner);
