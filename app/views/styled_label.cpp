@@ -61,27 +61,40 @@ std::vector<StyledLabel::Line> StyledLabel::_lines(double width, bool* elided) c
     lastLine(content);
     return lines;
   }
-  // A line break in the text is kept: the layout breaks only at the Unicode line separator.
-  QString wrapped = content;
-  wrapped.replace(QLatin1Char('\n'), QChar::LineSeparator);
-  QTextLayout layout(wrapped, font());
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  while (true) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(bounded ? width : 1e6);
+  // Each line break starts a new paragraph; an empty one is an empty line.
+  const QStringList paragraphs = content.split(QLatin1Char('\n'));
+  for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+    const QString& paragraph = paragraphs[p];
     if (_maxLines > 0 && static_cast<int>(lines.size()) == _maxLines - 1) {
       // The last line allowed takes the rest of the text, cut to the width.
-      lastLine(wrapped.mid(line.textStart()).simplified());
-      break;
+      lastLine(paragraphs.mid(p).join(QLatin1Char(' ')).simplified());
+      return lines;
     }
-    const QString part = wrapped.mid(line.textStart(), line.textLength());
-    lines.push_back({part.trimmed(), line.naturalTextWidth()});
+    if (paragraph.isEmpty()) {
+      lines.push_back({QString(), 0});
+      continue;
+    }
+    QTextLayout layout(paragraph, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    while (true) {
+      QTextLine line = layout.createLine();
+      if (!line.isValid()) break;
+      line.setLineWidth(bounded ? width : 1e6);
+      if (_maxLines > 0 && static_cast<int>(lines.size()) == _maxLines - 1) {
+        QStringList rest{paragraph.mid(line.textStart())};
+        rest += paragraphs.mid(p + 1);
+        lastLine(rest.join(QLatin1Char(' ')).simplified());
+        layout.endLayout();
+        return lines;
+      }
+      const QString part = paragraph.mid(line.textStart(), line.textLength());
+      lines.push_back({part.trimmed(), line.naturalTextWidth()});
+    }
+    layout.endLayout();
   }
-  layout.endLayout();
   if (lines.empty()) lines.push_back({QString(), 0});
   return lines;
 }

@@ -14,6 +14,7 @@
 #include "app/features/account/ios_rotate_dialog.h"
 #include "app/features/account/progress_mark.h"
 #include "app/features/account/unawaited.h"
+#include "app/features/menu/ios_access_key_card.h"
 #include "app/l10n/access_wording.h"
 #include "app/l10n/app_localizations.h"
 #include "app/shell/confirmation.h"
@@ -181,8 +182,10 @@ void IosAccountScreen::_makeFrame() {
   r.term->setWordWrap(true);
   column->addWidget(r.term);
 
-  // TODO(key card): the access key card goes here once it lands.
-  r.keyCard = nullptr;
+  gap(6);
+  r.keyCard = new IosAccessKeyCard(_ref);
+  r.keyCard->setObjectName(QStringLiteral("ios-account-key-card"));
+  column->addWidget(r.keyCard);
   r.changeKey = _action("ios-account-change-key", l10n.pick("Change key", "Сменить ключ"),
                         QoxIcon::refresh, [this] { _run(_changeKey(), "key change"); });
   column->addWidget(r.changeKey);
@@ -292,7 +295,7 @@ void IosAccountScreen::_refresh() {
   }
 
   const bool keyShown = s.access && !s.deletionPending;
-  if (r.keyCard) r.keyCard->setVisible(keyShown);
+  r.keyCard->setVisible(keyShown);
   r.changeKey->setVisible(keyShown);
   r.changeKey->button()->setEnabled(!busy);
 

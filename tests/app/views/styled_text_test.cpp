@@ -34,6 +34,19 @@ TEST_F(StyledTextTest, WrappedLinesAreTheStylesLineHeightApart) {
   EXPECT_EQ(accessible(&label)->text(QAccessible::Name), kLong);
 }
 
+TEST_F(StyledTextTest, LineBreaksStartNewLinesAndTwoLeaveAnEmptyOne) {
+  StyledLabel label(QStringLiteral("First part.\n\nSecond part."),
+                    qoxTextStyle(12, {.lineHeight = 18}));
+  label.setWordWrap(true);
+  EXPECT_EQ(label.heightForWidth(5000), 3 * 21);
+  // With a limit the last line takes the rest, the breaks read as spaces.
+  label.setMaxLines(2);
+  EXPECT_EQ(label.heightForWidth(5000), 2 * 21);
+  label.setMaxLines(1);
+  label.resize(5000, 21);
+  EXPECT_FALSE(label.isElided());
+}
+
 TEST_F(StyledTextTest, OneLineTextEndsInAnEllipsisWhenSqueezed) {
   auto* label = new StyledLabel(kLong, qoxTextStyle(16));
   mount(label, QSize(160, 40));

@@ -12,6 +12,7 @@
 #include "app/account/ios_account_controller.h"
 #include "app/config/legal_documents.h"
 #include "app/features/account/ios_rotate_dialog.h"
+#include "app/features/menu/ios_access_key_card.h"
 #include "app/l10n/lookup_app_localizations.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
@@ -98,6 +99,13 @@ TEST_F(IosAccountScreenTest, ShowsTheAccountWithItsRowsInOrder) {
   EXPECT_EQ(text("ios-account-term-caption"), "Subscription");
   const char* rows[] = {"ios-account-cabinet", "ios-account-change-key", "ios-account-privacy",
                         "ios-account-terms",   "ios-account-sign-out",   "ios-account-delete"};
+  // The key card, above "Change key", shows the stored subscription's key by itself.
+  auto* card = find<IosAccessKeyCard>("ios-account-key-card");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_TRUE(card->text().has_value());
+  EXPECT_LT(card->mapTo(sheet, QPoint()).y(),
+            find("ios-account-change-key")->mapTo(sheet, QPoint()).y());
   int lastTop = -1;
   for (const char* key : rows) {
     EXPECT_TRUE(enabled(key)) << key;
@@ -257,6 +265,7 @@ TEST_F(IosAccountScreenTest, ADocumentFailureStandsUnderThatDocumentUntilALaterS
 TEST_F(IosAccountScreenTest, APendingDeletionShowsItsRowsAndRetriesWithoutAsking) {
   deletionPending();
   open();
+  EXPECT_FALSE(shows("ios-account-key-card"));
   EXPECT_FALSE(shows("ios-account-change-key"));
   EXPECT_FALSE(shows("ios-account-sign-out"));
   EXPECT_FALSE(shows("ios-account-delete"));
