@@ -61,6 +61,7 @@ AppContainer& ScreenTest::ref() {
     r->opened.push_back(uri);
     return r->opens;
   };
+  if (adjustOverrides) adjustOverrides(overrides);
   _container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
   _followLanguage();
   return *_container;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +140,8 @@ class ScreenTest : public ::testing::Test {
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
   RecordingClipboard clipboard;
   RecordingAnnouncer announcer;
+  // Changes the container's overrides before it is made (an account, a control-API probe).
+  std::function<void(Overrides&)> adjustOverrides;
 
  private:
   void _followLanguage();
