@@ -68,7 +68,7 @@ class RefusingPrefsStore final : public PrefsStore {
 class ConsentTest : public ScreenTest {
  protected:
   ConsentTest() {
-    adjustOverrides = [this](Overrides& overrides) {
+    moreOverrides = [this](Overrides& overrides) {
       overrides.accountState = account;
       if (refusingStore) overrides.prefsStore = std::make_shared<RefusingPrefsStore>();
     };

@@ -93,7 +93,7 @@ QCoro::Task<bool> untilClosed(QCoro::Task<> sheet) {
 class ServerSheetTest : public ScreenTest {
  protected:
   ServerSheetTest() {
-    adjustOverrides = [this](Overrides& overrides) {
+    moreOverrides = [this](Overrides& overrides) {
       overrides.prefsStore = prefs;
       overrides.currentExitProbe =
           [this](std::string) -> QCoro::Task<std::optional<std::string>> {
