@@ -5,12 +5,19 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <utility>
 
 #include "app/features/account/ios_account_screen.h"
+#include "app/features/consent/consent_screen.h"
 #include "app/features/report/report_screen.h"
 #include "app/shell/route_page.h"
 #include "app/state/app_container.h"
+#include "app/state/entry_notifier.h"
+#include "app/state/route_actions.h"
+#include "app/state/router.h"
+#include "app/state/run_unawaited.h"
+#include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_wordmark.h"
@@ -53,11 +60,28 @@ QWidget* sheetPlaceholder(const RouterPage& page) {
   return frame;
 }
 
+// The consent page: its answers are the route's actions, which outlive the page.
+QWidget* consentPage(AppContainer& ref, const RouterPage& page,
+                     const std::shared_ptr<RouteActions>& actions) {
+  const auto key = page.key;
+  return new ConsentScreen(
+      ref,
+      [actions, key] {
+        runUnawaited([actions, key] { return actions->acceptConsent(key); },
+                     QStringLiteral("router: consent not recorded: "));
+      },
+      [actions] { actions->declineConsent(); });
+}
+
 }  // namespace
 
 RoutePresenter::PageFactory appPages(AppContainer& ref) {
-  return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
+  auto actions = std::make_shared<RouteActions>(
+      ref.routerProvider(), [&ref] { return ref.userPrefsProvider().acceptDataConsent(); },
+      [&ref] { ref.entryProvider().cancel(); });
+  return [&ref, actions](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
+    if (page.route->screen == RouteScreen::consent) return consentPage(ref, page, actions);
     if (page.route->screen == RouteScreen::iosAccount) {
       auto* screen = new IosAccountScreen(ref, page.key);
       screen->setObjectName(RoutePage::objectNameFor(*page.route));

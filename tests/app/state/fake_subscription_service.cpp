@@ -36,8 +36,10 @@ QCoro::Task<core::ImportOutcome> FakeSubscriptionService::importManifestUrls(QLi
   co_return co_await importManifestUrl(urls.value(0));
 }
 
-QCoro::Task<> FakeSubscriptionService::refresh(std::optional<core::Duration>) {
+QCoro::Task<> FakeSubscriptionService::refresh(std::optional<core::Duration> budget) {
   calls.push_back("refresh");
+  budgets.push_back(budget);
+  if (refreshTakes > core::Duration::zero()) co_await _scheduler.sleep(refreshTakes);
   if (onRefresh) onRefresh();
   if (refreshError) throw std::runtime_error(*refreshError);
   co_return;

@@ -15,7 +15,7 @@ namespace qox::app::testing {
 class FakeSubscriptionService final : public core::SubscriptionService {
  public:
   explicit FakeSubscriptionService(qox::testing::FakeScheduler& scheduler)
-      : _snapshots(scheduler) {}
+      : _scheduler(scheduler), _snapshots(scheduler) {}
 
   core::SubscriptionSnapshotRef current() const override { return _current; }
   core::EventStream<core::SubscriptionSnapshotRef>& snapshots() override { return _snapshots; }
@@ -48,13 +48,18 @@ class FakeSubscriptionService final : public core::SubscriptionService {
   Catalog catalog;
 
   // Runs inside refresh (for example to emit a new snapshot); a text in refreshError fails it.
+  // With refreshTakes, both happen only once that much virtual time has passed.
   std::function<void()> onRefresh;
+  core::Duration refreshTakes = core::Duration::zero();
   std::optional<std::string> refreshError;
   // What forget does once recorded; without it, forget fails.
   std::function<QCoro::Task<>()> onForget;
   std::vector<std::string> calls;
+  // The budget of each refresh, in call order.
+  std::vector<std::optional<core::Duration>> budgets;
 
  private:
+  qox::testing::FakeScheduler& _scheduler;
   core::SubscriptionSnapshotRef _current = core::SubscriptionSnapshot::empty();
   core::EventStream<core::SubscriptionSnapshotRef> _snapshots;
 };

@@ -1,0 +1,20 @@
+#include "app/features/consent/consent_gate.h"
+
+#include <any>
+
+#include "app/state/app_container.h"
+#include "app/state/router.h"
+#include "app/state/user_prefs_notifier.h"
+
+namespace qox::app {
+
+QCoro::Task<bool> confirmDataConsent(AppContainer& ref) {
+  if (ref.userPrefsProvider().prefs().dataConsent()) co_return true;
+  Router& router = ref.routerProvider();
+  if (router.location() == "/consent") co_return false;
+  const PageResult result = co_await router.push("/consent");
+  const bool* answer = std::any_cast<bool>(&result);
+  co_return answer != nullptr && *answer;
+}
+
+}  // namespace qox::app
