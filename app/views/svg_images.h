@@ -28,6 +28,9 @@ enum class QoxIcon {
   copy,  // two stacked pages
   arrowBack,
   cloudDownload,  // update
+  helpCircle,     // question mark
+  megaphone,      // speaker: a news channel
+  idCard,         // person card
 };
 
 // The resource path of an icon (":/qox/icons/chevron-forward.svg").
