@@ -1,7 +1,10 @@
 #include "app/config/license_registry.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
+
+#include "app/state/app_container.h"
 
 namespace qox::app {
 
@@ -19,6 +22,14 @@ LicenseRegistry::Collected LicenseRegistry::collect() const {
     }
   }
   return collected;
+}
+
+const LicenseRegistry& AppContainer::licenseRegistryProvider() {
+  if (!_licenseRegistry) {
+    _licenseRegistry = _overrides.licenseRegistry ? _overrides.licenseRegistry
+                                                  : std::make_shared<const LicenseRegistry>();
+  }
+  return *_licenseRegistry;
 }
 
 }  // namespace qox::app

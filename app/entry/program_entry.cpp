@@ -52,8 +52,8 @@ QCoro::Task<> ProgramEntry::run() {
 
 QCoro::Task<> ProgramEntry::_steps() {
   ProgramParts& parts = *_parts;
-  parts.registerEngineLicense(_licenses);
-  registerAssetLicenses(_licenses);
+  parts.registerEngineLicense(*_licenses);
+  registerAssetLicenses(*_licenses);
   _store = parts.makeSubscriptionStore();
   const std::string deviceId = co_await parts.ensureDeviceId(*_store);
   const std::string secret = co_await parts.ensureClashSecret(*_store);
@@ -95,6 +95,7 @@ QCoro::Task<> ProgramEntry::_steps() {
   _tickTimer = _scheduler.periodic(kWatchdogTickPeriod, [ticks] { ticks->publish(core::Done{}); });
   overrides.watchdogTicks = ticks;
   overrides.preferencesFile = _prefsFile;
+  overrides.licenseRegistry = _licenses;
   parts.completeOverrides(overrides);
   _container = std::make_unique<AppContainer>(_scheduler, std::move(overrides));
 

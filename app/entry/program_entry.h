@@ -32,14 +32,14 @@ class ProgramEntry {
 
   // Null until the container is made.
   AppContainer* container() const { return _container.get(); }
-  const LicenseRegistry& licenses() const { return _licenses; }
+  const LicenseRegistry& licenses() const { return *_licenses; }
 
  private:
   QCoro::Task<> _steps();
 
   core::Scheduler& _scheduler;
   std::unique_ptr<ProgramParts> _parts;
-  LicenseRegistry _licenses;
+  std::shared_ptr<LicenseRegistry> _licenses = std::make_shared<LicenseRegistry>();
   std::shared_ptr<core::SubscriptionStore> _store;
   std::shared_ptr<PrefsStore> _prefs;
   std::shared_ptr<PlainKeyValueFile> _prefsFile;

@@ -222,6 +222,8 @@ class AppContainer {
   const ExternalLauncher& iosExternalLauncherProvider();
   // The support chat bot's link; none when the built-in text does not parse.
   std::optional<QUrl> iosSupportUrlProvider() const;
+  // The licences registered at start (app/config/license_registry.cpp).
+  const LicenseRegistry& licenseRegistryProvider();
   // An import link waiting for the key screen.
   State<std::optional<std::string>>& pendingImportLinkProvider();
 
@@ -352,6 +354,7 @@ class AppContainer {
   DerivedState<bool>* _motionOn = nullptr;
   ExternalOpener* _externalOpener = nullptr;
   ExternalLauncher _externalLauncher;
+  std::shared_ptr<const LicenseRegistry> _licenseRegistry;
   State<std::optional<std::string>>* _pendingImportLink = nullptr;
   EventJournalFeed* _journalFeed = nullptr;
   std::vector<std::shared_ptr<core::MethodChannel>> _unservedEnds;

@@ -37,6 +37,7 @@ class DiagClient;
 class ConnectivitySource;
 class IosAccountApi;
 class PlainKeyValueFile;
+class LicenseRegistry;
 
 // Finds the network's NAT64 prefix, or none.
 using Nat64Discovery = std::function<QCoro::Task<std::optional<core::Nat64Prefix>>()>;
@@ -113,6 +114,9 @@ struct Overrides {
   ExternalLauncher externalLauncher;
   // The support chat's link (none: no link); the built-in one otherwise.
   std::optional<std::optional<QUrl>> supportUrl;
+  // The licences registered at start, which the licences page lists; an empty registry
+  // otherwise.
+  std::shared_ptr<const LicenseRegistry> licenseRegistry;
 };
 
 }  // namespace qox::app

@@ -61,6 +61,15 @@ QString iconResource(QoxIcon icon) {
     case QoxIcon::shieldHalf:
       name = "shield-half-outline";
       break;
+    case QoxIcon::helpCircle:
+      name = "help-circle-outline";
+      break;
+    case QoxIcon::megaphone:
+      name = "megaphone-outline";
+      break;
+    case QoxIcon::idCard:
+      name = "id-card-outline";
+      break;
   }
   return QStringLiteral(":/qox/icons/") + QLatin1String(name) + QStringLiteral(".svg");
 }

@@ -29,6 +29,9 @@ enum class QoxIcon {
   arrowBack,
   cloudDownload,  // update
   shieldHalf,     // a half-filled shield: privacy
+  helpCircle,     // question mark
+  megaphone,      // speaker: a news channel
+  idCard,         // person card
 };
 
 // The resource path of an icon (":/qox/icons/chevron-forward.svg").

@@ -127,6 +127,8 @@ IosAccessKeyCard::IosAccessKeyCard(AppContainer& ref, QWidget* parent) : QWidget
   _copyError = new LiveRegion(qoxTextStyle(13, {.color = colors.error}), this);
   _copyError->setObjectName(QStringLiteral("ios-access-key-copy-error"));
   column->addWidget(_copyError);
+  // Given more height than it needs, the card keeps its parts together at the top.
+  column->addStretch(1);
 
   _url = ref.manifestUrlProvider().listen(
       [this](const AsyncValue<std::optional<QUrl>>& url) {
@@ -177,7 +179,8 @@ QCoro::Task<> IosAccessKeyCard::_copy(QString text) {
   QPointer<IosAccessKeyCard> self(this);
   bool done = false;
   try {
-    done = co_await Clipboard::current().setText(text);
+    auto copying = Clipboard::current().setText(text);
+    done = co_await copying;
   } catch (...) {
     done = false;
   }

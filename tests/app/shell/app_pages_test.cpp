@@ -12,8 +12,10 @@
 #include "app/state/router.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
+#include "app/views/qox_button.h"
 #include "app/views/qox_wordmark.h"
 #include "app/views/sheet_frame.h"
+#include "tests/app/features/menu/menu_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/ui_kit/screen_test.h"
 
@@ -82,6 +84,24 @@ TEST_F(AppPagesTest, TheAccountRouteShowsTheAccountSheet) {
   EXPECT_EQ(sheet->objectName(), "page-iosAccount");
   EXPECT_EQ(sheet->frame()->panel()->objectName(), IosAccountScreen::kPanelKey);
   EXPECT_LE(sheet->sizeHint().width(), 632);
+}
+
+TEST_F(AppPagesTest, TheHomePageOpensTheMenuFromItsMenuButton) {
+  auto signedIn = std::make_shared<FakeAccount>();
+  moreOverrides = [signedIn](Overrides& overrides) { overrides.accountState = signedIn; };
+  QoxApp* shell = makeShell(QSize(390, 720));
+  ASSERT_EQ(ref().routerProvider().location(), "/");
+  auto* button = shell->presenter().currentPage()->findChild<QoxButton*>("home-menu-button");
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(accessible(button)->text(QAccessible::Name), "Open menu");
+  click(button);
+  settle();
+  ASSERT_EQ(shell->overlays().count(), 1u);
+  EXPECT_NE(shell->overlays().topView()->findChild<QWidget*>("menu-sheet"), nullptr);
+  screenshot(QStringLiteral("shell-home-menu"));
+  shell->overlays().closeTopmost();
+  settle();
+  EXPECT_EQ(shell->overlays().count(), 0u);
 }
 
 }  // namespace

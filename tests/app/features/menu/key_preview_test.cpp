@@ -41,7 +41,7 @@ TEST(KeyPreviewCut, KeepsAsManyCodePointsAtEachEndAsFit) {
        QStringLiteral("ABCDEFGH***MNOPQRST"), 8, true, 0.5},
       {"one less on each side", twenty, 189, QStringLiteral("ABCDEFG***NOPQRST"), 7, true,
        0.5},
-      {"narrow", twenty, 95, QStringLiteral("ABC***RST"), 3, true, 5.0 / 9},
+      {"narrow", twenty, 93, QStringLiteral("ABC***RST"), 3, true, 3.0 / 9},
       {"too narrow even for one", twenty, 40, QStringLiteral("A***T"), 1, false, 0},
       {"no limit keeps the most, unspread", twenty, kUnlimited,
        QStringLiteral("ABCDEFGH***MNOPQRST"), 8, true, 0},
