@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "app/features/signin/ios_login_screen.h"
 #include "app/shell/route_page.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
@@ -56,6 +57,12 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
   return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
+    const RouteScreen screen = page.route->screen;
+    if (screen == RouteScreen::iosLogin || screen == RouteScreen::nativeLegal) {
+      auto* login = new IosLoginScreen(ref, screen == RouteScreen::nativeLegal);
+      login->setObjectName(RoutePage::objectNameFor(*page.route));
+      return login;
+    }
     return placeholder(ref, page, presenter);
   };
 }
