@@ -237,6 +237,18 @@ void IosLoginScreen::rebuild() {
   _pending->setText(look.pendingNotice.value_or(QString()));
   _pending->setVisible(look.pendingNotice.has_value());
 
+  // A control that loses the focus because it is disabled while busy takes it back afterwards
+  // (when it is still there and enabled). Meanwhile the screen holds it, so it does not move on
+  // to the next control and draw its keyboard-focus ring there.
+  if (!look.inputEnabled) {
+    QWidget* focused = focusWidget();
+    if (focused && focused != this && isAncestorOf(focused) && focused != _terms &&
+        focused != _privacy && focused->hasFocus()) {
+      _refocus = focused;
+      setFocus(Qt::OtherFocusReason);
+    }
+  }
+
   _email->setLabel(l10n.pick("Email", "Email"));
   _email->setVisible(look.emailStep);
   _email->edit()->setReadOnly(look.emailReadOnly);
@@ -276,6 +288,10 @@ void IosLoginScreen::rebuild() {
     button->setVisible(true);
   }
   _rebuilding = false;
+  if (look.inputEnabled && _refocus) {
+    if (_refocus->isVisibleTo(this) && _refocus->isEnabled()) _refocus->setFocus(Qt::OtherFocusReason);
+    _refocus = nullptr;
+  }
   _placeColumn();
 }
 

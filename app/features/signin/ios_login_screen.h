@@ -103,6 +103,7 @@ class IosLoginScreen : public QWidget, public IosLoginScreenState::View {
   QoxButton* _primary = nullptr;
   std::map<IosLoginAction, QoxButton*> _textButtons;
   IosLoginAction _primaryAction = IosLoginAction::send;
+  QPointer<QWidget> _refocus;
 };
 
 }  // namespace qox::app

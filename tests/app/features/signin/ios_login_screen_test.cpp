@@ -112,6 +112,7 @@ TEST_F(LoginScreenTest, EachStepFromTheTypedAddressToTheCode) {
   EXPECT_FALSE(screen->emailField()->isEnabled());
   EXPECT_FALSE(screen->consentRow()->isEnabled());
   EXPECT_TRUE(screen->termsLink()->isEnabled()) << "the links stay enabled while busy";
+  EXPECT_TRUE(screen->hasFocus()) << "the focus waits on the screen, not on the next control";
   shootEverywhere("email-busy");
   api->release("email/start");
   settleUi();
@@ -183,6 +184,7 @@ TEST_F(LoginScreenTest, ALongRateLimitAndARevisionMismatchStayOnTheEmailStep) {
   EXPECT_TRUE(screen->emailField()->isVisible());
   EXPECT_FALSE(screen->button(A::send)->isEnabled());
   EXPECT_EQ(screen->errorNotice()->message(), "No email? Wait for the timer to finish.");
+  EXPECT_FALSE(screen->languagePair()->row()->hasFocus());
   shootEverywhere("email-rate-limited");
 
   api->next("legal/status", Json{{"dataRevision", "data-v19"}, {"termsRevision", "terms-v9"}});
