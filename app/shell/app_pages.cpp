@@ -7,8 +7,11 @@
 
 #include <utility>
 
+#include "app/features/account/ios_account_screen.h"
+#include "app/features/report/report_screen.h"
 #include "app/features/signin/ios_login_screen.h"
 #include "app/shell/route_page.h"
+#include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_wordmark.h"
@@ -56,7 +59,21 @@ QWidget* sheetPlaceholder(const RouterPage& page) {
 RoutePresenter::PageFactory appPages(AppContainer& ref) {
   return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
+    if (page.route->screen == RouteScreen::iosAccount) {
+      auto* screen = new IosAccountScreen(ref, page.key);
+      screen->setObjectName(RoutePage::objectNameFor(*page.route));
+      return screen;
+    }
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
+    if (page.route->screen == RouteScreen::report) {
+      QPointer<RoutePresenter> owner(&presenter);
+      const auto key = page.key;
+      auto* screen = new ReportScreen(ref, ref.diagReportProvider(), [owner, key] {
+        if (owner) owner->complete(key);
+      });
+      screen->setObjectName(RoutePage::objectNameFor(*page.route));
+      return screen;
+    }
     const RouteScreen screen = page.route->screen;
     if (screen == RouteScreen::iosLogin || screen == RouteScreen::nativeLegal) {
       auto* login = new IosLoginScreen(ref, screen == RouteScreen::nativeLegal);

@@ -28,6 +28,7 @@ enum class QoxIcon {
   copy,  // two stacked pages
   arrowBack,
   cloudDownload,  // update
+  shieldHalf,     // a half-filled shield: privacy
 };
 
 // The resource path of an icon (":/qox/icons/chevron-forward.svg").

@@ -16,7 +16,7 @@ namespace qox::app::testing {
 LoginScreenFixture::LoginScreenFixture() {
   installQoxTheme();
   std::weak_ptr<Launches> recorder = launches;
-  moreOverrides = [recorder](Overrides& overrides) {
+  adjustOverrides = [recorder](Overrides& overrides) {
     overrides.platformAnimations = std::make_shared<FakePlatformAnimations>(true);
     overrides.externalLauncher = [recorder](QUrl uri, LaunchMode) -> QCoro::Task<bool> {
       auto r = recorder.lock();
