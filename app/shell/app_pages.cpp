@@ -8,7 +8,9 @@
 
 #include <utility>
 
+#include "app/features/account/ios_account_screen.h"
 #include "app/features/menu/menu_sheet.h"
+#include "app/features/report/report_screen.h"
 #include "app/l10n/app_localizations.h"
 #include "app/shell/route_page.h"
 #include "app/state/app_container.h"
@@ -96,7 +98,21 @@ QWidget* sheetPlaceholder(const RouterPage& page) {
 RoutePresenter::PageFactory appPages(AppContainer& ref) {
   return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
+    if (page.route->screen == RouteScreen::iosAccount) {
+      auto* screen = new IosAccountScreen(ref, page.key);
+      screen->setObjectName(RoutePage::objectNameFor(*page.route));
+      return screen;
+    }
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
+    if (page.route->screen == RouteScreen::report) {
+      QPointer<RoutePresenter> owner(&presenter);
+      const auto key = page.key;
+      auto* screen = new ReportScreen(ref, ref.diagReportProvider(), [owner, key] {
+        if (owner) owner->complete(key);
+      });
+      screen->setObjectName(RoutePage::objectNameFor(*page.route));
+      return screen;
+    }
     return placeholder(ref, page, presenter);
   };
 }

@@ -271,4 +271,21 @@ State<PlayUpdatePhase>& AppContainer::playUpdatePhaseProvider() {
       .cell();
 }
 
+State<bool>& AppContainer::updateBannerVisibleProvider() {
+  return _lazy(_updateBannerVisible,
+               [this] {
+                 auto& flow = updateFlowProvider().state();
+                 auto& play = playUpdateProvider().state();
+                 auto derived = std::make_unique<DerivedState<bool>>([&flow, &play] {
+                   const PlayUpdatePhase phase = play.get().phase;
+                   return flow.get().release.has_value() ||
+                          (phase != PlayUpdatePhase::none && phase != PlayUpdatePhase::available);
+                 });
+                 derived->watch(flow);
+                 derived->watch(play);
+                 return derived;
+               })
+      .cell();
+}
+
 }  // namespace qox::app

@@ -1,5 +1,7 @@
 #include "app/views/ios_action_dialog.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -74,9 +76,13 @@ void IosActionDialog::setFields(Fields fields) {
   if (_content && _content != fields.content) {
     _content->hide();
     _content->deleteLater();
+    // Gone from now on, though deleted only once idle.
+    _content = nullptr;
   }
   _fields = std::move(fields);
   _apply();
+  // The layer that holds the dialog measures it again.
+  QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
 }
 
 void IosActionDialog::_apply() {

@@ -58,6 +58,9 @@ QString iconResource(QoxIcon icon) {
     case QoxIcon::cloudDownload:
       name = "cloud-download-outline";
       break;
+    case QoxIcon::shieldHalf:
+      name = "shield-half-outline";
+      break;
     case QoxIcon::helpCircle:
       name = "help-circle-outline";
       break;

@@ -28,6 +28,7 @@ enum class QoxIcon {
   copy,  // two stacked pages
   arrowBack,
   cloudDownload,  // update
+  shieldHalf,     // a half-filled shield: privacy
   helpCircle,     // question mark
   megaphone,      // speaker: a news channel
   idCard,         // person card

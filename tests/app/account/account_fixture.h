@@ -115,6 +115,8 @@ class AccountFixture : public ::testing::Test {
       std::make_shared<core::EventJournal>(scheduler.clock());
   std::shared_ptr<ScriptedAccountApi> api = std::make_shared<ScriptedAccountApi>(scheduler);
   std::unique_ptr<AppContainer> container;
+  // Changes the container's overrides each time one is made (screen tests add their seams).
+  std::function<void(Overrides&)> adjustOverrides;
   // Every state the controller published, in order.
   std::vector<IosAccountState> published;
 

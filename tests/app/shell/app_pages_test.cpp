@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/features/account/ios_account_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
 #include "app/shell/qox_app.h"
 #include "app/state/entry_notifier.h"
@@ -73,21 +74,21 @@ TEST_F(AppPagesTest, EveryRouteShowsTheSharedHeaderInTheAppsLanguage) {
   }
 }
 
-TEST_F(AppPagesTest, ASheetRouteStandsInTheCommonSheetFrame) {
+TEST_F(AppPagesTest, TheAccountRouteShowsTheAccountSheet) {
   QoxApp* shell = makeShell(QSize(632, 720));
   const RouterPage page{.key = 1000, .route = findRoute("/ios/account"), .enter = std::nullopt};
   ASSERT_NE(page.route, nullptr);
   std::unique_ptr<QWidget> made(appPages(ref())(page, shell->presenter()));
-  auto* frame = dynamic_cast<SheetFrame*>(made.get());
-  ASSERT_NE(frame, nullptr);
-  EXPECT_EQ(frame->objectName(), "page-iosAccount");
-  EXPECT_EQ(frame->panel()->accessibleLabel(), "/ios/account");
-  EXPECT_LE(frame->sizeHint().width(), 632);
+  auto* sheet = dynamic_cast<IosAccountScreen*>(made.get());
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->objectName(), "page-iosAccount");
+  EXPECT_EQ(sheet->frame()->panel()->objectName(), IosAccountScreen::kPanelKey);
+  EXPECT_LE(sheet->sizeHint().width(), 632);
 }
 
 TEST_F(AppPagesTest, TheHomePageOpensTheMenuFromItsMenuButton) {
   auto signedIn = std::make_shared<FakeAccount>();
-  moreOverrides = [signedIn](Overrides& overrides) { overrides.accountState = signedIn; };
+  extraOverrides = [signedIn](Overrides& overrides) { overrides.accountState = signedIn; };
   QoxApp* shell = makeShell(QSize(390, 720));
   ASSERT_EQ(ref().routerProvider().location(), "/");
   auto* button = shell->presenter().currentPage()->findChild<QoxButton*>("home-menu-button");

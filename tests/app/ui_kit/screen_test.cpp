@@ -55,6 +55,9 @@ AppContainer& ScreenTest::ref() {
   overrides.tunnelEngine = [this] { return engine; };
   overrides.platformAnimations = animations;
   overrides.systemLocales = [] { return QStringList{QStringLiteral("en-US")}; };
+  if (buildFlags) overrides.buildFlags = buildFlags;
+  overrides.accountState = accountState;
+  overrides.preferencesFile = preferencesFile;
   std::weak_ptr<RecordingOpener> recorder = opener;
   overrides.systemOpener = [recorder](const QUrl& uri) {
     auto r = recorder.lock();
@@ -62,7 +65,7 @@ AppContainer& ScreenTest::ref() {
     r->opened.push_back(uri);
     return r->opens;
   };
-  if (moreOverrides) moreOverrides(overrides);
+  if (extraOverrides) extraOverrides(overrides);
   _container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
   _followLanguage();
   return *_container;
@@ -70,6 +73,9 @@ AppContainer& ScreenTest::ref() {
 
 void ScreenTest::rebuild(core::UserPrefs prefs) {
   _language.cancel();
+  // The layer follows the old container's router.
+  delete _overlays;
+  _overlays = nullptr;
   _container.reset();
   _prefs = std::move(prefs);
   ref();

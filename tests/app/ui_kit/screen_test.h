@@ -10,12 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/config/build_flags.h"
 #include "app/shell/overlay_host.h"
 #include "app/state/app_container.h"
+#include "app/state/ios_account.h"
+#include "app/state/plain_key_value_file.h"
 #include "app/state/platform_animations.h"
 #include "app/views/announcer.h"
 #include "app/views/clipboard.h"
@@ -150,11 +155,15 @@ class ScreenTest : public ::testing::Test {
   std::shared_ptr<FakePlatformAnimations> animations =
       std::make_shared<FakePlatformAnimations>(true);
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  // Further overrides of the container a test needs (set before its first use).
+  std::function<void(Overrides&)> extraOverrides;
   RecordingClipboard clipboard;
   RecordingAnnouncer announcer;
-  // Set before the container is made: changes the overrides further (the account, the build's
-  // flags, the support link) after the kit has set its own.
-  std::function<void(Overrides&)> moreOverrides;
+  // Set before the container is made: the build's flags, the account the router reads and the
+  // plain preferences file (the container's own, and none, otherwise).
+  std::optional<BuildFlags> buildFlags;
+  std::shared_ptr<AccountStateSource> accountState;
+  std::shared_ptr<PlainKeyValueFile> preferencesFile;
 
  private:
   void _followLanguage();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,27 @@ TEST_F(IosActionDialogTest, OptionalPartsFollowTheTitleInOrder) {
                      .onPrimary = countPrimary()});
   EXPECT_EQ(announcer.texts().last(), "Wrong key");
   EXPECT_EQ(dialog->findChildren<QLineEdit*>().size(), 1);
+
+  // Fields without the content let it go at once, and a new one takes its place.
+  const QPointer<QLineEdit> old(field);
+  dialog->setFields({.title = "New key", .primaryLabel = "Save", .onPrimary = countPrimary()});
+  EXPECT_FALSE(field->isVisible());
+  auto* next = new QLineEdit;
+  dialog->setFields(
+      {.title = "New key", .content = next, .primaryLabel = "Save", .onPrimary = countPrimary()});
+  EXPECT_TRUE(next->isVisible());
+  EXPECT_FALSE(old && old->isVisible());
+  // The layer gives the dialog the height its new fields ask for.
+  dialog->setFields({.title = "New key",
+                     .body = QStringLiteral("A longer body that takes a few lines of its own, "
+                                            "so that the dialog has to grow to show it all."),
+                     .content = next,
+                     .primaryLabel = "Save",
+                     .onPrimary = countPrimary()});
+  settle();
+  EXPECT_EQ(dialog->height(), dialog->heightForWidth(dialog->width()));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(old.isNull());
 }
 
 TEST_F(IosActionDialogTest, DestructiveChangesOnlyThePrimaryButton) {

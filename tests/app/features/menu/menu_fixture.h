@@ -45,7 +45,7 @@ class FakeAccount final : public AccountStateSource {
 class MenuTest : public ScreenTest {
  protected:
   MenuTest() {
-    moreOverrides = [this](Overrides& overrides) {
+    extraOverrides = [this](Overrides& overrides) {
       overrides.accountState = account;
       BuildFlags flags;
       flags.iosAccountEnabled = signIn;

@@ -1,0 +1,121 @@
+#include "tests/app/features/account/account_screen_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/state/router.h"
+#include "app/state/user_prefs_notifier.h"
+#include "app/theme/qox_theme.h"
+
+namespace qox::app::testing {
+
+AccountScreenTest::AccountScreenTest() {
+  installQoxTheme();
+  std::weak_ptr<RecordingLauncher> recorder = launcher;
+  std::shared_ptr<PlatformAnimations> platform = animations;
+  adjustOverrides = [recorder, platform](Overrides& overrides) {
+    overrides.platformAnimations = platform;
+    overrides.externalLauncher = [recorder](QUrl uri, LaunchMode mode) -> QCoro::Task<bool> {
+      auto r = recorder.lock();
+      if (!r) co_return false;
+      r->launched.push_back({uri, mode});
+      co_return r->opens;
+    };
+  };
+  // The container again, now with the seams above.
+  fresh();
+  _host = std::make_unique<QWidget>();
+  _host->setObjectName(QStringLiteral("screen-test-host"));
+  _host->setPalette(qoxTheme().palette());
+  _host->setFont(qoxTheme().font());
+  _host->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(_host.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  _host->setLocale(QLocale(QStringLiteral("en")));
+}
+
+AccountScreenTest::~AccountScreenTest() {
+  _host.reset();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QWidget* AccountScreenTest::mount(QWidget* view, QSize size) {
+  _host->layout()->addWidget(view);
+  _host->resize(size);
+  _host->show();
+  settleUi();
+  return view;
+}
+
+OverlayHost& AccountScreenTest::overlays() {
+  if (!_overlays) _overlays = new OverlayHost(scheduler, &container->routerProvider(), _host.get());
+  return *_overlays;
+}
+
+void AccountScreenTest::resizeHost(QSize size) {
+  _host->resize(size);
+  settleUi();
+}
+
+void AccountScreenTest::setLanguage(const QString& code) {
+  container->userPrefsProvider().setLanguage(code);
+  _host->setLocale(QLocale(code));
+  settleUi();
+}
+
+QString AccountScreenTest::language() const {
+  return QLocale::languageToCode(_host->locale().language());
+}
+
+void AccountScreenTest::settleUi() {
+  for (int i = 0; i < 3; ++i) {
+    scheduler.runPending();
+    QApplication::processEvents();
+  }
+}
+
+void AccountScreenTest::advanceUi(core::Duration d) {
+  scheduler.advance(d);
+  settleUi();
+}
+
+void AccountScreenTest::click(QWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  QWidget* window = widget->window();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    widget->mapTo(window, widget->rect().center()));
+  settleUi();
+}
+
+void AccountScreenTest::renew() {
+  delete _overlays;
+  _overlays = nullptr;
+  fresh();
+}
+
+std::uint64_t AccountScreenTest::pushAccountPage() {
+  Router& router = container->routerProvider();
+  auto pushing = router.push("/ios/account");
+  settleUi();
+  return router.view().get().stack.back().key;
+}
+
+QString AccountScreenTest::screenshot(const QString& name) {
+  settleUi();
+  QString folder = qEnvironmentVariable("QOX_TEST_ARTIFACTS");
+  if (folder.isEmpty()) folder = QStringLiteral(QOX_TEST_ARTIFACTS_DEFAULT);
+  folder += QStringLiteral("/screens");
+  QDir().mkpath(folder);
+  const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
+                           .arg(folder, name, language())
+                           .arg(_host->width())
+                           .arg(_host->height());
+  _host->grab().save(file);
+  return file;
+}
+
+}  // namespace qox::app::testing
