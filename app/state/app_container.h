@@ -344,6 +344,8 @@ class AppContainer {
   std::shared_ptr<core::MethodChannel> _playMethods;
   std::shared_ptr<void> _playEnds;
   std::optional<std::filesystem::path> _updateDir;
+  // Expires with the container: a wait on a worker that ends after it touches nothing of it.
+  std::shared_ptr<int> _lifetime = std::make_shared<int>(0);
   std::shared_ptr<UpdateInstaller> _updateInstaller;
   std::shared_ptr<ReconnectMarker> _storedMarker;
   VpnSettings* _vpnSettings = nullptr;

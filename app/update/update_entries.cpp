@@ -83,9 +83,10 @@ QCoro::Task<std::filesystem::path> AppContainer::updateDirProvider() {
     }
     return made;
   });
+  const std::weak_ptr<int> alive = _lifetime;
   const Made made = co_await making;
   if (made.error) std::rethrow_exception(made.error);
-  _updateDir = made.folder;
+  if (!alive.expired()) _updateDir = made.folder;
   co_return made.folder;
 }
 
