@@ -13,6 +13,7 @@
 #include "app/features/consent/consent_screen.h"
 #include "app/features/menu/menu_sheet.h"
 #include "app/features/report/report_screen.h"
+#include "app/features/signin/ios_login_screen.h"
 #include "app/l10n/app_localizations.h"
 #include "app/shell/route_page.h"
 #include "app/state/app_container.h"
@@ -134,6 +135,12 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
       });
       screen->setObjectName(RoutePage::objectNameFor(*page.route));
       return screen;
+    }
+    const RouteScreen screen = page.route->screen;
+    if (screen == RouteScreen::iosLogin || screen == RouteScreen::nativeLegal) {
+      auto* login = new IosLoginScreen(ref, screen == RouteScreen::nativeLegal);
+      login->setObjectName(RoutePage::objectNameFor(*page.route));
+      return login;
     }
     return placeholder(ref, page, presenter);
   };

@@ -94,7 +94,7 @@ IosAccessKeyCard::IosAccessKeyCard(AppContainer& ref, QWidget* parent) : QWidget
   setObjectName(QStringLiteral("ios-access-key-card"));
   const QoxColorScheme& colors = qoxTheme().colorScheme;
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  column->setContentsMargins(0, 0, 0, 6);
   column->setSpacing(6);
 
   _loadError = new StyledLabel(qoxTextStyle(13, {.color = colors.error}), this);

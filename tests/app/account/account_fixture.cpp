@@ -87,7 +87,7 @@ void AccountFixture::_build(std::shared_ptr<IosAccountApi> client, bool keepPubl
   };
   overrides.autoSettle = []() -> QCoro::Task<> { co_return; };
   overrides.iosAccountApi = std::move(client);
-  if (adjustOverrides) adjustOverrides(overrides);
+  if (moreOverrides) moreOverrides(overrides);
   container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
   _listening =
       account().state().listen([this](const IosAccountState& next) { published.push_back(next); });

@@ -115,8 +115,8 @@ class AccountFixture : public ::testing::Test {
       std::make_shared<core::EventJournal>(scheduler.clock());
   std::shared_ptr<ScriptedAccountApi> api = std::make_shared<ScriptedAccountApi>(scheduler);
   std::unique_ptr<AppContainer> container;
-  // Changes the container's overrides each time one is made (screen tests add their seams).
-  std::function<void(Overrides&)> adjustOverrides;
+  // A test's own entries for the containers made from now on (fresh, useApi, restart).
+  std::function<void(Overrides&)> moreOverrides;
   // Every state the controller published, in order.
   std::vector<IosAccountState> published;
 

@@ -16,7 +16,7 @@ AccountScreenTest::AccountScreenTest() {
   installQoxTheme();
   std::weak_ptr<RecordingLauncher> recorder = launcher;
   std::shared_ptr<PlatformAnimations> platform = animations;
-  adjustOverrides = [recorder, platform](Overrides& overrides) {
+  moreOverrides = [recorder, platform](Overrides& overrides) {
     overrides.platformAnimations = platform;
     overrides.externalLauncher = [recorder](QUrl uri, LaunchMode mode) -> QCoro::Task<bool> {
       auto r = recorder.lock();

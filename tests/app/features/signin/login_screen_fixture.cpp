@@ -1,0 +1,134 @@
+#include "tests/app/features/signin/login_screen_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "app/state/user_prefs_notifier.h"
+#include "app/theme/qox_theme.h"
+#include "tests/app/ui_kit/screen_test.h"
+
+namespace qox::app::testing {
+
+LoginScreenFixture::LoginScreenFixture() {
+  installQoxTheme();
+  std::weak_ptr<Launches> recorder = launches;
+  moreOverrides = [recorder](Overrides& overrides) {
+    overrides.platformAnimations = std::make_shared<FakePlatformAnimations>(true);
+    overrides.externalLauncher = [recorder](QUrl uri, LaunchMode) -> QCoro::Task<bool> {
+      auto r = recorder.lock();
+      if (!r) co_return false;
+      r->opened.push_back(uri);
+      co_return r->opens;
+    };
+  };
+  useApi(api);
+  host = std::make_unique<QWidget>();
+  host->setObjectName(QStringLiteral("login-test-host"));
+  host->setPalette(qoxTheme().palette());
+  host->setFont(qoxTheme().font());
+  host->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(host.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  host->setLocale(QLocale(QStringLiteral("en")));
+}
+
+LoginScreenFixture::~LoginScreenFixture() {
+  host.reset();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QWidget* LoginScreenFixture::mount(QWidget* view, QSize size) {
+  host->layout()->addWidget(view);
+  host->resize(size);
+  host->show();
+  settleUi();
+  return view;
+}
+
+IosLoginScreen* LoginScreenFixture::open(bool legal, QSize size) {
+  delete screen;
+  screen = new IosLoginScreen(*container, legal);
+  mount(screen, size);
+  return screen;
+}
+
+void LoginScreenFixture::resizeHost(QSize size) {
+  host->resize(size);
+  settleUi();
+}
+
+void LoginScreenFixture::setLanguage(const QString& code) {
+  _language = code;
+  host->setLocale(QLocale(code));
+  launch(container->userPrefsProvider().setLanguage(code));
+  settleUi();
+}
+
+void LoginScreenFixture::settleUi() {
+  for (int i = 0; i < 3; ++i) {
+    scheduler.runPending();
+    QApplication::processEvents();
+  }
+}
+
+void LoginScreenFixture::advanceUi(core::Duration d) {
+  scheduler.advance(d);
+  settleUi();
+}
+
+void LoginScreenFixture::click(QWidget* widget) {
+  QWidget* window = widget->window();
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                    widget->mapTo(window, widget->rect().center()));
+  settleUi();
+}
+
+void LoginScreenFixture::type(QWidget* widget, const QString& text) {
+  // One key event per character, carrying the character as its text (as a keyboard layout of
+  // that script sends it).
+  for (const QChar c : text) {
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &down);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(widget, &up);
+  }
+  settleUi();
+}
+
+void LoginScreenFixture::press(QWidget* widget, Qt::Key key) {
+  QTest::keyClick(widget, key);
+  settleUi();
+}
+
+QString LoginScreenFixture::screenshot(const QString& name) {
+  QString folder = qEnvironmentVariable("QOX_TEST_ARTIFACTS");
+  if (folder.isEmpty()) folder = QStringLiteral(QOX_TEST_ARTIFACTS_DEFAULT);
+  folder += QStringLiteral("/screens");
+  QDir().mkpath(folder);
+  const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
+                           .arg(folder, name, _language)
+                           .arg(host->width())
+                           .arg(host->height());
+  EXPECT_TRUE(host->grab().save(file)) << file.toStdString();
+  return file;
+}
+
+void LoginScreenFixture::shootEverywhere(const QString& name, int height) {
+  const QString start = _language;
+  const QSize size = host->size();
+  for (const QString& code : {QStringLiteral("en"), QStringLiteral("ru")}) {
+    setLanguage(code);
+    for (const int width : {360, 520}) {
+      resizeHost(QSize(width, height));
+      screenshot(QStringLiteral("signin-") + name);
+    }
+  }
+  setLanguage(start);
+  resizeHost(size);
+}
+
+}  // namespace qox::app::testing
