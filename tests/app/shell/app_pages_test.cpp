@@ -88,7 +88,7 @@ TEST_F(AppPagesTest, TheAccountRouteShowsTheAccountSheet) {
 
 TEST_F(AppPagesTest, TheHomePageOpensTheMenuFromItsMenuButton) {
   auto signedIn = std::make_shared<FakeAccount>();
-  extraOverrides = [signedIn](Overrides& overrides) { overrides.accountState = signedIn; };
+  moreOverrides = [signedIn](Overrides& overrides) { overrides.accountState = signedIn; };
   QoxApp* shell = makeShell(QSize(390, 720));
   ASSERT_EQ(ref().routerProvider().location(), "/");
   auto* button = shell->presenter().currentPage()->findChild<QoxButton*>("home-menu-button");
