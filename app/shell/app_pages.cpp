@@ -7,7 +7,9 @@
 
 #include <utility>
 
+#include "app/features/report/report_screen.h"
 #include "app/shell/route_page.h"
+#include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_wordmark.h"
@@ -56,6 +58,15 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
   return [&ref](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
+    if (page.route->screen == RouteScreen::report) {
+      QPointer<RoutePresenter> owner(&presenter);
+      const auto key = page.key;
+      auto* screen = new ReportScreen(ref, ref.diagReportProvider(), [owner, key] {
+        if (owner) owner->complete(key);
+      });
+      screen->setObjectName(RoutePage::objectNameFor(*page.route));
+      return screen;
+    }
     return placeholder(ref, page, presenter);
   };
 }

@@ -28,6 +28,7 @@
 #include "app/state/pending_kind.h"
 #include "app/state/report_source_functions.h"
 #include "app/state/resume_cooldown.h"
+#include "app/state/self_disposing_entry.h"
 #include "app/state/server_probe_context.h"
 #include "app/state/server_unavailable_notifier.h"
 #include "app/state/state.h"
@@ -62,6 +63,9 @@ class SubscriptionState;
 class HomeActions;
 class TunnelController;
 class DiagReportCollector;
+class DiagReportNotifier;
+class NativeReportQueue;
+class NativeReportStore;
 class IosAccountApi;
 class IosAccountController;
 class IosSessionStore;
@@ -260,6 +264,12 @@ class AppContainer {
   QString appVersionProvider() const;
   const CoreVersionProbe& coreVersionProvider();
   DiagReportCollector& diagReportCollectorProvider();
+  // The stored report attempt, and the queue its operations run through.
+  NativeReportStore& nativeReportStoreProvider();
+  NativeReportQueue& nativeReportQueueProvider();
+  // The report screen's state: made for the first hold, disposed of when the last hold ends
+  // (in account mode it holds itself while an attempt waits to be sent).
+  Lease<DiagReportNotifier> diagReportProvider();
 
  private:
   friend class HomeActions;
@@ -352,6 +362,9 @@ class AppContainer {
   NetworkTypeProbe _networkType;
   CoreVersionProbe _coreVersion;
   DiagReportCollector* _diagReportCollector = nullptr;
+  NativeReportStore* _nativeReportStore = nullptr;
+  NativeReportQueue* _nativeReportQueue = nullptr;
+  SelfDisposingEntry<DiagReportNotifier>* _diagReport = nullptr;
   AccountStateSource* _ownAccount = nullptr;
   IosAccountController* _accountController = nullptr;
   IosSessionStore* _sessionStore = nullptr;

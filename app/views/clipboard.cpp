@@ -5,16 +5,12 @@
 
 namespace qox::app {
 
-namespace {
-
-class SystemClipboard final : public Clipboard {
- public:
-  void setText(const QString& text) override {
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-  }
-};
-
-}  // namespace
+QCoro::Task<bool> SystemClipboard::setText(QString text) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) co_return false;
+  clipboard->setText(text);
+  co_return clipboard->text() == text;
+}
 
 Clipboard& Clipboard::current() {
   static SystemClipboard system;

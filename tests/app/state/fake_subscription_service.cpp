@@ -17,6 +17,11 @@ QCoro::Task<> FakeSubscriptionService::restore() {
 
 QCoro::Task<> FakeSubscriptionService::forget() {
   calls.push_back("forget");
+  if (onForget) {
+    auto script = onForget;
+    co_await script();
+    co_return;
+  }
   throw std::logic_error("forget is not scripted");
   co_return;
 }

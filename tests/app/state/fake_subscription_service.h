@@ -10,8 +10,8 @@
 
 namespace qox::app::testing {
 
-// A subscription owner that emits what the test gives it and records its calls (forget and
-// imports fail: the tunnel tests never use them).
+// A subscription owner that emits what the test gives it and records its calls (imports fail,
+// and forget unless the test scripts it: the tunnel tests never use them).
 class FakeSubscriptionService final : public core::SubscriptionService {
  public:
   explicit FakeSubscriptionService(qox::testing::FakeScheduler& scheduler)
@@ -50,6 +50,8 @@ class FakeSubscriptionService final : public core::SubscriptionService {
   // Runs inside refresh (for example to emit a new snapshot); a text in refreshError fails it.
   std::function<void()> onRefresh;
   std::optional<std::string> refreshError;
+  // What forget does once recorded; without it, forget fails.
+  std::function<QCoro::Task<>()> onForget;
   std::vector<std::string> calls;
 
  private:

@@ -47,6 +47,7 @@ AppContainer& ScreenTest::ref() {
   if (_container) return *_container;
   Overrides overrides;
   overrides.subscriptionService = service;
+  overrides.subscriptionStore = store;
   overrides.prefsStore = prefsStore;
   overrides.initialUserPrefs = _prefs;
   overrides.networkMonitor = monitor;
@@ -61,6 +62,8 @@ AppContainer& ScreenTest::ref() {
     r->opened.push_back(uri);
     return r->opens;
   };
+  if (moreOverrides) moreOverrides(overrides);
+  if (extraOverrides) extraOverrides(overrides);
   _container = std::make_unique<AppContainer>(scheduler, std::move(overrides));
   _followLanguage();
   return *_container;

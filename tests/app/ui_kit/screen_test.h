@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,10 +21,12 @@
 #include "app/views/announcer.h"
 #include "app/views/clipboard.h"
 #include "core/prefs/user_prefs.h"
+#include "core/runtime/one_shot.h"
 #include "tests/app/state/fake_online_monitor.h"
 #include "tests/app/state/fake_subscription_service.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/app/state/tunnel_fixture.h"
+#include "tests/core/subscription/memory_subscription_store.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app::testing {
@@ -45,10 +48,18 @@ struct RecordingOpener {
   bool opens = true;
 };
 
+// Every text copied; a copy answers `succeeds`, or, while `held` is set, waits for the test to
+// set the gate's answer.
 class RecordingClipboard final : public Clipboard {
  public:
-  void setText(const QString& text) override { copied.append(text); }
+  QCoro::Task<bool> setText(QString text) override {
+    copied.append(text);
+    if (auto gate = held) co_return co_await gate->wait();
+    co_return succeeds;
+  }
   QStringList copied;
+  bool succeeds = true;
+  std::shared_ptr<core::OneShot<bool>> held;
 };
 
 class RecordingAnnouncer final : public Announcer {
@@ -86,9 +97,9 @@ std::shared_ptr<Awaited<T>> launch(QCoro::Task<T> task) {
 }
 
 // The ground every screen test stands on: a root container over fakes on virtual time (the
-// engine, monitor and subscription owner of the state tests, preferences in memory), motion
-// off unless the test turns it on, a recording external opener, clipboard and announcer, and a
-// host window whose locale follows the preferences' language as the shell's does (English
+// engine, monitor and subscription owner of the state tests, the subscription record and
+// preferences in memory), motion off unless the test turns it on, a recording external opener,
+// clipboard and announcer, and a host window whose locale follows the preferences' language as the shell's does (English
 // until the test switches). Views are mounted in the host, which saves screenshots.
 class ScreenTest : public ::testing::Test {
  protected:
@@ -133,12 +144,20 @@ class ScreenTest : public ::testing::Test {
   std::shared_ptr<FakeOnlineMonitor> monitor = std::make_shared<FakeOnlineMonitor>(scheduler);
   std::shared_ptr<FakeSubscriptionService> service =
       std::make_shared<FakeSubscriptionService>(scheduler);
+  // The stored subscription record the manifest URL is read from (none by default).
+  std::shared_ptr<core::testing::MemorySubscriptionStore> store =
+      std::make_shared<core::testing::MemorySubscriptionStore>();
   std::shared_ptr<MemoryPrefsStore> prefsStore = std::make_shared<MemoryPrefsStore>();
   std::shared_ptr<FakePlatformAnimations> animations =
       std::make_shared<FakePlatformAnimations>(true);
   std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  // Further overrides of the container a test needs (set before its first use).
+  std::function<void(Overrides&)> extraOverrides;
   RecordingClipboard clipboard;
   RecordingAnnouncer announcer;
+  // Set before the container is made: changes the overrides further (the account, the build's
+  // flags, the support link) after the kit has set its own.
+  std::function<void(Overrides&)> moreOverrides;
 
  private:
   void _followLanguage();
