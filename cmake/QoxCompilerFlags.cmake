@@ -15,6 +15,13 @@ if(NOT QOX_SANITIZE)
 endif()
 add_link_options(-Wl,-z,relro,-z,now)
 
+# lld links the many test programs in a fraction of the time of the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QOX_HAVE_LLD)
+if(QOX_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(QOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

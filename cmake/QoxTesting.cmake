@@ -1,8 +1,14 @@
 include(GoogleTest)
 
+option(QOX_TEST_EACH_CASE
+  "Register every test case with CTest on its own (one process per case); OFF registers each test program once and runs all of its cases in one process"
+  ON)
+
 # qox_add_test(NAME <name> LABEL <unit|integration|ui> SOURCES ... [LIBS ...])
-# One test program per area; every case is registered with CTest under the label. Programs
-# labelled "ui" start a widgets application (offscreen), the others a core one.
+# One test program per area, registered with CTest under the label. Programs labelled "ui" start
+# a widgets application (offscreen), the others a core one. By default every case is its own
+# CTest test (to run or rerun one with -R); the ci and asan builds run each program once, with
+# the same cases, which spares a program start for every case.
 function(qox_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -14,8 +20,14 @@ function(qox_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE qox_test_support ${main} ${T_LIBS})
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-  )
+  if(QOX_TEST_EACH_CASE)
+    gtest_discover_tests(${T_NAME}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    )
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES
+      LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()
