@@ -119,8 +119,11 @@ class FocusReasonRecorder final : public QObject {
 };
 
 FocusReasonRecorder* recorderOf(QObject* sheet) {
-  auto* recorder = sheet->findChild<FocusReasonRecorder*>(QString(), Qt::FindDirectChildrenOnly);
-  return recorder ? recorder : new FocusReasonRecorder(sheet);
+  // The recorder has no meta-object of its own, so a search by type would take any child.
+  for (QObject* child : sheet->children()) {
+    if (auto* recorder = dynamic_cast<FocusReasonRecorder*>(child)) return recorder;
+  }
+  return new FocusReasonRecorder(sheet);
 }
 
 void watchFocus(QWidget* view, const QString& key, QObject* sheet) {

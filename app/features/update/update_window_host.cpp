@@ -119,7 +119,12 @@ void UpdateWindowHost::showEvent(QShowEvent* event) {
 }
 
 bool UpdateWindowHost::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _watchedOverlays && event->type() == QEvent::Hide) _rebuild();
+  if (event->type() == QEvent::Hide) {
+    // A layer on its way out is no overlay host any more (its destructor hides it): only a
+    // living one counts.
+    auto* overlays = qobject_cast<OverlayHost*>(watched);
+    if (overlays != nullptr && overlays == _watchedOverlays) _rebuild();
+  }
   return QWidget::eventFilter(watched, event);
 }
 
