@@ -19,18 +19,34 @@ QStringList RecordingAnnouncer::texts() const {
   return all;
 }
 
-ScreenTest::ScreenTest() {
+std::unique_ptr<QWidget> makeScreenHost(const QString& objectName) {
   installQoxTheme();
-  _host = std::make_unique<QWidget>();
-  _host->setObjectName(QStringLiteral("screen-test-host"));
-  _host->setPalette(qoxTheme().palette());
-  _host->setFont(qoxTheme().font());
-  _host->setAutoFillBackground(true);
-  auto* layout = new QVBoxLayout(_host.get());
+  auto host = std::make_unique<QWidget>();
+  host->setObjectName(objectName);
+  host->setPalette(qoxTheme().palette());
+  host->setFont(qoxTheme().font());
+  host->setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(host.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  _host->setLocale(QLocale(QStringLiteral("en")));
+  host->setLocale(QLocale(QStringLiteral("en")));
+  return host;
 }
+
+QString saveScreenshot(QWidget& host, const QString& name, const QString& language) {
+  QString folder = qEnvironmentVariable("QOX_TEST_ARTIFACTS");
+  if (folder.isEmpty()) folder = QStringLiteral(QOX_TEST_ARTIFACTS_DEFAULT);
+  folder += QStringLiteral("/screens");
+  QDir().mkpath(folder);
+  const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
+                           .arg(folder, name, language)
+                           .arg(host.width())
+                           .arg(host.height());
+  EXPECT_TRUE(host.grab().save(file)) << file.toStdString();
+  return file;
+}
+
+ScreenTest::ScreenTest() : _host(makeScreenHost(QStringLiteral("screen-test-host"))) {}
 
 ScreenTest::~ScreenTest() {
   _language.cancel();
@@ -148,16 +164,7 @@ QColor ScreenTest::pixel(QPoint at) {
 }
 
 QString ScreenTest::screenshot(const QString& name) {
-  QString folder = qEnvironmentVariable("QOX_TEST_ARTIFACTS");
-  if (folder.isEmpty()) folder = QStringLiteral(QOX_TEST_ARTIFACTS_DEFAULT);
-  folder += QStringLiteral("/screens");
-  QDir().mkpath(folder);
-  const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
-                           .arg(folder, name, language())
-                           .arg(_host->width())
-                           .arg(_host->height());
-  EXPECT_TRUE(_host->grab().save(file)) << file.toStdString();
-  return file;
+  return saveScreenshot(*_host, name, language());
 }
 
 }  // namespace qox::app::testing

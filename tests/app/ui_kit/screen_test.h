@@ -100,6 +100,13 @@ std::shared_ptr<Awaited<T>> launch(QCoro::Task<T> task) {
   return out;
 }
 
+// A host window for screen tests: the theme's palette and font, a layout without margins, and
+// the English locale until a test switches.
+std::unique_ptr<QWidget> makeScreenHost(const QString& objectName);
+// Saves what the host shows as <artifacts>/screens/<name>-<language>-<width>x<height>.png (the
+// artifacts folder is $QOX_TEST_ARTIFACTS, else the build's) and answers the file's path.
+QString saveScreenshot(QWidget& host, const QString& name, const QString& language);
+
 // The ground every screen test stands on: a root container over fakes on virtual time (the
 // engine, monitor and subscription owner of the state tests, the subscription record and
 // preferences in memory), motion off unless the test turns it on, a recording external opener,

@@ -1,10 +1,9 @@
 #include "tests/app/features/account/account_screen_fixture.h"
 
 #include <QApplication>
-#include <QDir>
+#include <QLayout>
 #include <QLocale>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "app/state/router.h"
 #include "app/state/user_prefs_notifier.h"
@@ -27,15 +26,7 @@ AccountScreenTest::AccountScreenTest() {
   };
   // The container again, now with the seams above.
   fresh();
-  _host = std::make_unique<QWidget>();
-  _host->setObjectName(QStringLiteral("screen-test-host"));
-  _host->setPalette(qoxTheme().palette());
-  _host->setFont(qoxTheme().font());
-  _host->setAutoFillBackground(true);
-  auto* layout = new QVBoxLayout(_host.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  _host->setLocale(QLocale(QStringLiteral("en")));
+  _host = makeScreenHost(QStringLiteral("screen-test-host"));
 }
 
 AccountScreenTest::~AccountScreenTest() {
@@ -106,16 +97,7 @@ std::uint64_t AccountScreenTest::pushAccountPage() {
 
 QString AccountScreenTest::screenshot(const QString& name) {
   settleUi();
-  QString folder = qEnvironmentVariable("QOX_TEST_ARTIFACTS");
-  if (folder.isEmpty()) folder = QStringLiteral(QOX_TEST_ARTIFACTS_DEFAULT);
-  folder += QStringLiteral("/screens");
-  QDir().mkpath(folder);
-  const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
-                           .arg(folder, name, language())
-                           .arg(_host->width())
-                           .arg(_host->height());
-  _host->grab().save(file);
-  return file;
+  return saveScreenshot(*_host, name, language());
 }
 
 }  // namespace qox::app::testing

@@ -1,11 +1,10 @@
 #include "tests/app/features/signin/login_screen_fixture.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLocale>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
@@ -26,14 +25,7 @@ LoginScreenFixture::LoginScreenFixture() {
     };
   };
   useApi(api);
-  host = std::make_unique<QWidget>();
-  host->setObjectName(QStringLiteral("login-test-host"));
-  host->setPalette(qoxTheme().palette());
-  host->setFont(qoxTheme().font());
-  host->setAutoFillBackground(true);
-  auto* layout = new QVBoxLayout(host.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  host->setLocale(QLocale(QStringLiteral("en")));
+  host = makeScreenHost(QStringLiteral("login-test-host"));
 }
 
 LoginScreenFixture::~LoginScreenFixture() {
@@ -105,16 +97,7 @@ void LoginScreenFixture::press(QWidget* widget, Qt::Key key) {
 }
 
 QString LoginScreenFixture::screenshot(const QString& name) {
-  QString folder = qEnvironmentVariable("QOX_TEST_ARTIFACTS");
-  if (folder.isEmpty()) folder = QStringLiteral(QOX_TEST_ARTIFACTS_DEFAULT);
-  folder += QStringLiteral("/screens");
-  QDir().mkpath(folder);
-  const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")
-                           .arg(folder, name, _language)
-                           .arg(host->width())
-                           .arg(host->height());
-  EXPECT_TRUE(host->grab().save(file)) << file.toStdString();
-  return file;
+  return saveScreenshot(*host, name, _language);
 }
 
 void LoginScreenFixture::shootEverywhere(const QString& name, int height) {
