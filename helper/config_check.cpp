@@ -109,7 +109,7 @@ ConfigRefusal checkOutbounds(std::string_view bytes) {
   for (const auto& outbound : outbounds) {
     const std::string type = stringField(outbound, "type");
     if (deniedOutboundTypes.contains(type)) {
-      return refuse("outbound type " + quoted(type), " is not allowed");
+      return refuse("outbound type " + quotedText(type), " is not allowed");
     }
   }
   return scanKeys(bytes, "outbounds", rejectedOutboundKey);
@@ -141,7 +141,7 @@ ConfigRefusal checkInbounds(std::string_view bytes) {
   if (auto refusal = checkedList(bytes, "inbounds", inbounds)) return refusal;
   for (const auto& inbound : inbounds) {
     const std::string type = stringField(inbound, "type");
-    if (type != "tun") return refuse("inbound type " + quoted(type), " is not allowed");
+    if (type != "tun") return refuse("inbound type " + quotedText(type), " is not allowed");
     if (inbound.contains("platform")) return refuse("inbounds.platform", " is not allowed");
   }
   return std::nullopt;
@@ -165,7 +165,7 @@ ConfigRefusal checkDNS(std::string_view bytes) {
     for (const auto& server : elements) {
       const std::string type = stringField(server, "type");
       if (!allowedDNSServerTypes.contains(type)) {
-        return refuse("dns server type " + quoted(type), " is not allowed");
+        return refuse("dns server type " + quotedText(type), " is not allowed");
       }
     }
   }

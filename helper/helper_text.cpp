@@ -90,7 +90,14 @@ void appendRune(std::string& out, char32_t r) {
   }
 }
 
-std::string quoted(std::string_view text) {
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string quotedText(std::string_view text) {
   std::string out = "\"";
   for (std::size_t pos = 0; pos < text.size();) {
     const Rune rune = decodeRune(text, pos);
@@ -134,14 +141,14 @@ std::string quoted(std::string_view text) {
 }
 
 std::string quotedCut(std::string_view text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return quoted(text);
+  if (text.size() <= maxBytes) return quotedText(text);
   std::size_t end = 0;
   while (end < text.size()) {
     const std::size_t next = end + decodeRune(text, end).size;
     if (next > maxBytes) break;
     end = next;
   }
-  return quoted(text.substr(0, end)) + "...";
+  return quotedText(text.substr(0, end)) + "...";
 }
 
 std::string_view cutRunes(std::string_view text, std::size_t count) {

@@ -18,10 +18,13 @@ Rune decodeRune(std::string_view text, std::size_t pos);
 
 void appendRune(std::string& out, char32_t rune);
 
+// The value of a hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+int hexDigitValue(char c);
+
 // The text in double quotes with back-slash escapes: \" and \\, \a \b \f \n \r \t \v, \xHH
 // for other control characters and for bytes that are not UTF-8, \uHHHH or \UHHHHHHHH for
 // invisible and non-printing characters; every other character as it is.
-std::string quoted(std::string_view text);
+std::string quotedText(std::string_view text);
 
 // The text quoted, cut first to at most maxBytes bytes (never inside a character); a cut text
 // has "..." after its closing quote.

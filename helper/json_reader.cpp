@@ -8,13 +8,6 @@ namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isSurrogate(char32_t r) { return r >= 0xD800 && r <= 0xDFFF; }
 
 }  // namespace
@@ -167,7 +160,7 @@ bool JsonReader::readString(std::string& out) {
     if (at + 4 > _input.size()) return false;
     value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-      const int digit = hexValue(_input[at + i]);
+      const int digit = hexDigitValue(_input[at + i]);
       if (digit < 0) return false;
       value = (value << 4) | static_cast<char32_t>(digit);
     }

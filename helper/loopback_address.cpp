@@ -1,5 +1,7 @@
 #include "helper/loopback_address.h"
 
+#include "helper/helper_text.h"
+
 namespace qox::helper {
 
 namespace {
@@ -31,13 +33,6 @@ bool parseIpv4(std::string_view s, std::uint8_t* out) {
   return true;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parseIpv6(std::string_view s, Address& ip) {
   ip.fill(0);
   int ellipsis = -1;
@@ -51,7 +46,7 @@ bool parseIpv6(std::string_view s, Address& ip) {
     std::size_t off = 0;
     unsigned acc = 0;
     for (; off < s.size(); ++off) {
-      const int digit = hexValue(s[off]);
+      const int digit = hexDigitValue(s[off]);
       if (digit < 0) break;
       if (off > 3) return false;  // more than four hex digits
       acc = (acc << 4) | static_cast<unsigned>(digit);

@@ -12,7 +12,7 @@ namespace qox::helper {
 
 namespace {
 
-constexpr const char* sidPrefix = "S-1-22-1-";
+constexpr const char* kPeerSidPrefix = "S-1-22-1-";
 
 // Milliseconds until the deadline for poll: -1 without one, 0 once it has passed.
 int pollTimeout(const std::optional<pipeConn::Clock::time_point>& deadline) {
@@ -69,7 +69,7 @@ PipeError pipeConn::Read(char* data, std::size_t size, std::size_t& read) {
         ucred cred{};
         std::memcpy(&cred, CMSG_DATA(entry), sizeof cred);
         sender.pid = cred.pid;
-        sender.sid = sidPrefix + std::to_string(cred.uid);
+        sender.sid = kPeerSidPrefix + std::to_string(cred.uid);
       } else if (entry->cmsg_type == SCM_RIGHTS) {
         // Descriptors a client sent along are never the helper's to keep.
         const std::size_t count = (entry->cmsg_len - CMSG_LEN(0)) / sizeof(int);

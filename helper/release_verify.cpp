@@ -81,7 +81,7 @@ UpdateError verifyRelease(std::string_view envelope, const UpdateKeys& keys,
     return refuse("malformed release document");
   }
   const auto key = keys.find(document.Kid);
-  if (key == keys.end()) return refuse("unknown signing key " + quoted(document.Kid));
+  if (key == keys.end()) return refuse("unknown signing key " + quotedText(document.Kid));
   const auto payload = decodeBase64URL(document.Payload);
   if (!payload) return refuse("malformed release payload");
   const auto signature = decodeBase64URL(document.Sig);

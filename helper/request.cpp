@@ -18,11 +18,11 @@ std::string* fieldFor(request& out, std::string_view name) {
   return nullptr;
 }
 
-bool isNull(std::string_view raw) { return raw == "null"; }
+bool isNullLiteral(std::string_view raw) { return raw == "null"; }
 
 // A complete raw value as a string field: its decoded text, or nothing for null.
 bool readString(std::string_view raw, std::string* field) {
-  if (isNull(raw)) return true;
+  if (isNullLiteral(raw)) return true;
   if (raw.empty() || raw.front() != '"') return false;
   JsonReader reader(raw);
   JsonReader::Token token;
@@ -52,7 +52,7 @@ bool request::decode(std::string_view line, request& out) {
       std::string_view raw;
       if (!reader.rawValue(raw) || raw.empty()) return false;
       if (envelope) {
-        if (!isNull(raw)) decoded.Envelope.assign(raw);
+        if (!isNullLiteral(raw)) decoded.Envelope.assign(raw);
       } else if (field != nullptr && !readString(raw, field)) {
         return false;
       }

@@ -6,7 +6,7 @@ namespace qox::helper {
 
 namespace {
 
-constexpr char hexDigits[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 void appendString(std::string& out, std::string_view text) {
   out.push_back('"');
@@ -30,7 +30,7 @@ void appendString(std::string& out, std::string_view text) {
       out += "\\f";
     } else if (r < 0x20 || r == '<' || r == '>' || r == '&' || r == 0x2028 || r == 0x2029) {
       out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(hexDigits[(r >> shift) & 0xF]);
+      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHexDigits[(r >> shift) & 0xF]);
     } else {
       out.append(text.substr(pos, rune.size));
     }

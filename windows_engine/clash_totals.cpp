@@ -12,7 +12,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::int64_t integerOr0(const Json& object, const char* key) {
+std::int64_t totalOr0(const Json& object, const char* key) {
   const auto found = object.find(key);
   if (found == object.end() || !found->is_number_integer()) return 0;
   if (found->is_number_unsigned()) {
@@ -28,7 +28,7 @@ std::int64_t integerOr0(const Json& object, const char* key) {
 ClashTotals ClashTotals::fromBody(std::string_view body) {
   const Json json = Json::parse(body);
   if (!json.is_object()) throw FormatError("connections is not an object");
-  return ClashTotals{integerOr0(json, "downloadTotal"), integerOr0(json, "uploadTotal")};
+  return ClashTotals{totalOr0(json, "downloadTotal"), totalOr0(json, "uploadTotal")};
 }
 
 }  // namespace qox::core

@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kHost = "127.0.0.1";
+constexpr const char* kControllerHost = "127.0.0.1";
 constexpr const char* kMainSelector = "qox";
 
 // Resumes when one of the reply's signals has come (or the reply has already ended).
@@ -56,7 +56,7 @@ HttpClashApi::~HttpClashApi() = default;
 QCoro::Task<HttpClashApi::Answer> HttpClashApi::_call(QByteArray method, std::string path,
                                                       std::optional<Json> body) {
   QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2%3")
-                                   .arg(QLatin1String(kHost))
+                                   .arg(QLatin1String(kControllerHost))
                                    .arg(_port)
                                    .arg(QString::fromStdString(path))));
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -89,7 +89,7 @@ QCoro::Task<HttpClashApi::Answer> HttpClashApi::_call(QByteArray method, std::st
     }
     throw;
   }
-  if (!reply) throw TransportError(QNetworkReply::OperationCanceledError, kHost);
+  if (!reply) throw TransportError(QNetworkReply::OperationCanceledError, kControllerHost);
   reply->deleteLater();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // Qt reports a 400 answer as a protocol failure; it is an answer all the same.
@@ -98,7 +98,7 @@ QCoro::Task<HttpClashApi::Answer> HttpClashApi::_call(QByteArray method, std::st
       (!TransportError::isTransportFailure(reply->error()) ||
        (reply->error() == QNetworkReply::ProtocolInvalidOperationError && status.toInt() == 400));
   if (!answered) {
-    throw TransportError(reply->error(), kHost);
+    throw TransportError(reply->error(), kControllerHost);
   }
   const QByteArray bytes = reply->readAll();
   if (!common::isWellFormedUtf8(common::asBytes(std::string_view(bytes.data(), bytes.size())))) {

@@ -13,7 +13,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using core::json_access::member;
 
-constexpr const char* kContext = "saved session";
+constexpr const char* kSessionContext = "saved session";
 
 Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(); }
 
@@ -38,10 +38,10 @@ SavedSession SavedSession::decode(std::string_view text) {
     throw core::FormatError("saved session: not a JSON object");
   }
   SavedSession session;
-  session.token = core::json_access::requiredString(json, "token", kContext);
-  session.receipt = core::json_access::optionalString(json, "receipt", kContext);
-  session.rotationId = core::json_access::optionalString(json, "rotationId", kContext);
-  if (const auto url = core::json_access::optionalString(json, "rotationUrl", kContext)) {
+  session.token = core::json_access::requiredString(json, "token", kSessionContext);
+  session.receipt = core::json_access::optionalString(json, "receipt", kSessionContext);
+  session.rotationId = core::json_access::optionalString(json, "rotationId", kSessionContext);
+  if (const auto url = core::json_access::optionalString(json, "rotationUrl", kSessionContext)) {
     const QUrl parsed(QString::fromStdString(*url), QUrl::StrictMode);
     if (!parsed.isValid()) throw core::FormatError("saved session: \"rotationUrl\" is not a URL");
     session.rotationUrl = parsed;

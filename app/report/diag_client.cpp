@@ -19,7 +19,7 @@
 namespace qox::app {
 namespace {
 
-using Json = nlohmann::json;
+using ServiceJson = nlohmann::json;
 
 // Exactly `length` characters, each in one of the ranges; no trailing line feed slips through.
 bool consistsOf(const QString& text, qsizetype length, bool upperToo) {
@@ -41,8 +41,8 @@ bool isRequestId(const QString& text) { return consistsOf(text, 32, false); }
 bool isReportId(const QString& text) { return consistsOf(text, 8, true); }
 
 // The body as a JSON object; none for anything else.
-std::optional<Json> jsonObject(const QByteArray& body) {
-  Json json = Json::parse(body.begin(), body.end(), nullptr, false);
+std::optional<ServiceJson> jsonObject(const QByteArray& body) {
+  ServiceJson json = ServiceJson::parse(body.begin(), body.end(), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   return json;
 }
@@ -124,7 +124,7 @@ QCoro::Task<DiagResult> DiagClient::_sendNative(QUrl reportUrl, QByteArray body,
     if (poll.status == 404) co_return refused(DiagRefusal::unavailable, 404);
     co_return _interpret(poll);
   }
-  const std::optional<Json> answer = jsonObject(poll.body);
+  const std::optional<ServiceJson> answer = jsonObject(poll.body);
   if (!answer) co_return refused(DiagRefusal::unavailable);
   std::optional<QString> acceptedId;
   const auto status = answer->find("status");
@@ -141,8 +141,8 @@ QCoro::Task<DiagResult> DiagClient::_sendNative(QUrl reportUrl, QByteArray body,
 
   const Response post = co_await _post(reportUrl, std::move(body), requestId);
   if (post.status == 409) {
-    const std::optional<Json> conflict = jsonObject(post.body);
-    if (conflict && conflict->value("error", Json()) == "idempotency_conflict") {
+    const std::optional<ServiceJson> conflict = jsonObject(post.body);
+    if (conflict && conflict->value("error", ServiceJson()) == "idempotency_conflict") {
       co_return refused(DiagRefusal::rejected, 409);
     }
   }
@@ -228,7 +228,7 @@ DiagResult DiagClient::_interpret(const Response& response) {
 }
 
 QString DiagClient::_reportId(const QByteArray& body) {
-  const std::optional<Json> json = jsonObject(body);
+  const std::optional<ServiceJson> json = jsonObject(body);
   if (!json) return {};
   const auto id = json->find("id");
   if (id == json->end() || !id->is_string()) return {};

@@ -20,7 +20,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char* kContext = "report attempt";
+constexpr const char* kAttemptContext = "report attempt";
 
 core::WallTime parseInstant(const std::string& text) {
   const QDateTime parsed = QDateTime::fromString(QString::fromStdString(text), Qt::ISODateWithMs);
@@ -53,13 +53,14 @@ NativeReportAttempt NativeReportAttempt::decode(std::string_view text) {
     throw core::FormatError("request identity");
   }
   attempt.requestId = requestId->get<std::string>();
-  attempt.owner = core::json_access::requiredString(json, "owner", kContext);
-  const std::string body = core::json_access::requiredString(json, "body", kContext);
+  attempt.owner = core::json_access::requiredString(json, "owner", kAttemptContext);
+  const std::string body = core::json_access::requiredString(json, "body", kAttemptContext);
   auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(body),
                                                 QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) throw core::FormatError("report attempt: \"body\" is not base64");
   attempt.body = std::move(*decoded);
-  attempt.createdAt = parseInstant(core::json_access::requiredString(json, "createdAt", kContext));
+  attempt.createdAt =
+      parseInstant(core::json_access::requiredString(json, "createdAt", kAttemptContext));
   const Json* rejected = core::json_access::member(json, "rejected");
   attempt.rejected = rejected != nullptr && rejected->is_boolean() && rejected->get<bool>();
   return attempt;

@@ -33,7 +33,7 @@ namespace qox::app {
 
 namespace {
 
-constexpr double kWordmarkHeight = 56;
+constexpr double kAppPagesWordmarkHeight = 56;
 
 // The home page's menu button until the home screen takes its place: it opens the menu sheet,
 // whose key change goes to the key screen.
@@ -83,9 +83,9 @@ QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& 
   auto* column = qobject_cast<QVBoxLayout*>(widget->layout());
   column->setContentsMargins(0, 0, 0, 24);
   column->insertWidget(0, header);
-  column->insertWidget(1,
-                       new QoxWordmark(kWordmarkHeight, qoxTheme().colorScheme.onSurface, widget),
-                       0, Qt::AlignHCenter);
+  column->insertWidget(
+      1, new QoxWordmark(kAppPagesWordmarkHeight, qoxTheme().colorScheme.onSurface, widget), 0,
+      Qt::AlignHCenter);
   widget->label()->setFont(qoxTheme().text(TextRole::bodyMedium).font());
   return widget;
 }

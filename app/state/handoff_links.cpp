@@ -6,13 +6,12 @@
 #include <exception>
 #include <utility>
 
+#include "app/state/debug_line.h"
 #include "core/runtime/domain_error.h"
 
 namespace qox::app {
 
 namespace {
-
-void debugLine(const QString& line) { qDebug().noquote() << line; }
 
 // The URI of a link text when it parses and names a scheme.
 std::optional<QUrl> parseLink(const QString& text) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "app/state/debug_line.h"
 #include "core/runtime/domain_error.h"
 #include "core/runtime/timeout_error.h"
 #include "core/runtime/with_timeout.h"
@@ -16,8 +17,6 @@ namespace {
 
 // The manifest wait's own time-out, told apart from any other.
 constexpr const char* kManifestWaitOver = "start-up stopped waiting for the catalog";
-
-void debugLine(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
 // Runs a refresh nobody waits for; its outcome arrives as snapshots, an error is dropped.
 QCoro::Task<> refreshInBackground(QCoro::Task<> refresh) {

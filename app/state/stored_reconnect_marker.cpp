@@ -26,7 +26,7 @@ struct Stored {
 };
 
 // A stored integer: decimal digits with an optional minus sign, nothing else.
-std::optional<std::int64_t> integerOf(const std::optional<std::string>& text) {
+std::optional<std::int64_t> storedInteger(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   std::int64_t value = 0;
   const char* end = text->data() + text->size();
@@ -88,8 +88,8 @@ QCoro::Task<bool> StoredReconnectMarker::_take(std::optional<std::int64_t> build
       const auto replacing = file->read(kReplacingKey);
       const auto at = file->read(kAtKey);
       stored.flag = flag == kTrue;
-      stored.replacing = integerOf(replacing);
-      stored.at = integerOf(at);
+      stored.replacing = storedInteger(replacing);
+      stored.at = storedInteger(at);
       // A value that is not the marker's own is cleared as well, so none outlives its take.
       if (flag) file->remove(kFlagKey);
       if (replacing) file->remove(kReplacingKey);

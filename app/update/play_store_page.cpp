@@ -7,12 +7,11 @@
 #include <exception>
 #include <optional>
 
+#include "app/state/debug_line.h"
 #include "core/runtime/method_channel.h"
 
 namespace qox::app {
 namespace {
-
-void debugLine(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
 QUrl storeLink(const QString& scheme, const QString& host, const QString& path) {
   QUrl url;

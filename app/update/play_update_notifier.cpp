@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/state/debug_line.h"
 #include "app/state/plain_preferences.h"
 #include "app/state/reconnect_marker.h"
 #include "core/engine/tunnel_state.h"
@@ -15,8 +16,6 @@
 
 namespace qox::app {
 namespace {
-
-void debugLine(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
 bool isInteger(const QVariant& value) {
   const int type = value.typeId();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/state/debug_line.h"
 #include "app/state/reconnect_marker.h"
 #include "app/update/update_installer.h"
 #include "core/engine/tunnel_state.h"
@@ -21,8 +22,6 @@ namespace qox::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-void debugLine(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace qox::app {
 
 namespace {
 
-constexpr double kRadius = 4;
+constexpr double kCountryFlagRadius = 4;
 constexpr double kOutlineAlpha = 0.18;
 constexpr double kFallbackFillAlpha = 0.06;
 const char* const kFallbackMark = "◎";
@@ -96,7 +96,7 @@ void CountryFlagBox::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath outline;
-  outline.addRoundedRect(box, kRadius, kRadius);
+  outline.addRoundedRect(box, kCountryFlagRadius, kCountryFlagRadius);
 
   const QPixmap flag = flagPixmap(_code, size(), devicePixelRatioF());
   painter.save();

@@ -23,9 +23,9 @@ namespace qox::app {
 
 namespace {
 
-constexpr int kPadding = 24;
-constexpr int kGap = 12;
-constexpr double kRadius = 28;
+constexpr int kActionDialogPadding = 24;
+constexpr int kActionDialogGap = 12;
+constexpr double kActionDialogRadius = 28;
 constexpr double kSpinnerSize = 18;
 
 }  // namespace
@@ -40,8 +40,9 @@ IosActionDialog::IosActionDialog(AppContainer& ref, Fields fields, QWidget* pare
   _scroll = scroll.area;
   _column = scroll.column;
   _layout = scroll.layout;
-  _layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-  _layout->setSpacing(kGap);
+  _layout->setContentsMargins(kActionDialogPadding, kActionDialogPadding, kActionDialogPadding,
+                              kActionDialogPadding);
+  _layout->setSpacing(kActionDialogGap);
 
   _title = new StyledLabel(qoxHeadingStyle(20, {.lineHeight = 26}));
   _title->setWordWrap(true);
@@ -155,7 +156,7 @@ void IosActionDialog::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath panel;
-  panel.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+  panel.addRoundedRect(QRectF(rect()), kActionDialogRadius, kActionDialogRadius);
   painter.fillPath(panel, qoxTheme().colorScheme.surfaceContainerHighest);
 }
 

@@ -13,13 +13,13 @@ namespace qox::app {
 
 namespace {
 
-constexpr int kPaddingX = 8;
+constexpr int kSheetActionPaddingX = 8;
 constexpr int kPaddingY = 9;
-constexpr double kIconSize = 22;
+constexpr double kSheetActionIconSize = 22;
 constexpr double kTrailingSize = 16;
-constexpr int kGap = 12;
+constexpr int kSheetActionGap = 12;
 
-TextStyle labelStyle() { return qoxTextStyle(15); }
+TextStyle actionLabelStyle() { return qoxTextStyle(15); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ SheetActionButton::SheetActionButton(Fields fields, QWidget* parent)
     : PaintedControl(parent), _fields(std::move(fields)) {
   setObjectName(QStringLiteral("ios-sheet-action"));
   if (!_fields.color.isValid()) _fields.color = qoxTheme().colorScheme.onSurface;
-  setFont(labelStyle().font());
+  setFont(actionLabelStyle().font());
   setEnabled(_fields.onTap != nullptr);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -38,10 +38,10 @@ QColor SheetActionButton::labelColor() const {
 
 QSize SheetActionButton::sizeHint() const {
   const QFontMetricsF metrics(font());
-  const double content = std::max(metrics.height(), kIconSize);
-  double width = kPaddingX * 2 + metrics.horizontalAdvance(_fields.label);
-  if (_fields.icon) width += kIconSize + kGap;
-  if (_fields.trailing) width += kTrailingSize + kGap;
+  const double content = std::max(metrics.height(), kSheetActionIconSize);
+  double width = kSheetActionPaddingX * 2 + metrics.horizontalAdvance(_fields.label);
+  if (_fields.icon) width += kSheetActionIconSize + kSheetActionGap;
+  if (_fields.trailing) width += kTrailingSize + kSheetActionGap;
   return QSize(static_cast<int>(std::ceil(width)),
                std::max(kMinHeight, static_cast<int>(std::ceil(content)) + 2 * kPaddingY));
 }
@@ -66,20 +66,20 @@ void SheetActionButton::paintEvent(QPaintEvent*) {
   }
   const qreal ratio = devicePixelRatioF();
   const QColor dimmed = theme.colorScheme.onSurfaceMuted();
-  double x = kPaddingX;
+  double x = kSheetActionPaddingX;
   if (_fields.icon) {
-    painter.drawPixmap(QPointF(x, (height() - kIconSize) / 2),
-                       iconPixmap(*_fields.icon, kIconSize, ratio,
+    painter.drawPixmap(QPointF(x, (height() - kSheetActionIconSize) / 2),
+                       iconPixmap(*_fields.icon, kSheetActionIconSize, ratio,
                                   isEnabled() ? dimmed : theme.colorScheme.onSurfaceDisabled()));
-    x += kIconSize + kGap;
+    x += kSheetActionIconSize + kSheetActionGap;
   }
-  double right = width() - kPaddingX;
+  double right = width() - kSheetActionPaddingX;
   if (_fields.trailing) {
     const QoxIcon arrow = _fields.external ? QoxIcon::openExternal : QoxIcon::chevronForward;
     painter.drawPixmap(QPointF(right - kTrailingSize, (height() - kTrailingSize) / 2),
                        iconPixmap(arrow, kTrailingSize, ratio,
                                   isEnabled() ? dimmed : theme.colorScheme.onSurfaceDisabled()));
-    right -= kTrailingSize + kGap;
+    right -= kTrailingSize + kSheetActionGap;
   }
   painter.setFont(font());
   painter.setPen(labelColor());

@@ -26,8 +26,8 @@ namespace {
 
 constexpr int kRowPaddingLeft = 10;
 constexpr int kRowPaddingRight = 8;
-constexpr int kChevronGap = 4;
-constexpr double kChevronSize = 14;
+constexpr int kLanguagePairChevronGap = 4;
+constexpr double kLanguagePairChevronSize = 14;
 constexpr int kChipGap = 6;
 constexpr double kChipRadius = 12;
 // How far to the left of its place the chip starts, as a share of its width.
@@ -49,8 +49,8 @@ QString LanguageRow::codeText() const { return _pair.currentCode().toUpper(); }
 
 QSize LanguageRow::sizeHint() const {
   const double text = QFontMetricsF(font()).horizontalAdvance(codeText());
-  const int width = kRowPaddingLeft + static_cast<int>(std::ceil(text)) + kChevronGap +
-                    static_cast<int>(kChevronSize) + kRowPaddingRight;
+  const int width = kRowPaddingLeft + static_cast<int>(std::ceil(text)) + kLanguagePairChevronGap +
+                    static_cast<int>(kLanguagePairChevronSize) + kRowPaddingRight;
   return QSize(std::max(width, LanguagePair::kRowHeight), LanguagePair::kRowHeight);
 }
 
@@ -85,10 +85,11 @@ void LanguageRow::paintEvent(QPaintEvent*) {
   const double textWidth = QFontMetricsF(font()).horizontalAdvance(code);
   painter.drawText(QRectF(kRowPaddingLeft, 0, textWidth + 1, height()),
                    Qt::AlignLeft | Qt::AlignVCenter, code);
-  const QPixmap chevron = iconPixmap(QoxIcon::chevronForward, kChevronSize, devicePixelRatioF(),
-                                     theme.colorScheme.onSurfaceMuted());
-  painter.drawPixmap(
-      QPointF(kRowPaddingLeft + textWidth + kChevronGap, (height() - kChevronSize) / 2), chevron);
+  const QPixmap chevron = iconPixmap(QoxIcon::chevronForward, kLanguagePairChevronSize,
+                                     devicePixelRatioF(), theme.colorScheme.onSurfaceMuted());
+  painter.drawPixmap(QPointF(kRowPaddingLeft + textWidth + kLanguagePairChevronGap,
+                             (height() - kLanguagePairChevronSize) / 2),
+                     chevron);
   focusRing().paint(painter, rect(), 12);
 }
 

@@ -17,9 +17,9 @@ namespace qox::app {
 namespace {
 
 constexpr double kLeadingGap = 10;
-constexpr int kLabelFlags = Qt::AlignCenter | Qt::TextWordWrap;
+constexpr int kButtonLabelFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
-QColor withAlpha(QColor color, double alpha) {
+QColor alphaScaled(QColor color, double alpha) {
   color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
   return color;
 }
@@ -64,7 +64,7 @@ double QoxButton::_leadingSpace() const {
 QColor QoxButton::backgroundColor() const {
   const QoxColorScheme& c = qoxTheme().colorScheme;
   if (_kind != ButtonKind::filled) return Qt::transparent;
-  if (!isEnabled()) return withAlpha(c.onSurface, 0.12);
+  if (!isEnabled()) return alphaScaled(c.onSurface, 0.12);
   return _destructive ? c.error : c.primary;
 }
 
@@ -111,7 +111,7 @@ int QoxButton::heightForWidth(int width) const {
   const QoxButtonStyle& style = qoxTheme().buttonStyle;
   const QFontMetricsF metrics(font());
   const QRectF label =
-      metrics.boundingRect(QRectF(0, 0, _labelWidth(width), 1e6), kLabelFlags, text());
+      metrics.boundingRect(QRectF(0, 0, _labelWidth(width), 1e6), kButtonLabelFlags, text());
   const double content = std::max(label.height(), _leadingSize.height());
   return std::max(_minimumHeight, static_cast<int>(std::ceil(content)) + style.padding.top() +
                                       style.padding.bottom());
@@ -129,12 +129,13 @@ void QoxButton::paintEvent(QPaintEvent*) {
   painter.fillPath(shape, backgroundColor());
   if (_kind == ButtonKind::outlined) {
     painter.setPen(QPen(
-        isEnabled() ? theme.colorScheme.outline : withAlpha(theme.colorScheme.onSurface, 0.12), 1));
+        isEnabled() ? theme.colorScheme.outline : alphaScaled(theme.colorScheme.onSurface, 0.12),
+        1));
     painter.drawPath(shape);
   }
   // Hover and press shades in the label's colour; no splash.
   if (isEnabled() && (isDown() || _hovered)) {
-    painter.fillPath(shape, withAlpha(labelColor(), isDown() ? 0.12 : 0.08));
+    painter.fillPath(shape, alphaScaled(labelColor(), isDown() ? 0.12 : 0.08));
   }
   _focusRing.paint(painter, rect(), radius);
 
@@ -148,9 +149,10 @@ void QoxButton::paintEvent(QPaintEvent*) {
     } else {
       // The leading content and the label's text stand together in the middle.
       const double room = std::max(1.0, content.width() - lead);
-      const double textWidth = std::min(
-          room,
-          QFontMetricsF(font()).boundingRect(QRectF(0, 0, room, 1e6), kLabelFlags, text()).width());
+      const double textWidth =
+          std::min(room, QFontMetricsF(font())
+                             .boundingRect(QRectF(0, 0, room, 1e6), kButtonLabelFlags, text())
+                             .width());
       start = content.center().x() - (lead + textWidth) / 2;
       label = QRectF(start + lead, content.top(), textWidth, content.height());
     }
@@ -159,7 +161,7 @@ void QoxButton::paintEvent(QPaintEvent*) {
   }
   painter.setFont(font());
   painter.setPen(labelColor());
-  painter.drawText(label, kLabelFlags, text());
+  painter.drawText(label, kButtonLabelFlags, text());
 }
 
 void QoxButton::enterEvent(QEnterEvent* event) {

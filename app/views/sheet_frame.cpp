@@ -22,7 +22,7 @@ namespace qox::app {
 
 namespace {
 
-constexpr double kRadius = 24;
+constexpr double kSheetFrameRadius = 24;
 constexpr int kSidePadding = 16;
 constexpr int kTitleMinHeight = 44;
 constexpr QSize kHandle{36, 4};
@@ -166,7 +166,7 @@ void SheetPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath panel;
-  panel.addRoundedRect(QRectF(rect()), kRadius, kRadius);
+  panel.addRoundedRect(QRectF(rect()), kSheetFrameRadius, kSheetFrameRadius);
   painter.fillPath(panel, _compact ? theme.colorScheme.raisedPanel() : theme.colorScheme.surface);
   painter.setPen(QPen(theme.colorScheme.outline, 1));
   painter.drawPath(panel);

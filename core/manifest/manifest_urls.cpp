@@ -15,7 +15,7 @@ bool isKeyCharacter(QChar c) {
          u == '-';
 }
 
-int hexValue(char c) {
+int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -33,8 +33,8 @@ std::optional<QString> formDecode(QByteArrayView encoded) {
       bytes.append(' ');
     } else if (c == '%') {
       if (i + 2 >= encoded.size()) return std::nullopt;
-      const int high = hexValue(encoded[i + 1]);
-      const int low = hexValue(encoded[i + 2]);
+      const int high = hexDigitValue(encoded[i + 1]);
+      const int low = hexDigitValue(encoded[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       bytes.append(static_cast<char>(high * 16 + low));
       i += 2;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/catalog/json_access.h"
 #include "core/profile/profile_builder.h"
 
 namespace qox::core {
@@ -78,11 +79,7 @@ std::string plainText(const Json* value) {
   return value->dump();
 }
 
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  const auto found = object.find(key);
-  return found == object.end() ? nullptr : &*found;
-}
+using json_access::member;
 
 bool isLowercaseKey(std::string_view key) {
   return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {

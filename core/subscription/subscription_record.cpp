@@ -11,7 +11,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json* member(const Json& map, const char* key) {
+const Json* field(const Json& map, const char* key) {
   const auto it = map.find(key);
   return it == map.end() ? nullptr : &*it;
 }
@@ -33,7 +33,7 @@ std::optional<std::int64_t> integer(const Json* value) {
 std::string textForm(const Json* value) { return value == nullptr ? "null" : value->dump(); }
 
 QUrl readUrl(const Json& map) {
-  const Json* value = member(map, "url");
+  const Json* value = field(map, "url");
   if (value == nullptr || !value->is_string()) throw SubscriptionRecordCorrupt("url");
   auto url = SubscriptionRecord::parseUrl(value->get<std::string>());
   if (!url) throw SubscriptionRecordCorrupt("url");
@@ -41,12 +41,12 @@ QUrl readUrl(const Json& map) {
 }
 
 std::optional<CatalogVersion> readFloor(const Json& map) {
-  const Json* value = member(map, "floor");
+  const Json* value = field(map, "floor");
   if (value == nullptr || value->is_null()) return std::nullopt;
   if (!value->is_object()) throw SubscriptionRecordCorrupt("floor");
-  const Json* id = member(*value, "catalogId");
-  const auto epoch = integer(member(*value, "securityEpoch"));
-  const auto sequence = integer(member(*value, "catalogSequence"));
+  const Json* id = field(*value, "catalogId");
+  const auto epoch = integer(field(*value, "securityEpoch"));
+  const auto sequence = integer(field(*value, "catalogSequence"));
   if (id == nullptr || !id->is_string() || !epoch || !sequence) {
     throw SubscriptionRecordCorrupt("floor");
   }
@@ -72,25 +72,25 @@ SubscriptionRecord::SubscriptionRecord(std::int64_t revision, Kind kind)
     : _revision(revision), _kind(std::move(kind)) {}
 
 SubscriptionRecord SubscriptionRecord::fromJson(const Json& map) {
-  const Json* schema = member(map, "schema");
+  const Json* schema = field(map, "schema");
   if (schema == nullptr || !schema->is_number() || *schema != 1) {
     throw SubscriptionRecordCorrupt("schema " + textForm(schema));
   }
-  const auto revision = integer(member(map, "revision"));
+  const auto revision = integer(field(map, "revision"));
   if (!revision || *revision < 0) throw SubscriptionRecordCorrupt("revision");
 
-  const Json* state = member(map, "state");
+  const Json* state = field(map, "state");
   const std::string name = state != nullptr && state->is_string() ? state->get<std::string>() : "";
   if (name == "active") {
     QUrl url = readUrl(map);
-    const Json* raw = member(map, "raw");
+    const Json* raw = field(map, "raw");
     if (raw == nullptr || !raw->is_string()) throw SubscriptionRecordCorrupt("raw");
     std::optional<CatalogVersion> floor = readFloor(map);
     return {*revision, ActiveSubscription{std::move(url), raw->get<std::string>(), floor}};
   }
   if (name == "pending_locator") return {*revision, PendingSubscriptionLink{readUrl(map)}};
   if (name == "legacy_pending") {
-    const Json* candidate = member(map, "candidate");
+    const Json* candidate = field(map, "candidate");
     std::optional<std::string> text;
     if (candidate != nullptr && !candidate->is_null()) {
       if (!candidate->is_string()) throw SubscriptionRecordCorrupt("candidate");

@@ -162,13 +162,13 @@ TEST_F(CallerIdentityTest, OnlyTheInstalledAppOrAnElevatedCallerIsAdmitted) {
   const Case cases[] = {
       {"the app", app, false, installedAppPath, std::nullopt},
       {"another program", other, false, installedAppPath,
-       "image " + helper::quoted(other) + " is not " + helper::quoted(installedAppPath)},
+       "image " + helper::quotedText(other) + " is not " + helper::quotedText(installedAppPath)},
       {"another program, elevated", other, true, installedAppPath, std::nullopt},
       // Linux file names are case-sensitive: another letter case names another file.
       {"the app in other letter case", app, false, (temp.path() / "qox").string(),
-       "image " + helper::quoted(app) + " is not " +
-           helper::quoted((temp.path() / "qox").string())},
-      {"no app path set", app, false, "", "image " + helper::quoted(app) + " is not \"\""},
+       "image " + helper::quotedText(app) + " is not " +
+           helper::quotedText((temp.path() / "qox").string())},
+      {"no app path set", app, false, "", "image " + helper::quotedText(app) + " is not \"\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +216,7 @@ TEST_F(CallerIdentityTest, ARequestIsJudgedByTheProcessThatWroteIt) {
   reap(gone.pid);
   const std::string sid = connected.who.sid;
   const std::string notTheApp =
-      "image " + helper::quoted(other) + " is not " + helper::quoted(installedAppPath);
+      "image " + helper::quotedText(other) + " is not " + helper::quotedText(installedAppPath);
   struct Case {
     std::string name;
     std::optional<MessageSender> sender;
@@ -253,8 +253,9 @@ TEST_F(CallerIdentityTest, ALongImagePathIsCutInTheRefusal) {
   fs::copy_file(clientProgram, program);
   Caller caller = start(program.string(), "ask");
   ASSERT_EQ(caller.identity, std::nullopt);
-  EXPECT_EQ(verifyClient(caller.who), "image " + helper::quoted(program.string().substr(0, 256)) +
-                                          "... is not " + helper::quoted(installedAppPath));
+  EXPECT_EQ(verifyClient(caller.who), "image " +
+                                          helper::quotedText(program.string().substr(0, 256)) +
+                                          "... is not " + helper::quotedText(installedAppPath));
 }
 
 TEST_F(CallerIdentityTest, AnAppWhoseFileWasDeletedIsRefused) {

@@ -34,15 +34,16 @@ namespace qox::app {
 
 namespace {
 
-constexpr double kTextSize = 17;
+constexpr double kAccountScreenTextSize = 17;
 constexpr double kLineHeight = 1.35;
 // The rows that end the account: a red that reads on the dark panel.
 const QColor kDestructive(0xFF, 0x6B, 0x6B);
 
 TextStyle sheetStyle(std::optional<QColor> color = std::nullopt,
                      FontWeight weight = FontWeight::w400) {
-  return qoxTextStyle(kTextSize,
-                      {.color = color, .lineHeight = kTextSize * kLineHeight, .weight = weight});
+  return qoxTextStyle(
+      kAccountScreenTextSize,
+      {.color = color, .lineHeight = kAccountScreenTextSize * kLineHeight, .weight = weight});
 }
 
 TextStyle captionStyle(FontWeight weight = FontWeight::w400) {

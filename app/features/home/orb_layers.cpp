@@ -20,7 +20,7 @@ constexpr double kCoreGlowReach = 0.28;
 constexpr double kShadowReach = 0.22;
 constexpr double kShadowDrop = 0.09;
 
-QColor argb(unsigned value) { return QColor::fromRgba(value); }
+QColor rgbaColor(unsigned value) { return QColor::fromRgba(value); }
 
 OrbLayers::Layer render(const QRectF& box, double ratio,
                         const std::function<void(QPainter&)>& paint) {
@@ -77,7 +77,7 @@ void OrbLayers::paintRing(QPainter& painter, double side) {
   const double stroke = std::max(1.0, side / 200);
   const QRectF box = ringBox(side);
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(argb(0x66B3C89B), stroke));
+  painter.setPen(QPen(rgbaColor(0x66B3C89B), stroke));
   painter.drawEllipse(box.adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2));
 }
 
@@ -86,16 +86,16 @@ void OrbLayers::paintBase(QPainter& painter, double ball) {
   // A soft shadow under the ball.
   const QPointF shadowCentre(r, r + ball * kShadowDrop);
   QRadialGradient shadow(shadowCentre, r + ball * kShadowReach);
-  shadow.setColorAt(0, argb(0x8C000000));
-  shadow.setColorAt(r / (r + ball * kShadowReach), argb(0x4D000000));
-  shadow.setColorAt(1, argb(0x00000000));
+  shadow.setColorAt(0, rgbaColor(0x8C000000));
+  shadow.setColorAt(r / (r + ball * kShadowReach), rgbaColor(0x4D000000));
+  shadow.setColorAt(1, rgbaColor(0x00000000));
   painter.setPen(Qt::NoPen);
   painter.setBrush(shadow);
   painter.drawEllipse(shadowCentre, r + ball * kShadowReach, r + ball * kShadowReach);
   // The muted-green sphere with a faint outline.
-  paintSphere(painter, ball, argb(0xFF8E9F7A), argb(0xFF5C6B4F), argb(0xFF343F30));
+  paintSphere(painter, ball, rgbaColor(0xFF8E9F7A), rgbaColor(0xFF5C6B4F), rgbaColor(0xFF343F30));
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(argb(0x33EDF1E4), std::max(1.0, ball / 84)));
+  painter.setPen(QPen(rgbaColor(0x33EDF1E4), std::max(1.0, ball / 84)));
   painter.drawEllipse(QRectF(0.5, 0.5, ball - 1, ball - 1));
 }
 
@@ -104,10 +104,10 @@ void OrbLayers::paintHalo(QPainter& painter, double ball) {
   const double reach = r + ball * kHaloReach;
   // Brightest under the ball, fading out to nothing at its edge.
   QRadialGradient halo(QPointF(r, r), reach);
-  halo.setColorAt(0, argb(0x8CD4EE8A));
-  halo.setColorAt(r / reach, argb(0x66C8E67A));
-  halo.setColorAt(0.75, argb(0x1FB9D96A));
-  halo.setColorAt(1, argb(0x00B9D96A));
+  halo.setColorAt(0, rgbaColor(0x8CD4EE8A));
+  halo.setColorAt(r / reach, rgbaColor(0x66C8E67A));
+  halo.setColorAt(0.75, rgbaColor(0x1FB9D96A));
+  halo.setColorAt(1, rgbaColor(0x00B9D96A));
   painter.setPen(Qt::NoPen);
   painter.setBrush(halo);
   painter.drawEllipse(QPointF(r, r), reach, reach);
@@ -118,13 +118,13 @@ void OrbLayers::paintCore(QPainter& painter, double ball) {
   const double reach = r + ball * kCoreGlowReach;
   // The glow around the lit ball.
   QRadialGradient glow(QPointF(r, r), reach);
-  glow.setColorAt(r / reach * 0.9, argb(0xB3DDF59A));
-  glow.setColorAt(1, argb(0x00DDF59A));
+  glow.setColorAt(r / reach * 0.9, rgbaColor(0xB3DDF59A));
+  glow.setColorAt(1, rgbaColor(0x00DDF59A));
   painter.setPen(Qt::NoPen);
   painter.setBrush(glow);
   painter.drawEllipse(QPointF(r, r), reach, reach);
   // The bright yellow-green sphere.
-  paintSphere(painter, ball, argb(0xFFF6FFD2), argb(0xFFD2EC7C), argb(0xFF95B64C));
+  paintSphere(painter, ball, rgbaColor(0xFFF6FFD2), rgbaColor(0xFFD2EC7C), rgbaColor(0xFF95B64C));
 }
 
 OrbLayers::OrbLayers(double side, double devicePixelRatio) : _side(side), _ratio(devicePixelRatio) {

@@ -14,8 +14,6 @@ namespace qox::app {
 
 namespace {
 
-constexpr double kRingShare = OrbLayers::kRingShare;
-constexpr double kBallShare = OrbLayers::kBallShare;
 constexpr double kBallStart = 0.36;
 // The ring grows from this share of its size as the home screen reveals it.
 constexpr double kRingFrom = 0.467;
@@ -196,13 +194,13 @@ double OrbScene::ringScale() const {
 double OrbScene::ringOpacity() const { return std::clamp(_fields.reveal, 0.0, 1.0); }
 
 QRectF OrbScene::ringRect() const {
-  const double size = _side * kRingShare * ringScale();
+  const double size = _side * OrbLayers::kRingShare * ringScale();
   const QPointF centre = sceneRect().center();
   return QRectF(centre.x() - size / 2, centre.y() - size / 2, size, size);
 }
 
 QRectF OrbScene::ballRect() const {
-  const double ball = _side * kBallShare;
+  const double ball = _side * OrbLayers::kBallShare;
   const QPointF rest = sceneRect().topLeft() + QPointF(kBallStart, kBallStart) * _side;
   return QRectF(rest + ballOffset() * ball, QSizeF(ball, ball));
 }

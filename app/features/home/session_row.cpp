@@ -18,12 +18,12 @@ namespace qox::app {
 
 namespace {
 
-TextStyle captionStyle() {
+TextStyle sessionCaptionStyle() {
   return qoxHeadingStyle(12,
                          {.color = qoxTheme().colorScheme.onSurfaceMuted(), .letterSpacing = 1.6});
 }
 
-QString twoDigits(long long value) {
+QString paddedTwoDigits(long long value) {
   return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 
@@ -33,8 +33,8 @@ QString formatElapsed(core::Duration elapsed) {
   using namespace std::chrono;
   const long long total = std::max<long long>(0, duration_cast<seconds>(elapsed).count());
   const long long hours = total / 3600;
-  return twoDigits(hours) + QLatin1Char(':') + twoDigits(total / 60 % 60) + QLatin1Char(':') +
-         twoDigits(total % 60);
+  return paddedTwoDigits(hours) + QLatin1Char(':') + paddedTwoDigits(total / 60 % 60) +
+         QLatin1Char(':') + paddedTwoDigits(total % 60);
 }
 
 // --- The clock. ---
@@ -126,7 +126,7 @@ SessionRow::SessionRow(AppContainer& ref, std::optional<core::Duration> elapsed,
       _elapsed(elapsed),
       _paused(paused),
       _displayed(elapsed),
-      _caption(new StyledLabel(captionStyle(), this)),
+      _caption(new StyledLabel(sessionCaptionStyle(), this)),
       _clock(new SessionClockText(this)) {
   setObjectName(QString::fromLatin1(kKey));
   _measured = MeasuredView(QString::fromLatin1(kKey), *this);

@@ -24,7 +24,7 @@ namespace qox::app {
 
 namespace {
 
-constexpr int kGap = 8;
+constexpr int kAccessMenuGap = 8;
 
 IosSheetAction* row(const QString& label, std::function<void()> action, QoxIcon icon,
                     const char* key) {
@@ -84,7 +84,7 @@ SheetFrame* IosAccessMenu::build() {
   body.push_back(new RuDirectRow(_ref.userPrefsProvider()));
   auto* gap = new QWidget;
   gap->setObjectName(QStringLiteral("menu-gap"));
-  gap->setFixedHeight(kGap);
+  gap->setFixedHeight(kAccessMenuGap);
   body.push_back(gap);
   body.push_back(row(
       l.pick("Help", "Помощь"), [this] { _showHelp(); }, QoxIcon::helpCircle, "menu-help"));

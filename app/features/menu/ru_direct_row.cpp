@@ -18,16 +18,16 @@ namespace qox::app {
 namespace {
 
 constexpr int kPaddingX = 8;
-constexpr int kGap = 12;
+constexpr int kRuDirectRowGap = 12;
 
-TextStyle labelStyle() { return qoxTextStyle(15); }
+TextStyle rowLabelStyle() { return qoxTextStyle(15); }
 
 }  // namespace
 
 RuDirectRow::RuDirectRow(UserPrefsNotifier& prefs, QWidget* parent)
     : PaintedControl(parent), _prefs(prefs) {
   setObjectName(QString::fromLatin1(kKey));
-  setFont(labelStyle().font());
+  setFont(rowLabelStyle().font());
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   _watch = _prefs.listen(
       [this](const core::UserPrefs&) {
@@ -58,8 +58,8 @@ QAccessible::State RuDirectRow::accessibleStates() const {
 
 QSize RuDirectRow::sizeHint() const {
   const QFontMetricsF metrics(font());
-  const double width =
-      kPaddingX * 2 + metrics.horizontalAdvance(accessibleLabel()) + kGap + kSwitch.width();
+  const double width = kPaddingX * 2 + metrics.horizontalAdvance(accessibleLabel()) +
+                       kRuDirectRowGap + kSwitch.width();
   const int height = std::max<int>(kMinHeight, static_cast<int>(std::ceil(metrics.height())) + 18);
   return QSize(static_cast<int>(std::ceil(width)), height);
 }
@@ -93,7 +93,8 @@ void RuDirectRow::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box, 12, 12);
   }
   const QRect track = switchRect();
-  const QRectF label(kPaddingX, 0, std::max(0, track.left() - kGap - kPaddingX), height());
+  const QRectF label(kPaddingX, 0, std::max(0, track.left() - kRuDirectRowGap - kPaddingX),
+                     height());
   painter.setFont(font());
   painter.setPen(theme.colorScheme.onSurface);
   painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,

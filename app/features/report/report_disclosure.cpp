@@ -21,7 +21,7 @@ namespace {
 constexpr int kRowHeight = 48;
 constexpr double kArrow = 10;
 
-TextStyle titleStyle() { return qoxTextStyle(15, {.weight = FontWeight::w600}); }
+TextStyle disclosureTitleStyle() { return qoxTextStyle(15, {.weight = FontWeight::w600}); }
 
 // An item's lead line in bold and its detail under it.
 QWidget* leadText(const ReportItem& item, QWidget* parent) {
@@ -61,7 +61,7 @@ ReportDisclosureRow::ReportDisclosureRow(std::function<void()> toggle, QWidget* 
   setObjectName(QStringLiteral("report-disclosure"));
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  setFont(titleStyle().font());
+  setFont(disclosureTitleStyle().font());
   adoptAccessibleInterface(*this);
 }
 

@@ -21,7 +21,7 @@ constexpr int kGrownPadX = 24;
 constexpr int kGrownPadY = 14;
 constexpr int kLabelFlags = Qt::AlignCenter | Qt::TextWordWrap;
 
-QColor withAlpha(QColor color, double alpha) {
+QColor faded(QColor color, double alpha) {
   color.setAlphaF(static_cast<float>(color.alphaF() * alpha));
   return color;
 }
@@ -92,7 +92,7 @@ void ReportSendButton::paintEvent(QPaintEvent*) {
   // The same colours busy or not.
   painter.fillPath(shape, c.primary);
   if (!_busy && (isDown() || _hovered)) {
-    painter.fillPath(shape, withAlpha(c.onPrimary, isDown() ? 0.12 : 0.08));
+    painter.fillPath(shape, faded(c.onPrimary, isDown() ? 0.12 : 0.08));
   }
   _focusRing.paint(painter, rect(), radius);
 

@@ -19,7 +19,9 @@ constexpr int kFieldSide = 16;
 constexpr int kLabelTop = 10;
 constexpr int kSentenceFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
-TextStyle labelStyle() { return qoxTextStyle(12, {.color = qoxTheme().colorScheme.onSurfaceMuted()}); }
+TextStyle fieldLabelStyle() {
+  return qoxTextStyle(12, {.color = qoxTheme().colorScheme.onSurfaceMuted()});
+}
 TextStyle inputStyle() { return qoxTextStyle(16, {.weight = FontWeight::w500}); }
 TextStyle sentenceStyle() { return qoxTextStyle(13, {.lineHeight = 19}); }
 
@@ -54,7 +56,7 @@ QSize LoginField::sizeHint() const { return QSize(280, kHeight); }
 QSize LoginField::minimumSizeHint() const { return QSize(120, kHeight); }
 
 void LoginField::resizeEvent(QResizeEvent*) {
-  const double labelHeight = labelStyle().lineHeight();
+  const double labelHeight = fieldLabelStyle().lineHeight();
   const int top = kLabelTop + static_cast<int>(std::ceil(labelHeight));
   _edit->setGeometry(kFieldSide, top, std::max(1, width() - 2 * kFieldSide),
                      std::max(1, height() - top - 8));
@@ -90,7 +92,7 @@ void LoginField::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(focused ? c.primary : c.outline, border));
   painter.drawPath(shape);
 
-  const TextStyle style = labelStyle();
+  const TextStyle style = fieldLabelStyle();
   painter.setFont(style.font());
   painter.setPen(focused ? c.primary : style.color);
   painter.drawText(QRectF(kFieldSide, kLabelTop, width() - 2 * kFieldSide, style.lineHeight()),

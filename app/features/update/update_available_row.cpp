@@ -22,9 +22,9 @@ namespace qox::app {
 namespace {
 
 constexpr int kPaddingStart = 16;
-constexpr int kPadding = 8;
+constexpr int kUpdateAvailableRowPadding = 8;
 constexpr int kIconGap = 12;
-constexpr int kRowHeight = 48;
+constexpr int kUpdateAvailableRowHeight = 48;
 
 TextStyle messageStyle() {
   return qoxTextStyle(14, {.lineHeight = 19, .weight = FontWeight::w600});
@@ -77,12 +77,13 @@ UpdateAvailableRow::UpdateAvailableRow(AppContainer& ref, QWidget* parent)
   setSizePolicy(policy);
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(kPaddingStart, kPadding, kPadding, kPadding);
-  column->setSpacing(kPadding);
+  column->setContentsMargins(kPaddingStart, kUpdateAvailableRowPadding, kUpdateAvailableRowPadding,
+                             kUpdateAvailableRowPadding);
+  column->setSpacing(kUpdateAvailableRowPadding);
   auto* row = new QHBoxLayout;
   row->setContentsMargins(static_cast<int>(kIconSize) + kIconGap, 0, 0, 0);
   row->setSpacing(kIconGap);
-  row->addStrut(kRowHeight);
+  row->addStrut(kUpdateAvailableRowHeight);
   _message = new StyledLabel(messageStyle(), this);
   _message->setObjectName(QStringLiteral("update-banner-message"));
   _message->setWordWrap(true);
