@@ -147,6 +147,9 @@ class HomeTagline final : public QWidget, public AccessibleControl {
   QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
   QString accessibleLabel() const override { return text(); }
 
+  // Called when a new text changed the line's height.
+  std::function<void()> onResized;
+
  protected:
   void paintEvent(QPaintEvent*) override {
     if (_width <= 0) return;
@@ -164,6 +167,7 @@ class HomeTagline final : public QWidget, public AccessibleControl {
   void changeEvent(QEvent* event) override {
     if (event->type() == QEvent::LocaleChange) {
       setLineWidth(_width);
+      if (onResized) onResized();
       QAccessibleEvent named(this, QAccessible::NameChanged);
       QAccessible::updateAccessibility(&named);
     }
@@ -187,6 +191,7 @@ class HomeHeadingBox final : public QWidget {
     _gap = new QWidget(this);
     column->addWidget(_gap);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    _tagline->onResized = [this] { _resize(); };
   }
 
   // The wordmark's height for the window's size class and the widest the box may be.
@@ -203,12 +208,20 @@ class HomeHeadingBox final : public QWidget {
     _wordmark = new QoxWordmark(height, qoxTheme().colorScheme.onSurface, this);
     _wordmark->setObjectName(QStringLiteral("home-wordmark"));
     static_cast<QVBoxLayout*>(layout())->addWidget(_wordmark, 0, Qt::AlignHCenter);
-    setFixedSize(static_cast<int>(std::ceil(width)), layout()->sizeHint().height());
+    // A child made after the box was shown stays hidden until told.
+    _wordmark->show();
+    _resize();
   }
 
   double wordmarkHeightNow() const { return _height; }
 
  private:
+  void _resize() {
+    if (!_wordmark) return;
+    setFixedSize(static_cast<int>(std::ceil(_tagline->lineWidth())),
+                 _tagline->height() + _gap->height() + _wordmark->sizeHint().height());
+  }
+
   HomeTagline* _tagline;
   QWidget* _gap;
   QoxWordmark* _wordmark = nullptr;
@@ -301,15 +314,21 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   _menuButton = new HomeMenuGlyphButton([this] { _openMenu(); }, _header);
   headerRow->addWidget(_menuButton, 0, Qt::AlignRight | Qt::AlignTop);
   groups->addWidget(_header);
-  groups->addSpacing(8);
+  groups->addSpacing(4);
   _heading = new HomeHeadingBox(_content);
   groups->addWidget(_heading, 0, Qt::AlignHCenter);
   groups->addSpacing(kHomeGroupGap);
   groups->addStretch(1);
 
   // Middle: the scene, the spoken status and the details.
+  // The scene's glow reaches past its square, wider than a narrow window: it stands centred
+  // over a slot of its height and leaves the column's width alone.
+  _sceneSlot = new QWidget(_content);
+  _sceneSlot->setObjectName(QStringLiteral("home-scene-slot"));
+  _sceneSlot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  _sceneSlot->installEventFilter(this);
+  groups->addWidget(_sceneSlot);
   _scene = new HomeScene(ref.scheduler(), _content);
-  groups->addWidget(_scene, 0, Qt::AlignHCenter);
   TextStyle silent = qoxTextStyle(1);
   silent.color = Qt::transparent;
   _status = new LiveRegion(silent, _content);
@@ -347,7 +366,7 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   _bottomBlock = new QWidget(_content);
   _bottomBlock->setObjectName(QStringLiteral("home-bottom"));
   auto* bottom = new QVBoxLayout(_bottomBlock);
-  bottom->setContentsMargins(0, kHomeGroupGap, 0, 0);
+  bottom->setContentsMargins(0, kHomeGroupGap / 2, 0, 0);
   bottom->setSpacing(kHomeCardGap);
   _countryCard = new CountryCard(std::nullopt, [this] { _openLocations(); }, {}, false);
   bottom->addWidget(_countryCard);
@@ -516,7 +535,7 @@ void HomeScreen::_applyLocation() {
 void HomeScreen::_applySizes() {
   const bool narrow = narrowWidth(width());
   const int side = narrow ? 16 : 24;
-  _content->layout()->setContentsMargins(side, narrow ? 8 : 16, side, narrow ? 12 : 24);
+  _content->layout()->setContentsMargins(side, narrow ? 8 : 16, side, narrow ? 12 : 16);
   const int contentWidth = std::min(width(), kMaxWidth) - 2 * side;
   const double headingWidth = std::min(kHeadingMaxWidth - 2 * side, contentWidth);
   static_cast<HomeHeadingBox*>(_heading)
@@ -534,6 +553,25 @@ void HomeScreen::_applyScene() {
   fields.ringProgress = ringProgress();
   fields.detailsOpacity = detailsOpacity();
   _scene->setFields(view, std::move(fields));
+  const QSize hint = _scene->sizeHint();
+  if (_sceneSlot->height() != hint.height() || _sceneSlot->minimumHeight() != hint.height()) {
+    _sceneSlot->setFixedHeight(hint.height());
+  }
+  _placeScene();
+}
+
+void HomeScreen::_placeScene() {
+  const QSize hint = _scene->sizeHint();
+  const QRect slot = _sceneSlot->geometry();
+  _scene->setGeometry(slot.x() + (slot.width() - hint.width()) / 2, slot.y(), hint.width(),
+                      hint.height());
+}
+
+bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _sceneSlot && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+    _placeScene();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void HomeScreen::_applyOpacities() {

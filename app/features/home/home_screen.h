@@ -117,6 +117,7 @@ class HomeScreen : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void _onBallTap();
@@ -126,6 +127,7 @@ class HomeScreen : public QWidget {
   void _rebuild();
   void _applyLocation();
   void _applyScene();
+  void _placeScene();
   void _applyOpacities();
   void _applySizes();
   void _onEntry(const EntryStatePtr& next);
@@ -167,6 +169,7 @@ class HomeScreen : public QWidget {
   LanguagePair* _pair = nullptr;
   QWidget* _menuButton = nullptr;
   QWidget* _heading = nullptr;
+  QWidget* _sceneSlot = nullptr;
   HomeScene* _scene = nullptr;
   LiveRegion* _status = nullptr;
   QWidget* _detailsBlock = nullptr;
