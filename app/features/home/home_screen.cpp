@@ -250,14 +250,14 @@ class HomeInputBlocker final : public QWidget {
   bool focusNextPrevChild(bool) override { return true; }
 };
 
-QGraphicsOpacityEffect* fadeOf(QWidget* widget) {
+QGraphicsOpacityEffect* homeFadeOf(QWidget* widget) {
   auto* effect = new QGraphicsOpacityEffect(widget);
   effect->setEnabled(false);
   widget->setGraphicsEffect(effect);
   return effect;
 }
 
-void setFade(QGraphicsOpacityEffect* effect, double opacity) {
+void setHomeFade(QGraphicsOpacityEffect* effect, double opacity) {
   opacity = std::clamp(opacity, 0.0, 1.0);
   // Fully shown, the views draw directly.
   effect->setEnabled(opacity < 1);
@@ -349,7 +349,6 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   _issueBlock = new IssueBlock(ref, std::nullopt, false, _detailsBlock);
   _detailsLayout->addWidget(_issueBlock);
   if (ref.iosAccountEnabledProvider()) {
-    _detailsLayout->addSpacing(4);
     _issueActions = new IosIssueActions(ref, std::nullopt, false, _detailsBlock);
     _detailsLayout->addWidget(_issueActions);
   }
@@ -376,8 +375,8 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
 
   _blocker = new HomeInputBlocker(this);
 
-  _chromeEffects = {fadeOf(_header), fadeOf(_heading)};
-  _detailsEffects = {fadeOf(_detailsBlock), fadeOf(_bottomBlock)};
+  _chromeEffects = {homeFadeOf(_header), homeFadeOf(_heading)};
+  _detailsEffects = {homeFadeOf(_detailsBlock), homeFadeOf(_bottomBlock)};
   for (const AnimationController* controller : {_ring.get(), _chrome.get(), _details.get()}) {
     _ticks.push_back(controller->listen([this](double) { _applyOpacities(); }));
   }
@@ -575,8 +574,8 @@ bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void HomeScreen::_applyOpacities() {
-  for (QGraphicsOpacityEffect* effect : _chromeEffects) setFade(effect, chromeOpacity());
-  for (QGraphicsOpacityEffect* effect : _detailsEffects) setFade(effect, detailsOpacity());
+  for (QGraphicsOpacityEffect* effect : _chromeEffects) setHomeFade(effect, chromeOpacity());
+  for (QGraphicsOpacityEffect* effect : _detailsEffects) setHomeFade(effect, detailsOpacity());
   _applyScene();
 }
 

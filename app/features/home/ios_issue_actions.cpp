@@ -23,7 +23,7 @@ QCoro::Task<std::optional<bool>> askHomeConsent(AppContainer* ref) {
   co_return co_await confirmDataConsent(*ref);
 }
 
-bool retryable(std::optional<HomeIssue> issue, bool hidden) {
+bool issueRetryable(std::optional<HomeIssue> issue, bool hidden) {
   return issue && !hidden && *issue != HomeIssue::updateRequired;
 }
 
@@ -35,11 +35,11 @@ AskConsent homeConsentQuestion(AppContainer& ref) {
 }
 
 bool IosIssueActions::offersTryAgain(std::optional<HomeIssue> issue, bool hidden) {
-  return retryable(issue, hidden);
+  return issueRetryable(issue, hidden);
 }
 
 bool IosIssueActions::offersAnotherServer(std::optional<HomeIssue> issue, bool hidden) {
-  if (!retryable(issue, hidden)) return false;
+  if (!issueRetryable(issue, hidden)) return false;
   switch (*issue) {
     case HomeIssue::serverUnavailable:
     case HomeIssue::connection:

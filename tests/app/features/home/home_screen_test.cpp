@@ -1,6 +1,7 @@
 #include "app/features/home/home_screen.h"
 
 #include <QKeyEvent>
+#include <QLayout>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -169,7 +170,12 @@ TEST_F(HomeScreenTest, TheWindowSizeSetsTheOrbAndTheHeading) {
     // The tagline is as wide as the wordmark.
     auto* tagline = screen->heading()->findChild<QWidget*>("home-tagline");
     EXPECT_NEAR(tagline->width(), wordmark->sizeHint().width(), 1);
-    EXPECT_LE(screen->findChild<QWidget*>("home-content")->width(), HomeScreen::kMaxWidth);
+    auto* content = screen->findChild<QWidget*>("home-content");
+    EXPECT_LE(content->width(), HomeScreen::kMaxWidth);
+    // The spoken status: an invisible line across the column.
+    const QMargins insets = content->layout()->contentsMargins();
+    EXPECT_EQ(screen->statusRegion()->height(), 1);
+    EXPECT_EQ(screen->statusRegion()->width(), content->width() - insets.left() - insets.right());
   }
 }
 
