@@ -1,5 +1,6 @@
 #include "app/features/home/home_screen.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QTest>
@@ -559,6 +560,29 @@ TEST_F(HomeScreenTest, FourStatesInBothLanguagesAndTwoSizes) {
         EXPECT_TRUE(wordmark->isVisible());
         EXPECT_EQ(wordmark->geometry().bottom(), screen->heading()->height() - 1);
       }
+    }
+  }
+}
+
+// The orb area is wider than a narrow window (the glow's margin): every label still shows whole.
+TEST_F(HomeScreenTest, TheOrbLabelStaysInsideANarrowWindow) {
+  make(QSize(360, 800));
+  startupReady();
+  for (const char* language : {"en", "ru"}) {
+    setLanguage(QString::fromLatin1(language));
+    for (const HomeIssue issue :
+         {HomeIssue::updateRequired, HomeIssue::permission, HomeIssue::offline, HomeIssue::storage,
+          HomeIssue::legacyCheck, HomeIssue::servers, HomeIssue::reconnecting,
+          HomeIssue::watchdogOff, HomeIssue::connection, HomeIssue::serverUnavailable}) {
+      show(issue, {}, TunnelState::disconnected);
+      StyledLabel* label = screen->scene()->label();
+      const double text =
+          QFontMetricsF(label->textStyle().font()).horizontalAdvance(label->text());
+      const QRect shown = QRect(label->mapTo(screen, QPoint(0, 0)), label->size());
+      const double left = shown.center().x() - text / 2;
+      SCOPED_TRACE(label->text().toStdString());
+      EXPECT_GE(left, 0);
+      EXPECT_LE(left + text, screen->width());
     }
   }
 }
