@@ -20,8 +20,8 @@
 #include "app/features/home/issue_block.h"
 #include "app/features/home/session_row.h"
 #include "app/features/location/location_title.h"
-#include "app/features/menu/menu_sheet.h"
 #include "app/features/location/server_sheet.h"
+#include "app/features/menu/menu_sheet.h"
 #include "app/features/update/update_available_row.h"
 #include "app/features/update/update_window_host.h"
 #include "app/l10n/app_localizations.h"
@@ -282,8 +282,7 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
       _ref(ref),
       _onChangeKey(std::move(onChangeKey)),
       _ring(std::make_unique<AnimationController>(ref.scheduler(), kRing, motionOn(ref), this)),
-      _chrome(
-          std::make_unique<AnimationController>(ref.scheduler(), kChrome, motionOn(ref), this)),
+      _chrome(std::make_unique<AnimationController>(ref.scheduler(), kChrome, motionOn(ref), this)),
       _details(
           std::make_unique<AnimationController>(ref.scheduler(), kSettle, motionOn(ref), this)),
       _ringCurve(cubicBezier(0.0, 0.0, 0.2, 1.0)),
@@ -367,7 +366,8 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   auto* bottom = new QVBoxLayout(_bottomBlock);
   bottom->setContentsMargins(0, kHomeGroupGap / 2, 0, 0);
   bottom->setSpacing(kHomeCardGap);
-  _countryCard = new CountryCard(std::nullopt, [this] { _openLocations(); }, {}, false);
+  _countryCard = new CountryCard(
+      std::nullopt, [this] { _openLocations(); }, {}, false);
   bottom->addWidget(_countryCard);
   _updateRow = new UpdateAvailableRow(ref);
   bottom->addWidget(_updateRow);
@@ -434,16 +434,13 @@ double HomeScreen::ringProgress() const { return _ringCurve.valueForProgress(_ri
 
 double HomeScreen::chromeOpacity() const { return _easeCurve.valueForProgress(_chrome->value()); }
 
-double HomeScreen::detailsOpacity() const {
-  return _easeCurve.valueForProgress(_details->value());
-}
+double HomeScreen::detailsOpacity() const { return _easeCurve.valueForProgress(_details->value()); }
 
 void HomeScreen::_onBallTap() {
   AppContainer* ref = &_ref;
   // Nobody waits for the tap's outcome; a failure is only printed.
-  runUnawaited(
-      [ref] { return ref->homeActionsProvider().tapBall(homeConsentQuestion(*ref)); },
-      QStringLiteral("home: the ball tap failed: "));
+  runUnawaited([ref] { return ref->homeActionsProvider().tapBall(homeConsentQuestion(*ref)); },
+               QStringLiteral("home: the ball tap failed: "));
 }
 
 void HomeScreen::_openMenu() {
@@ -537,8 +534,8 @@ void HomeScreen::_applySizes() {
   _content->layout()->setContentsMargins(side, narrow ? 8 : 16, side, narrow ? 12 : 16);
   const int contentWidth = std::min(width(), kMaxWidth) - 2 * side;
   const double headingWidth = std::min(kHeadingMaxWidth - 2 * side, contentWidth);
-  static_cast<HomeHeadingBox*>(_heading)
-      ->fit(wordmarkHeight(narrow, lowHeight(height())), std::max(1.0, headingWidth));
+  static_cast<HomeHeadingBox*>(_heading)->fit(wordmarkHeight(narrow, lowHeight(height())),
+                                              std::max(1.0, headingWidth));
   _orbWidth = orbWidth(height(), shortHeight(height()), _ref.updateBannerVisibleProvider().get());
 }
 

@@ -180,9 +180,8 @@ void IosIssueActions::_onTryAgain() {
                  QStringLiteral("home: the server retry failed: "));
     return;
   }
-  runUnawaited(
-      [ref] { return ref->homeActionsProvider().tryAgain(homeConsentQuestion(*ref)); },
-      QStringLiteral("home: try again failed: "));
+  runUnawaited([ref] { return ref->homeActionsProvider().tryAgain(homeConsentQuestion(*ref)); },
+               QStringLiteral("home: try again failed: "));
 }
 
 void IosIssueActions::_onAnotherServer() {

@@ -153,11 +153,8 @@ TEST_F(HomeScreenTest, TheWindowSizeSetsTheOrbAndTheHeading) {
     double orb;
     double wordmark;
   } cases[] = {
-      {QSize(390, 800), 300, 94},
-      {QSize(390, 639), 269, 72},
-      {QSize(390, 640), 200, 72},
-      {QSize(360, 760), 300 - 0, 83},
-      {QSize(632, 700), 245, 72},
+      {QSize(390, 800), 300, 94},     {QSize(390, 639), 269, 72}, {QSize(390, 640), 200, 72},
+      {QSize(360, 760), 300 - 0, 83}, {QSize(632, 700), 245, 72},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
@@ -276,8 +273,7 @@ TEST_F(HomeScreenTest, AnIdleScreenBeforeStartUpFadesTheDetailsInWhenReady) {
   advance(std::chrono::milliseconds(150));
   EXPECT_GT(screen->detailsOpacity(), 0);
   EXPECT_LT(screen->detailsOpacity(), 1);
-  EXPECT_NEAR(screen->scene()->label()->textStyle().color.alphaF(), screen->detailsOpacity(),
-              1e-3);
+  EXPECT_NEAR(screen->scene()->label()->textStyle().color.alphaF(), screen->detailsOpacity(), 1e-3);
   advance(std::chrono::milliseconds(200));
   EXPECT_EQ(values(), (std::vector<double>{1, 1, 1}));
 
@@ -385,16 +381,48 @@ TEST_F(HomeScreenTest, WhichGroupsShowForEachIssue) {
   } cases[] = {
       {"idle", {}, {}, TunnelState::disconnected, false, false, true, false, false, true},
       {"connected", {}, {}, TunnelState::connected, false, false, true, true, false, true},
-      {"offline", HomeIssue::offline, {}, TunnelState::disconnected, true, true, false, false,
-       false, true},
+      {"offline",
+       HomeIssue::offline,
+       {},
+       TunnelState::disconnected,
+       true,
+       true,
+       false,
+       false,
+       false,
+       true},
       {"offline while checking", HomeIssue::offline, PendingKind::checkingNetwork,
        TunnelState::disconnected, false, false, false, false, false, true},
-      {"reconnecting", HomeIssue::reconnecting, {}, TunnelState::reconnecting, false, true, true,
-       false, true, true},
-      {"update required", HomeIssue::updateRequired, {}, TunnelState::disconnected, true, false,
-       false, false, false, false},
-      {"servers", HomeIssue::servers, {}, TunnelState::disconnected, true, true, false, false,
-       false, true},
+      {"reconnecting",
+       HomeIssue::reconnecting,
+       {},
+       TunnelState::reconnecting,
+       false,
+       true,
+       true,
+       false,
+       true,
+       true},
+      {"update required",
+       HomeIssue::updateRequired,
+       {},
+       TunnelState::disconnected,
+       true,
+       false,
+       false,
+       false,
+       false,
+       false},
+      {"servers",
+       HomeIssue::servers,
+       {},
+       TunnelState::disconnected,
+       true,
+       true,
+       false,
+       false,
+       false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,7 +516,8 @@ TEST_F(HomeScreenTest, OneTapConnectsAnotherDisconnectsAndTheStatusIsAnnounced) 
   EXPECT_TRUE(screen->sessionRow()->running());
   advance(std::chrono::seconds(5));
   EXPECT_GE(c.sessionClockProvider().elapsed(), std::chrono::seconds(5));
-  EXPECT_EQ(screen->sessionRow()->clock()->text(), formatElapsed(c.sessionClockProvider().elapsed()));
+  EXPECT_EQ(screen->sessionRow()->clock()->text(),
+            formatElapsed(c.sessionClockProvider().elapsed()));
 
   tapBall();
   advance(std::chrono::seconds(1));
@@ -576,8 +605,7 @@ TEST_F(HomeScreenTest, TheOrbLabelStaysInsideANarrowWindow) {
           HomeIssue::watchdogOff, HomeIssue::connection, HomeIssue::serverUnavailable}) {
       show(issue, {}, TunnelState::disconnected);
       StyledLabel* label = screen->scene()->label();
-      const double text =
-          QFontMetricsF(label->textStyle().font()).horizontalAdvance(label->text());
+      const double text = QFontMetricsF(label->textStyle().font()).horizontalAdvance(label->text());
       const QRect shown = QRect(label->mapTo(screen, QPoint(0, 0)), label->size());
       const double left = shown.center().x() - text / 2;
       SCOPED_TRACE(label->text().toStdString());
