@@ -11,6 +11,8 @@
 
 #include "app/features/account/ios_account_screen.h"
 #include "app/features/consent/consent_screen.h"
+#include "app/features/entry/entry_drop_layer.h"
+#include "app/features/key/key_screen.h"
 #include "app/features/menu/menu_sheet.h"
 #include "app/features/report/report_screen.h"
 #include "app/features/signin/ios_login_screen.h"
@@ -90,6 +92,30 @@ QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& 
   return widget;
 }
 
+// The home screen inside the home page's entry drop layer.
+QWidget* homeScreen(AppContainer& ref, const RouterPage& page, RoutePresenter& presenter) {
+  QWidget* home = placeholder(ref, page, presenter);
+  home->setObjectName(QStringLiteral("home-screen"));
+  return home;
+}
+
+// The home page: the entry's drop lands in the home screen's ball.
+QWidget* homePage(AppContainer& ref, const RouterPage& page, RoutePresenter& presenter) {
+  auto* layer = new EntryDropLayer(ref, homeScreen(ref, page, presenter));
+  layer->setObjectName(RoutePage::objectNameFor(*page.route));
+  return layer;
+}
+
+// The key page: every way out of it goes home.
+QWidget* keyPage(AppContainer& ref, const RouterPage& page) {
+  Router* router = &ref.routerProvider();
+  auto home = [router] { router->go("/"); };
+  auto* screen =
+      new KeyScreen(ref, {.onAccepted = home, .onNoAccess = home, .onKeepCurrent = home});
+  screen->setObjectName(RoutePage::objectNameFor(*page.route));
+  return screen;
+}
+
 // A sheet route's stand-in: the common sheet frame titled with the route's path, which its close
 // control and the margins beside it close as they will close the finished sheet.
 QWidget* sheetPlaceholder(const RouterPage& page) {
@@ -142,6 +168,8 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
       login->setObjectName(RoutePage::objectNameFor(*page.route));
       return login;
     }
+    if (screen == RouteScreen::home) return homePage(ref, page, presenter);
+    if (screen == RouteScreen::key) return keyPage(ref, page);
     return placeholder(ref, page, presenter);
   };
 }
