@@ -13,23 +13,33 @@ namespace {
 
 // One wait for a frame: it watches the view's paint events until the first one has been
 // handled, then hands the work to the scheduler's queue.
-class FrameWait final : public QObject {
+class PaintFrameWait final : public QObject {
  public:
-  FrameWait(core::Scheduler& scheduler, QWidget& view, std::function<void()> work)
+  PaintFrameWait(core::Scheduler& scheduler, QWidget& view, std::function<void()> work)
       : QObject(&view), _scheduler(scheduler), _work(std::move(work)) {
     view.installEventFilter(this);
-    QPointer<FrameWait> self(this);
+    QPointer<PaintFrameWait> self(this);
     _fallback = _scheduler.singleShot(PaintFrameClock::kFallback, [self] {
       if (self) self->_release();
     });
     view.update();
   }
 
+  // The wait ends without its work; it goes once the event loop runs again, so it may be
+  // cancelled from inside its own work.
+  void cancel() {
+    if (_done) return;
+    _done = true;
+    _fallback.cancel();
+    _work = nullptr;
+    deleteLater();
+  }
+
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Paint && !_painted) {
       // The filter sees the event before the view paints: the work waits for the queue.
       _painted = true;
-      QPointer<FrameWait> self(this);
+      QPointer<PaintFrameWait> self(this);
       _scheduler.post([self] {
         if (self) self->_release();
       });
@@ -58,9 +68,9 @@ class FrameWait final : public QObject {
 }  // namespace
 
 core::Subscription PaintFrameClock::afterNextFrame(QWidget& view, std::function<void()> work) {
-  QPointer<FrameWait> wait(new FrameWait(_scheduler, view, std::move(work)));
+  QPointer<PaintFrameWait> wait(new PaintFrameWait(_scheduler, view, std::move(work)));
   return core::Subscription([wait] {
-    if (wait) delete wait.data();
+    if (wait) wait->cancel();
   });
 }
 

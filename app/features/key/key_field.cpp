@@ -13,9 +13,9 @@ namespace qox::app {
 
 namespace {
 
-constexpr QChar kBullet(0x2022);
+constexpr QChar kKeyFieldBullet(0x2022);
 // The warm error tint of the border.
-constexpr QRgb kErrorBorder = 0xFFD98F6B;
+constexpr QRgb kKeyFieldErrorBorder = 0xFFD98F6B;
 
 // The hidden text is shown as bullets, whatever the platform's style draws by default.
 class KeyFieldBulletStyle final : public QProxyStyle {
@@ -23,7 +23,7 @@ class KeyFieldBulletStyle final : public QProxyStyle {
   KeyFieldBulletStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override {
-    if (hint == QStyle::SH_LineEdit_PasswordCharacter) return kBullet.unicode();
+    if (hint == QStyle::SH_LineEdit_PasswordCharacter) return kKeyFieldBullet.unicode();
     return QProxyStyle::styleHint(hint, option, widget, returnData);
   }
 };
@@ -70,7 +70,7 @@ void KeyField::setErrorShown(bool error) {
 
 QColor KeyField::borderColor() const {
   const QoxColorScheme& colors = qoxTheme().colorScheme;
-  if (_error) return QColor::fromRgba(kErrorBorder);
+  if (_error) return QColor::fromRgba(kKeyFieldErrorBorder);
   if (_edit->hasFocus()) return colors.primary;
   return colors.outline;
 }
