@@ -209,6 +209,19 @@ TEST_F(EntryDropLayerTest, WithMotionOffTheEntryGoesThroughDroppingToRevealingIn
   EXPECT_FALSE(layer->drop().isAnimating());
 }
 
+TEST_F(EntryDropLayerTest, AnimationsTurnedOffDuringTheDropEndItAtOnce) {
+  setMotion(true);
+  armed();
+  mountLayer();
+  frames->drawFrame();
+  advance(500ms);
+  ASSERT_EQ(entry().current().phase, EntryPhase::dropping);
+  setMotion(false);
+  settle();
+  EXPECT_EQ(entry().current().phase, EntryPhase::revealing);
+  EXPECT_FALSE(layer->ballBox());
+}
+
 TEST_F(EntryDropLayerTest, ACancelDuringTheDropRemovesTheBallAndTheEndChangesNothing) {
   setMotion(true);
   armed();

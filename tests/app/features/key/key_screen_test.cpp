@@ -105,6 +105,10 @@ TEST_F(KeyScreenTest, WhatIsNoKeyIsRefusedInPlaceWithoutACheck) {
     EXPECT_EQ(screen->field()->errorShown(), c.error == KeyErrorKind::invalid);
     EXPECT_TRUE(screen->connectButton()->isEnabled());
   }
+  // Screen readers hear each error as it shows, and find the field by its hint.
+  EXPECT_TRUE(announcer.texts().contains("Enter your access key"));
+  EXPECT_TRUE(announcer.texts().contains("Invalid key. Check it and try again"));
+  EXPECT_EQ(accessible(screen->field()->edit())->text(QAccessible::Name), "Paste your key");
   EXPECT_TRUE(imports.empty());
   EXPECT_TRUE(service->calls.empty());
 }
@@ -151,6 +155,7 @@ TEST_F(KeyScreenTest, EachOutcomeOfTheCheckIsExplained) {
     ASSERT_EQ(screen->phase(), KeyScreen::Phase::checking);
     EXPECT_FALSE(screen->connectButton()->isEnabled());
     EXPECT_EQ(screen->connectButton()->text(), QString::fromUtf8("Checking your key…"));
+    EXPECT_TRUE(accessible(screen->connectButton())->state().disabled);
     EXPECT_TRUE(screen->pulse().isAnimating());
     // Disabled while checking, but still in the primary colours.
     EXPECT_EQ(screen->connectButton()->backgroundColor(), qoxTheme().colorScheme.primary);
