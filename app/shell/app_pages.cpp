@@ -10,7 +10,9 @@
 
 #include "app/features/account/ios_account_screen.h"
 #include "app/features/consent/consent_screen.h"
+#include "app/features/entry/entry_drop_layer.h"
 #include "app/features/home/home_screen.h"
+#include "app/features/key/key_screen.h"
 #include "app/features/report/report_screen.h"
 #include "app/features/signin/ios_login_screen.h"
 #include "app/shell/route_page.h"
@@ -53,10 +55,27 @@ QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& 
   return widget;
 }
 
-// The home page: the home screen, whose menu sends a key change to the key screen.
-QWidget* homePage(AppContainer& ref, const RouterPage& page) {
+// The home screen, whose menu sends a key change to the key screen.
+QWidget* homeScreen(AppContainer& ref) {
   AppContainer* container = &ref;
-  auto* screen = new HomeScreen(ref, [container] { container->routerProvider().go("/key"); });
+  auto* home = new HomeScreen(ref, [container] { container->routerProvider().go("/key"); });
+  home->setObjectName(QStringLiteral("home-screen"));
+  return home;
+}
+
+// The home page: the entry's drop lands in the home screen's ball.
+QWidget* homePage(AppContainer& ref, const RouterPage& page) {
+  auto* layer = new EntryDropLayer(ref, homeScreen(ref));
+  layer->setObjectName(RoutePage::objectNameFor(*page.route));
+  return layer;
+}
+
+// The key page: every way out of it goes home.
+QWidget* keyPage(AppContainer& ref, const RouterPage& page) {
+  Router* router = &ref.routerProvider();
+  auto home = [router] { router->go("/"); };
+  auto* screen =
+      new KeyScreen(ref, {.onAccepted = home, .onNoAccess = home, .onKeepCurrent = home});
   screen->setObjectName(RoutePage::objectNameFor(*page.route));
   return screen;
 }
@@ -114,6 +133,7 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
       login->setObjectName(RoutePage::objectNameFor(*page.route));
       return login;
     }
+    if (screen == RouteScreen::key) return keyPage(ref, page);
     return placeholder(ref, page, presenter);
   };
 }
