@@ -11,6 +11,7 @@
 
 #include "app/features/account/ios_account_screen.h"
 #include "app/features/consent/consent_screen.h"
+#include "app/features/loading/loading_screen.h"
 #include "app/features/menu/menu_sheet.h"
 #include "app/features/report/report_screen.h"
 #include "app/features/signin/ios_login_screen.h"
@@ -127,6 +128,11 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
       return screen;
     }
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
+    if (page.route->screen == RouteScreen::loading) {
+      auto* loading = new LoadingScreen(ref, [actions] { actions->loadingDone(); });
+      loading->setObjectName(RoutePage::objectNameFor(*page.route));
+      return loading;
+    }
     if (page.route->screen == RouteScreen::report) {
       QPointer<RoutePresenter> owner(&presenter);
       const auto key = page.key;
