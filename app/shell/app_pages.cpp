@@ -13,6 +13,7 @@
 #include "app/features/entry/entry_drop_layer.h"
 #include "app/features/home/home_screen.h"
 #include "app/features/key/key_screen.h"
+#include "app/features/loading/loading_screen.h"
 #include "app/features/report/report_screen.h"
 #include "app/features/signin/ios_login_screen.h"
 #include "app/shell/route_page.h"
@@ -117,6 +118,11 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
       return screen;
     }
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
+    if (page.route->screen == RouteScreen::loading) {
+      auto* loading = new LoadingScreen(ref, [actions] { actions->loadingDone(); });
+      loading->setObjectName(RoutePage::objectNameFor(*page.route));
+      return loading;
+    }
     if (page.route->screen == RouteScreen::report) {
       QPointer<RoutePresenter> owner(&presenter);
       const auto key = page.key;
