@@ -8,11 +8,13 @@
 #include <QProcess>
 #include <QString>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -65,6 +67,34 @@ std::vector<std::string> linesOf(const fs::path& log, const std::string& prefix)
   return found;
 }
 
+// A private folder for the app's user folders inside the user's home, removed at the end.
+class UserFolders {
+ public:
+  UserFolders() {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+      return;
+    }
+    std::error_code ignored;
+    const fs::path parent = fs::path(found->pw_dir) / ".cache";
+    fs::create_directories(parent, ignored);
+    std::string pattern = (parent / "qox-road-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) _path = fs::canonical(pattern, ignored);
+  }
+  ~UserFolders() {
+    std::error_code ignored;
+    if (!_path.empty()) fs::remove_all(_path, ignored);
+  }
+  UserFolders(const UserFolders&) = delete;
+  UserFolders& operator=(const UserFolders&) = delete;
+  const fs::path& path() const { return _path; }
+
+ private:
+  fs::path _path;
+};
+
 class RoadTest : public qox::testing::TempDirTest {
  protected:
   void SetUp() override {
@@ -106,10 +136,13 @@ class RoadTest : public qox::testing::TempDirTest {
 };
 
 TEST_F(RoadTest, SignsInWithTheMailedCodeAndSendsAScrubbedReport) {
-  // The user's folders are the test's own.
-  qox::testing::ScopedEnv config("XDG_CONFIG_HOME", (temp.path() / "config").c_str());
-  qox::testing::ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").c_str());
-  qox::testing::ScopedEnv cache("XDG_CACHE_HOME", (temp.path() / "cache").c_str());
+  // The user's folders are the test's own, inside the user's home: the helper takes files (the
+  // tunnel's configuration, a downloaded installer) only from inside the caller's profile.
+  UserFolders user;
+  ASSERT_FALSE(user.path().empty());
+  qox::testing::ScopedEnv config("XDG_CONFIG_HOME", (user.path() / "config").c_str());
+  qox::testing::ScopedEnv data("XDG_DATA_HOME", (user.path() / "data").c_str());
+  qox::testing::ScopedEnv cache("XDG_CACHE_HOME", (user.path() / "cache").c_str());
   qox::testing::ScopedEnv platform("QT_QPA_PLATFORM", "offscreen");
   auto app = helper->startClient((helper->root() / "QOX").string(),
                                  {stackLog.string(), screens().string(), kEmail});
