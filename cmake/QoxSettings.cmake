@@ -1,5 +1,28 @@
 # Build-time settings. The program reads none of these at run time: each is baked into a
 # generated header. Areas that own further settings declare them in their own CMakeLists.
+
+# A development build against the local service stack (the `local` preset) takes the service's
+# hosts, keys and root from the stack's state folder, which `qox-stack init` fills; its app
+# accepts a helper that runs as the same user (the helper then has no more rights than the app)
+# and its release downloads trust the stack's root besides the platform's. No other build does
+# any of this: without QOX_LOCAL_STACK_DIR the app talks only to a helper run by root and
+# downloads releases under the platform's trust alone.
+set(QOX_LOCAL_STACK_DIR "" CACHE PATH
+  "State folder of the local service stack this development build talks to (empty: none)")
+set(QOX_LOCAL_STACK_BUILD_CXX false)
+if(QOX_LOCAL_STACK_DIR)
+  cmake_path(ABSOLUTE_PATH QOX_LOCAL_STACK_DIR NORMALIZE OUTPUT_VARIABLE _stack_dir)
+  set(_stack_settings ${_stack_dir}/build-settings.cmake)
+  if(EXISTS ${_stack_settings})
+    include(${_stack_settings})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_stack_settings})
+  else()
+    message(WARNING "QOX_LOCAL_STACK_DIR: ${_stack_dir} holds no build settings yet; build the \
+qox-stack target, run `qox-stack init ${_stack_dir}` and configure again (scripts/run does). \
+Until then this build names the placeholder service.")
+  endif()
+  set(QOX_LOCAL_STACK_BUILD_CXX true)
+endif()
 set(QOX_BUILD_NUMBER "2072" CACHE STRING "Build number reported to the service and the helper")
 set(QOX_VERSION "1.3.25" CACHE STRING "Application version")
 set(QOX_SITE_HOST "qox-service.invalid" CACHE STRING "Host (optionally :port) of the service's public web site")

@@ -2,6 +2,10 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
@@ -42,7 +46,9 @@ HelperEndpoint PipeHelperTransport::installedEndpoint() {
 #ifdef _WIN32
   return HelperEndpoint{R"(\\.\pipe\qox-helper)", 0};
 #else
-  return HelperEndpoint{build::kHelperSocket, 0};
+  // Root, but in a build against the local service stack, whose helper runs as the user.
+  return HelperEndpoint{build::kHelperSocket,
+                        build::kLocalStackBuild ? static_cast<std::uint32_t>(::getuid()) : 0u};
 #endif
 }
 

@@ -4,10 +4,28 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include "core/network/root_bundle.h"
+#include "qox/build_settings.h"
+
 namespace qox::core {
+namespace {
+
+// The platform's trust; a build against the local service stack adds the stack's root, which
+// the release host there chains to.
+QSslConfiguration platformTrust() {
+  QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  if (build::kLocalStackBuild) {
+    QList<QSslCertificate> roots = tls.caCertificates();
+    roots.append(builtInRootCertificates());
+    tls.setCaCertificates(roots);
+  }
+  return tls;
+}
+
+}  // namespace
 
 ReleaseHttpClient::ReleaseHttpClient(Scheduler& scheduler)
-    : ReleaseHttpClient(scheduler, QSslConfiguration::defaultConfiguration()) {}
+    : ReleaseHttpClient(scheduler, platformTrust()) {}
 
 ReleaseHttpClient::ReleaseHttpClient(Scheduler& scheduler, QSslConfiguration tls,
                                      Duration idleLimit)

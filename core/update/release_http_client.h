@@ -24,7 +24,8 @@ class ReleaseHttpClient {
   static constexpr Duration kIdleLimit = std::chrono::seconds(60);
   static constexpr int kMaxRedirects = 10;
 
-  // The platform's default trust.
+  // The platform's default trust (and, only in a build against the local service stack, the
+  // stack's root).
   explicit ReleaseHttpClient(Scheduler& scheduler);
   // The given TLS configuration (a local stack or a test names its own root).
   ReleaseHttpClient(Scheduler& scheduler, QSslConfiguration tls, Duration idleLimit = kIdleLimit);

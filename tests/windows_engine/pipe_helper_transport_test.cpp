@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "qox/build_settings.h"
 #include "tests/support/temp_dir.h"
 #include "tests/windows_engine/drive.h"
 #include "tests/windows_engine/scripted_helper_socket.h"
@@ -167,6 +168,24 @@ TEST_F(PipeHelperTransportTest, AServerOfAnotherUidGetsNothing) {
   EXPECT_THROW(driveWithTime(transport.isInstalled(), scheduler), HelperUnavailable);
   ASSERT_TRUE(testing::runUntil([&] { return helper.connections() >= 2; }));
   for (const auto& line : helper.lines()) EXPECT_EQ(line, "") << "nothing was sent";
+}
+
+// Only a build against the local service stack trusts a helper of the app's own user; every
+// other build sends nothing to a socket that is not served by root.
+TEST_F(PipeHelperTransportTest, TheInstalledEndpointTrustsRootUnlessBuiltForTheLocalStack) {
+  const HelperEndpoint installed = PipeHelperTransport::installedEndpoint();
+  EXPECT_EQ(installed.address, build::kHelperSocket);
+  ASSERT_EQ(installed.expectedUid, build::kLocalStackBuild ? ::getuid() : 0u);
+  ScriptedHelperSocket helper(socketPath());
+  helper.script({"{\"ok\":true,\"running\":false}\n"});
+  PipeHelperTransport transport(scheduler, {socketPath(), installed.expectedUid});
+  if (build::kLocalStackBuild || ::getuid() == 0) {
+    EXPECT_EQ(failureOf(transport, {{"op", "stop"}}), "no failure");
+  } else {
+    EXPECT_EQ(failureOf(transport, {{"op", "stop"}}), HelperUnavailable::kUntrusted);
+    ASSERT_TRUE(testing::runUntil([&] { return helper.connections() >= 1; }));
+    for (const auto& line : helper.lines()) EXPECT_EQ(line, "") << "nothing was sent";
+  }
 }
 
 TEST_F(PipeHelperTransportTest, ASocketNobodyServesIsNoAbsentHelper) {

@@ -26,7 +26,7 @@ constexpr double kIconSize = 22;
 constexpr double kRadius = 14;
 
 // The bordered box around the caption, the preview and the button.
-class KeyField final : public QWidget {
+class AccessKeyField final : public QWidget {
  public:
   using QWidget::QWidget;
 
@@ -102,7 +102,7 @@ IosAccessKeyCard::IosAccessKeyCard(AppContainer& ref, QWidget* parent) : QWidget
   _loadError->setWordWrap(true);
   column->addWidget(_loadError);
 
-  _field = new KeyField(this);
+  _field = new AccessKeyField(this);
   _field->setObjectName(QString::fromLatin1(kFieldKey));
   auto* row = new QHBoxLayout(_field);
   row->setContentsMargins(14, 8, 6, 8);

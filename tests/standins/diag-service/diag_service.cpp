@@ -140,7 +140,9 @@ TestHttpAnswer DiagService::_scripted(const DiagScript& script, TestHttpAnswer o
 }
 
 TestHttpAnswer DiagService::_handle(const TestHttpRequest& request) {
-  if (!request.path.startsWith(kPrefix)) return error(404, "not_found");
+  if (!request.path.startsWith(kPrefix)) {
+    return otherRequests ? otherRequests(request) : error(404, "not_found");
+  }
   QByteArray key = request.path.sliced(kPrefix.size());
   const bool status = key.endsWith(kStatus);
   if (status) key.chop(kStatus.size());

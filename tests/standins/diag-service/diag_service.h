@@ -80,6 +80,9 @@ class DiagService {
   const QList<DiagStoredReport>& reports() const { return _reports; }
   // Called with each report as it is taken.
   std::function<void(const DiagStoredReport&)> onStored;
+  // Answers the requests outside /app/diag/, for a catalog host that shares this server; they
+  // get 404 without it.
+  std::function<TestHttpAnswer(const TestHttpRequest&)> otherRequests;
   // Every request the server read, in order.
   const QList<TestHttpRequest>& requests() const { return _server.requests(); }
   int posts() const;

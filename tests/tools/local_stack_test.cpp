@@ -1,0 +1,314 @@
+// The local service stack as a child process: its state folder, and each of its hosts answering
+// over TLS under the root it wrote, with material that verifies with the keys it wrote.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "common/base64url.h"
+#include "common/sha256.h"
+#include "core/catalog/trusted_catalog_key.h"
+#include "core/device/device_identity.h"
+#include "core/diag/event_journal.h"
+#include "core/diagnostics/gzip.h"
+#include "core/manifest/manifest_client.h"
+#include "core/network/pinned_http_client.h"
+#include "core/profile/profile_builder.h"
+#include "core/runtime/qt_timer_scheduler.h"
+#include "core/update/release_document.h"
+#include "core/update/update_keys.h"
+#include "helper/config_check.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
+
+namespace qox::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kAccessKey = "LocalStackKey_0001";
+
+// The settings a build-settings.cmake sets, by name.
+std::map<std::string, std::string> readSettings(const fs::path& file) {
+  QFile in(QString::fromStdString(file.string()));
+  EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << file;
+  const QString text = QString::fromUtf8(in.readAll());
+  std::map<std::string, std::string> settings;
+  static const QRegularExpression line(R"re(set\((\w+) "([^"]*)" CACHE STRING "" FORCE\))re");
+  for (auto it = line.globalMatch(text); it.hasNext();) {
+    const auto match = it.next();
+    settings[match.captured(1).toStdString()] = match.captured(2).toStdString();
+  }
+  return settings;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+int runInit(const fs::path& state) {
+  QProcess init;
+  init.start(QOX_STACK_PROGRAM, {"init", QString::fromStdString(state.string())});
+  EXPECT_TRUE(init.waitForFinished(30000));
+  return init.exitStatus() == QProcess::NormalExit ? init.exitCode() : -1;
+}
+
+// The stack, serving from a state folder of its own, with a release offered.
+class LocalStackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = temp.path() / "stack";
+    ASSERT_EQ(runInit(state), 0);
+    settings = readSettings(state / "build-settings.cmake");
+    stack.setProgram(QOX_STACK_PROGRAM);
+    stack.setArguments({"serve", QString::fromStdString(state.string()), "--release", "2073",
+                        "--installer", QOX_STANDIN_INSTALLER});
+    QObject::connect(&stack, &QProcess::readyReadStandardOutput, [this] {
+      while (stack.canReadLine()) lines.append(QString::fromUtf8(stack.readLine()).trimmed());
+    });
+    stack.start();
+    ASSERT_TRUE(stack.waitForStarted(10000));
+    ASSERT_TRUE(testing::runUntil([&] { return lines.contains("qox-stack: ready"); }, 20s))
+        << lines.join('\n').toStdString() << stack.readAllStandardError().toStdString();
+
+    QFile rootFile(QString::fromStdString((state / "root.pem").string()));
+    ASSERT_TRUE(rootFile.open(QIODevice::ReadOnly));
+    root = QSslCertificate::fromData(rootFile.readAll(), QSsl::Pem);
+    ASSERT_EQ(root.size(), 1);
+    ASSERT_EQ(settings["QOX_ROOT_BUNDLE"], (state / "root.pem").string());
+  }
+
+  void TearDown() override {
+    stack.terminate();
+    EXPECT_TRUE(stack.waitForFinished(10000));
+    EXPECT_EQ(stack.exitCode(), 0) << stack.readAllStandardError().toStdString();
+  }
+
+  // The first line printed that starts with the prefix, once it came.
+  std::optional<QString> awaitLine(const QString& prefix) {
+    std::optional<QString> found;
+    testing::runUntil(
+        [&] {
+          for (const QString& line : lines) {
+            if (line.startsWith(prefix)) found = line;
+          }
+          return found.has_value();
+        },
+        10s);
+    return found;
+  }
+
+  QString siteBase() const {
+    return QString::fromStdString("https://" + settings.at("QOX_SITE_HOST"));
+  }
+  QString catalogBase() const {
+    const std::string bases = settings.at("QOX_MANIFEST_BASES");
+    return QString::fromStdString(bases.substr(0, bases.find(';')));
+  }
+
+  struct Answer {
+    int status = 0;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray body;
+  };
+  // One request with a fresh manager that trusts only the given roots.
+  Answer request(const QString& url, const QByteArray& method = "GET", QByteArray body = {},
+                 const QList<std::pair<QByteArray, QByteArray>>& headers = {},
+                 std::optional<QList<QSslCertificate>> trusting = std::nullopt) {
+    QNetworkAccessManager manager;
+    QNetworkRequest req{QUrl(url)};
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(trusting.value_or(root));
+    req.setSslConfiguration(tls);
+    for (const auto& [name, value] : headers) req.setRawHeader(name, value);
+    QNetworkReply* reply = manager.sendCustomRequest(req, method, body);
+    testing::runUntil([&] { return reply->isFinished(); }, 10s);
+    Answer answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                  reply->error(), reply->readAll()};
+    delete reply;
+    return answer;
+  }
+
+  testing::TempDir temp;
+  fs::path state;
+  std::map<std::string, std::string> settings;
+  QProcess stack;
+  QStringList lines;
+  QList<QSslCertificate> root;
+};
+
+TEST(LocalStackStateTest, KeepsItsKeysPrivateAndItsSettingsAcrossStarts) {
+  testing::TempDir temp;
+  const fs::path state = temp.path() / "stack";
+  ASSERT_EQ(runInit(state), 0);
+  const auto first = readSettings(state / "build-settings.cmake");
+  for (const char* name :
+       {"QOX_SITE_HOST", "QOX_MANIFEST_BASES", "QOX_WILDCARD_DNS_SUFFIX", "QOX_CATALOG_KEYS",
+        "QOX_RELEASE_KEY", "QOX_ROOT_BUNDLE", "QOX_HELPER_SOCKET"}) {
+    EXPECT_FALSE(first.count(name) == 0 || first.at(name).empty()) << name;
+  }
+  EXPECT_EQ(modeOf(state), 0700u);
+  for (const char* file : {"server.key", "catalog.key", "release.key"}) {
+    EXPECT_EQ(modeOf(state / file), 0600u) << file;
+  }
+  EXPECT_EQ(core::updateKeysFrom(first.at("QOX_RELEASE_KEY")).size(), 1u);
+  EXPECT_EQ(first.at("QOX_HELPER_SOCKET"), (state / "helper" / "run" / "helper.sock").string());
+
+  // A second start keeps everything: a QOX built against the first still reaches it.
+  ASSERT_EQ(runInit(state), 0);
+  EXPECT_EQ(readSettings(state / "build-settings.cmake"), first);
+
+  // A folder others may enter is refused rather than filled with keys.
+  const fs::path open = temp.path() / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(runInit(open), 1);
+  EXPECT_FALSE(fs::exists(open / "catalog.key"));
+}
+
+TEST_F(LocalStackTest, ServesASignedCatalogThatVerifiesWithTheKeysItWrote) {
+  // The trust the build gets from the settings: the catalog key entry and the root.
+  QStringList key = QString::fromStdString(settings["QOX_CATALOG_KEYS"]).split(',');
+  ASSERT_EQ(key.size(), 5);
+  core::QtTimerScheduler scheduler;
+  core::EventJournal journal;
+  core::ManifestClient client(
+      core::CatalogTrustStore({core::TrustedCatalogKey::p256(
+          key[0].toStdString(), key[3].toStdString(), key[4].toStdString(), key[1].toStdString(),
+          key[2].toStdString())}),
+      core::DeviceIdentity("0f8e4a1c-2b3d-4e5f-8a9b-0c1d2e3f4a5b", "windows"), journal, scheduler,
+      core::httpClientTrustingOnly(root));
+  const auto result =
+      testing::runTask(client.fetch(QUrl(catalogBase() + kAccessKey), nullptr), nullptr, 20s);
+  const auto* ok = std::get_if<core::ManifestOk>(&result);
+  ASSERT_TRUE(ok) << std::get<core::ManifestFailure>(result).text();
+
+  std::vector<std::string> ids;
+  for (const auto& location : ok->manifest.locations()) ids.push_back(location.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"nl-ams", "de-fra", "fi-hel"}));
+  // The profile builder takes the profile, and the helper takes what it builds.
+  const auto accepted = core::ProfileBuilder::validate(ok->manifest);
+  EXPECT_EQ(core::markedFallbackTags(ok->manifest), std::vector<std::string>{"fi-hel-backup"});
+  const auto built =
+      core::ProfileBuilder().build(ok->manifest, {}, "secret", {}, std::nullopt, false);
+  EXPECT_EQ(helper::checkConfig(built.text()), std::nullopt);
+  const std::string text = built.text();
+  for (const char* part : {"\"reality\"", "\"hysteria2\"", "\"auto-fallback\""}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+
+  // The offered release verifies with the release key of the settings, and the release host
+  // serves exactly the installer it names.
+  const Json* document = ok->manifest.app().release();
+  ASSERT_NE(document, nullptr);
+  const auto release =
+      core::verifyReleaseDocument(*document, core::updateKeysFrom(settings["QOX_RELEASE_KEY"]));
+  ASSERT_TRUE(release);
+  const auto* windows = release->platform(core::kReleasePlatform);
+  ASSERT_NE(windows, nullptr);
+  EXPECT_EQ(windows->build, 2073);
+  ASSERT_EQ(windows->urls.size(), 1u);
+  const Answer installer = request(windows->urls[0].toString());
+  ASSERT_EQ(installer.status, 200);
+  EXPECT_EQ(installer.body.size(), windows->size);
+  EXPECT_EQ(common::sha256Hex(installer.body.toStdString()), windows->sha256);
+  QFile standIn(QOX_STANDIN_INSTALLER);
+  ASSERT_TRUE(standIn.open(QIODevice::ReadOnly));
+  EXPECT_EQ(installer.body, standIn.readAll());
+
+  // Unknown paths and malformed keys get nothing.
+  EXPECT_EQ(request(catalogBase() + "no").status, 404);
+}
+
+TEST_F(LocalStackTest, TheAccountServiceSignsInWithTheCodeItPrints) {
+  const QByteArray json = "application/json";
+  const QByteArray legal =
+      R"("legal":{"dataConsent":true,"termsAccepted":true,"dataRevision":"d","termsRevision":"t"})";
+  const Answer started =
+      request(siteBase() + "/api/account/android/email/start", "POST",
+              R"({"email":"Newcomer@Example.test",)" + legal + "}", {{"Content-Type", json}});
+  ASSERT_EQ(started.status, 200) << started.error << started.body.data();
+  const auto line = awaitLine("qox-stack: code sign-in newcomer@example.test ");
+  ASSERT_TRUE(line);
+  const QString code = line->section(' ', -1);
+  const Answer verified =
+      request(siteBase() + "/api/account/android/email/verify", "POST",
+              QByteArray(R"({"email":"newcomer@example.test","code":")") + code.toLatin1() + "\"}",
+              {{"Content-Type", json}});
+  EXPECT_EQ(verified.status, 200) << verified.body.data();
+  const Json reply = Json::parse(verified.body.toStdString(), nullptr, false);
+  EXPECT_TRUE(reply.is_object() && reply.contains("token")) << verified.body.data();
+}
+
+TEST_F(LocalStackTest, TakesReportsAndKeepsThemInTheStateFolder) {
+  const QByteArray report = R"({"schema":1,"note":"from the stack test"})";
+  const Answer posted =
+      request(catalogBase() + "diag/" + kAccessKey, "POST", core::gzipCompress(report),
+              {{"Content-Type", "application/json"},
+               {"Content-Encoding", "gzip"},
+               {"Accept", "application/json"},
+               {"User-Agent", "QOX/1.0 (+qox-app)"}});
+  ASSERT_EQ(posted.status, 200) << posted.body.data();
+  const Json reply = Json::parse(posted.body.toStdString());
+  const std::string id = reply.at("id").get<std::string>();
+  ASSERT_TRUE(awaitLine(QString::fromStdString("qox-stack: report " + id)));
+  const fs::path kept = state / "reports" / (id + ".json");
+  EXPECT_EQ(modeOf(kept), 0600u);
+  QFile file(QString::fromStdString(kept.string()));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(Json::parse(file.readAll().toStdString())["note"], "from the stack test");
+}
+
+TEST_F(LocalStackTest, EveryHostRefusesAClientThatDoesNotTrustItsRoot) {
+  const QList<QSslCertificate> other{testing::TestPki::root("Unrelated").certificate()};
+  const auto releaseHost = awaitLine("qox-stack: release host ");
+  ASSERT_TRUE(releaseHost);
+  for (const QString& url :
+       {siteBase() + "/api/account/android/session", catalogBase() + kAccessKey,
+        releaseHost->section(' ', 3, 3) + "download"}) {
+    // The same address answers a client that trusts the root.
+    EXPECT_NE(request(url).status, 0) << url.toStdString();
+    const Answer refused = request(url, "GET", {}, {}, other);
+    EXPECT_EQ(refused.status, 0) << url.toStdString();
+    EXPECT_NE(refused.error, QNetworkReply::NoError) << url.toStdString();
+  }
+}
+
+TEST_F(LocalStackTest, OffersAndWithdrawsAReleaseWhenTold) {
+  const QString releaseJson = [&] {
+    const auto line = awaitLine("qox-stack: release host ");
+    return line ? line->section(' ', 3, 3) + "release.json" : QString();
+  }();
+  ASSERT_EQ(request(releaseJson).status, 200);
+  stack.write("release off\n");
+  ASSERT_TRUE(awaitLine("qox-stack: release withdrawn"));
+  EXPECT_EQ(request(releaseJson).status, 404);
+  stack.write("release 2080\n");
+  const auto offered = awaitLine("qox-stack: release offered: build 2080");
+  ASSERT_TRUE(offered);
+  EXPECT_TRUE(offered->contains("(1.3.33)")) << offered->toStdString();
+  EXPECT_EQ(request(releaseJson).status, 200);
+  stack.write("something else\n");
+  EXPECT_TRUE(awaitLine("qox-stack: not understood: something else"));
+}
+
+}  // namespace
+}  // namespace qox::tools

@@ -1,0 +1,162 @@
+// qox-stack: the system's own services on this machine, for development and the end-to-end
+// tests. Keys and the root are made at run time in the state folder; nothing private is part
+// of the source.
+//
+//   qox-stack init STATE
+//       makes the state folder (or keeps what is there) and prints where its build settings
+//       are; a `local` build of QOX reads them
+//   qox-stack serve STATE [--release BUILD] [--installer FILE]
+//       serves the stack, printing its addresses, its root, each code the account service
+//       e-mails and each report it takes; with --release the catalog offers that build, whose
+//       installer is FILE (the installer stand-in of this build by default)
+//
+// While serving, lines on standard input steer it: "release BUILD [VERSION]" offers a release,
+// "release off" withdraws it. SIGINT or SIGTERM ends it.
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tools/qox-stack/local_stack.h"
+#include "tools/qox-stack/stack_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qox::tools::LocalStack;
+using qox::tools::StackState;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+int usage() {
+  std::cerr << "usage: qox-stack init STATE\n"
+               "       qox-stack serve STATE [--release BUILD] [--installer FILE]\n";
+  return 2;
+}
+
+void say(const std::string& line) { std::cout << "qox-stack: " << line << std::endl; }
+
+std::string versionOf(long long build) { return "1.3." + std::to_string(build - 2047); }
+
+// One steering line; false when it was not understood.
+bool steer(LocalStack& stack, const std::string& line, const fs::path& installer) {
+  std::istringstream words(line);
+  std::string command;
+  std::string argument;
+  std::string version;
+  words >> command >> argument >> version;
+  if (command.empty()) return true;
+  if (command != "release" || argument.empty()) return false;
+  if (argument == "off") {
+    stack.withdrawRelease();
+    say("release withdrawn");
+    return true;
+  }
+  long long build = 0;
+  try {
+    std::size_t used = 0;
+    build = std::stoll(argument, &used);
+    if (used != argument.size() || build <= 0) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (version.empty()) version = versionOf(build);
+  stack.offerRelease(build, version, installer);
+  say("release offered: build " + std::to_string(build) + " (" + version + ") at " +
+      stack.release()->url.toString().toStdString());
+  return true;
+}
+
+int serve(const StackState& state, const std::string& release, const fs::path& installer) {
+  LocalStack stack(state);
+  stack.onCode = [](const std::string& kind, const std::string& email, const std::string& code) {
+    say("code " + kind + " " + email + " " + code);
+  };
+  stack.onReport = [](const QString& id, const fs::path& file) {
+    say("report " + id.toStdString() + " " + file.string());
+  };
+  say("root " + state.rootFile().string());
+  say("site " + stack.siteUrl().toString().toStdString() + " (account service)");
+  say("catalog " + stack.catalogBase().toString().toStdString() +
+      " (catalogs for any access key, diagnostics under diag/)");
+  say("release host " + stack.releaseHostUrl().toString().toStdString());
+  if (!release.empty() && !steer(stack, "release " + release, installer)) return usage();
+
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&stop, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+
+  // Steering lines; at the end of the input the stack goes on serving.
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  std::string pending;
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char chunk[512];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+      input.setEnabled(false);
+      return;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      try {
+        if (!steer(stack, line, installer)) say("not understood: " + line);
+      } catch (const std::exception& e) {
+        say(std::string("cannot do that: ") + e.what());
+      }
+    }
+  });
+  say("ready");
+  return QCoreApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const QStringList arguments = application.arguments().mid(1);
+  if (arguments.size() < 2) return usage();
+  const std::string command = arguments[0].toStdString();
+  const fs::path folder = arguments[1].toStdString();
+  std::string release;
+  fs::path installer = QOX_STACK_INSTALLER;
+  for (qsizetype i = 2; i < arguments.size(); i += 2) {
+    if (i + 1 >= arguments.size()) return usage();
+    if (arguments[i] == "--release") {
+      release = arguments[i + 1].toStdString();
+    } else if (arguments[i] == "--installer") {
+      installer = arguments[i + 1].toStdString();
+    } else {
+      return usage();
+    }
+  }
+  if (command != "serve" && (command != "init" || arguments.size() != 2)) return usage();
+  try {
+    const StackState state = StackState::open(folder);
+    if (command == "init") {
+      say("state " + state.folder().string());
+      say("build settings " + state.buildSettingsFile().string());
+      return 0;
+    }
+    return serve(state, release, installer);
+  } catch (const std::exception& e) {
+    std::cerr << "qox-stack: " << e.what() << "\n";
+    return 1;
+  }
+}
