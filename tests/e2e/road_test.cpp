@@ -39,6 +39,8 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kEmail = "Road.User@Example.test";
+// The access key the stack gives the address.
+constexpr const char* kAccessKey = "RoadTestAccessKey_0123456789";
 
 std::string readText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,23 +100,22 @@ class UserFolders {
 class RoadTest : public qox::testing::TempDirTest {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(helperSocketServed())
-        << "a helper already serves " << qox::build::kHelperSocket
-        << ": end it first (scripts/run --stop)";
+    ASSERT_FALSE(helperSocketServed()) << "a helper already serves " << qox::build::kHelperSocket
+                                       << ": end it first (scripts/run --stop)";
     stackLog = temp.path() / "stack.log";
     stack.setStandardOutputFile(QString::fromStdString(stackLog.string()));
     stack.setStandardErrorFile(QString::fromStdString((temp.path() / "stack.err").string()));
     stack.start(QOX_STACK_PROGRAM,
-                {"serve", QOX_E2E_STACK_DIR, "--installer", QOX_STANDIN_INSTALLER});
+                {"serve", QOX_E2E_STACK_DIR, "--installer", QOX_STANDIN_INSTALLER, "--account",
+                 QStringLiteral("%1=%2").arg(kEmail, kAccessKey)});
     ASSERT_TRUE(stack.waitForStarted(10000));
-    ASSERT_TRUE(qox::testing::runUntil(
-        [&] { return !linesOf(stackLog, "qox-stack: ready").empty(); }, 20s))
+    ASSERT_TRUE(
+        qox::testing::runUntil([&] { return !linesOf(stackLog, "qox-stack: ready").empty(); }, 20s))
         << readText(temp.path() / "stack.err") << readText(stackLog);
 
     helper = std::make_unique<qox::testing::HelperHarness>(
         fs::path(QOX_E2E_STACK_DIR) / "helper",
-        qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX,
-                                     QOX_E2E_ROAD_APP});
+        qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_E2E_ROAD_APP});
     ASSERT_EQ(helper->socket(), qox::build::kHelperSocket);
     ASSERT_TRUE(helper->start()) << readText(helper->folder() / "stderr");
   }
@@ -148,19 +149,19 @@ TEST_F(RoadTest, SignsInWithTheMailedCodeAndSendsAScrubbedReport) {
                                  {stackLog.string(), screens().string(), kEmail});
   ASSERT_TRUE(app.started());
 
-  const std::vector<std::string> road = {"start", "sign-in code sent", "signed in",
-                                         "report sent"};
+  const std::vector<std::string> road = {"start", "sign-in code sent", "signed in", "report sent"};
   for (const std::string& expected : road) {
     const std::string line = app.readLine(90s);
     const Json step = Json::parse(line, nullptr, false);
-    ASSERT_TRUE(step.is_object()) << "no word of the step \"" << expected << "\": " << line
-                                  << "\n" << readText(stackLog);
+    ASSERT_TRUE(step.is_object()) << "no word of the step \"" << expected << "\": " << line << "\n"
+                                  << readText(stackLog);
     ASSERT_EQ(step["step"], expected);
     ASSERT_EQ(step["ok"], true) << expected << ": " << step["detail"].get<std::string>();
   }
   EXPECT_EQ(app.finish(), 0);
 
-  // The report the stack took holds none of the user's secrets: not the address, not the code.
+  // The report the stack took holds none of the user's secrets: not the address, the code or
+  // the access key.
   const auto reports = linesOf(stackLog, "qox-stack: report ");
   ASSERT_EQ(reports.size(), 1u);
   const std::string file = reports[0].substr(reports[0].find(' ') + 1);
@@ -170,7 +171,7 @@ TEST_F(RoadTest, SignsInWithTheMailedCodeAndSendsAScrubbedReport) {
   const auto codes = linesOf(stackLog, "qox-stack: code sign-in road.user@example.test ");
   ASSERT_FALSE(codes.empty());
   for (const std::string& secret : {std::string("road.user@example.test"), std::string(kEmail),
-                                    codes.back()}) {
+                                    codes.back(), std::string(kAccessKey)}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << "the report holds " << secret;
   }
 }
