@@ -23,17 +23,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Error = QNetworkReply::NetworkError;
 
-// Whether the reply carries the service's answer: it has a status, and any error Qt reports is
-// the one it derives from that status (a 401's AuthenticationRequiredError, a 407's
-// ProxyAuthenticationRequiredError), not a connection that broke on the way.
-bool answered(const QVariant& status, Error error) {
-  if (!status.isValid()) return false;
-  const int code = static_cast<int>(error);
-  return error == Error::NoError || (code >= 201 && code <= 299) || (code >= 401 && code <= 499) ||
-         error == Error::ProtocolInvalidOperationError ||
-         error == Error::ProxyAuthenticationRequiredError;
-}
-
 // Retry-After as whole seconds: an optionally signed decimal integer; anything else (an HTTP
 // date, a fraction, nothing) is 0.
 std::int64_t retryAfterSeconds(const QByteArray& header) {
@@ -97,7 +86,9 @@ QCoro::Task<Json> IosAccountApi::_call(QByteArray method, QString path, CallOpti
   const QByteArray contentType = reply->rawHeader("Content-Type");
   const QByteArray retryAfter = reply->rawHeader("Retry-After");
   core::discardReply(reply);
-  if (!answered(statusAttribute, error)) throw core::TransportError(error, host);
+  if (!core::TransportError::isHttpAnswer(statusAttribute, error)) {
+    throw core::TransportError(error, host);
+  }
 
   // Parsed without exceptions: the library's parse errors quote the input.
   const Json object = Json::parse(core::jsonBodyText(bytes, contentType), nullptr, false);

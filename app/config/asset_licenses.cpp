@@ -24,6 +24,11 @@ const AssetLicence kLicences[] = {
     {"Simple Icons", "The Telegram mark. Telegram is a trademark of its owner.",
      "assets/licenses/simple-icons-CC0-1.0.md"},
     {"Ionicons", "The interface icons.", "assets/licenses/ionicons-LICENSE"},
+    {"QCoro", "Coroutines on the Qt event loop.", "assets/licenses/QCoro-MIT.txt"},
+    {"nlohmann-json", "The JSON reader and writer.", "assets/licenses/nlohmann-json-MIT.txt"},
+    {"OpenSSL", "Signatures, hashes, encryption and secure random numbers.",
+     "assets/licenses/OpenSSL-Apache-2.0.txt"},
+    {"zlib", "The compression of problem reports.", "assets/licenses/zlib-LICENSE.txt"},
 };
 
 }  // namespace

@@ -194,12 +194,9 @@ QCoro::Task<DiagClient::Response> DiagClient::_await(QNetworkReply* started, QSt
   }
   if (!reply) throw core::TransportError(QNetworkReply::OperationCanceledError, host);
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  // An answer with a status counts, whatever error Qt maps the status to (400 reads as a
-  // protocol error there); a connection cut mid-body does not.
-  const bool answered =
-      status.isValid() && (reply->error() == QNetworkReply::ProtocolInvalidOperationError ||
-                           !core::TransportError::isTransportFailure(reply->error()));
-  if (!answered) {
+  // An answer with a status counts, whatever error Qt maps the status to; a connection cut
+  // mid-body does not.
+  if (!core::TransportError::isHttpAnswer(status, reply->error())) {
     const auto error = reply->error();
     core::discardReply(reply);
     throw core::TransportError(error, host);

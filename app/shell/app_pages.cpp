@@ -1,6 +1,5 @@
 #include "app/shell/app_pages.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -11,10 +10,12 @@
 
 #include "app/features/account/ios_account_screen.h"
 #include "app/features/consent/consent_screen.h"
-#include "app/features/menu/menu_sheet.h"
+#include "app/features/entry/entry_drop_layer.h"
+#include "app/features/home/home_screen.h"
+#include "app/features/key/key_screen.h"
+#include "app/features/loading/loading_screen.h"
 #include "app/features/report/report_screen.h"
 #include "app/features/signin/ios_login_screen.h"
-#include "app/l10n/app_localizations.h"
 #include "app/shell/route_page.h"
 #include "app/state/app_container.h"
 #include "app/state/entry_notifier.h"
@@ -24,8 +25,6 @@
 #include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
-#include "app/views/localizations_of.h"
-#include "app/views/qox_button.h"
 #include "app/views/qox_wordmark.h"
 #include "app/views/sheet_frame.h"
 
@@ -34,38 +33,6 @@ namespace qox::app {
 namespace {
 
 constexpr double kWordmarkHeight = 56;
-
-// The home page's menu button until the home screen takes its place: it opens the menu sheet,
-// whose key change goes to the key screen.
-class MenuButton final : public QoxButton {
- public:
-  MenuButton(AppContainer& ref, QWidget* parent) : QoxButton(ButtonKind::outlined, {}, parent) {
-    setObjectName(QStringLiteral("home-menu-button"));
-    _label();
-    AppContainer* container = &ref;
-    connect(this, &QAbstractButton::clicked, this, [this, container] {
-      runUnawaited(
-          [this, container] {
-            return showMenuSheet(*container, *this,
-                                 [container] { container->routerProvider().go("/key"); });
-          },
-          QStringLiteral("home: the menu failed: "));
-    });
-  }
-
- protected:
-  void changeEvent(QEvent* event) override {
-    if (event->type() == QEvent::LocaleChange) _label();
-    QoxButton::changeEvent(event);
-  }
-
- private:
-  void _label() {
-    const AppLocalizations& l = localizationsOf(*this);
-    setText(l.pick("Menu", "Меню"));
-    setAccessibleName(l.pick("Open menu", "Открыть меню"));
-  }
-};
 
 QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& presenter) {
   const auto key = page.key;
@@ -79,7 +46,6 @@ QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& 
   row->setContentsMargins(16, 12, 16, 0);
   row->addWidget(new LanguagePair(ref, header), 0, Qt::AlignLeft | Qt::AlignTop);
   row->addStretch();
-  if (page.path() == "/") row->addWidget(new MenuButton(ref, header), 0, Qt::AlignTop);
   auto* column = qobject_cast<QVBoxLayout*>(widget->layout());
   column->setContentsMargins(0, 0, 0, 24);
   column->insertWidget(0, header);
@@ -88,6 +54,31 @@ QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& 
                        0, Qt::AlignHCenter);
   widget->label()->setFont(qoxTheme().text(TextRole::bodyMedium).font());
   return widget;
+}
+
+// The home screen, whose menu sends a key change to the key screen.
+QWidget* homeScreen(AppContainer& ref) {
+  AppContainer* container = &ref;
+  auto* home = new HomeScreen(ref, [container] { container->routerProvider().go("/key"); });
+  home->setObjectName(QStringLiteral("home-screen"));
+  return home;
+}
+
+// The home page: the entry's drop lands in the home screen's ball.
+QWidget* homePage(AppContainer& ref, const RouterPage& page) {
+  auto* layer = new EntryDropLayer(ref, homeScreen(ref));
+  layer->setObjectName(RoutePage::objectNameFor(*page.route));
+  return layer;
+}
+
+// The key page: every way out of it goes home.
+QWidget* keyPage(AppContainer& ref, const RouterPage& page) {
+  Router* router = &ref.routerProvider();
+  auto home = [router] { router->go("/"); };
+  auto* screen =
+      new KeyScreen(ref, {.onAccepted = home, .onNoAccess = home, .onKeepCurrent = home});
+  screen->setObjectName(RoutePage::objectNameFor(*page.route));
+  return screen;
 }
 
 // A sheet route's stand-in: the common sheet frame titled with the route's path, which its close
@@ -127,6 +118,11 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
       return screen;
     }
     if (page.route->kind == PageKind::sheet) return sheetPlaceholder(page);
+    if (page.route->screen == RouteScreen::loading) {
+      auto* loading = new LoadingScreen(ref, [actions] { actions->loadingDone(); });
+      loading->setObjectName(RoutePage::objectNameFor(*page.route));
+      return loading;
+    }
     if (page.route->screen == RouteScreen::report) {
       QPointer<RoutePresenter> owner(&presenter);
       const auto key = page.key;
@@ -137,11 +133,13 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
       return screen;
     }
     const RouteScreen screen = page.route->screen;
+    if (screen == RouteScreen::home) return homePage(ref, page);
     if (screen == RouteScreen::iosLogin || screen == RouteScreen::nativeLegal) {
       auto* login = new IosLoginScreen(ref, screen == RouteScreen::nativeLegal);
       login->setObjectName(RoutePage::objectNameFor(*page.route));
       return login;
     }
+    if (screen == RouteScreen::key) return keyPage(ref, page);
     return placeholder(ref, page, presenter);
   };
 }

@@ -17,6 +17,7 @@ class ControlInterface final : public QAccessibleWidget {
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) return _control.accessibleLabel();
     if (t == QAccessible::Description) return widget()->accessibleDescription();
+    if (t == QAccessible::Value) return _control.accessibleValue();
     return {};
   }
 

@@ -19,6 +19,8 @@ class AccessibleControl {
 
   virtual QAccessible::Role accessibleRole() const { return QAccessible::Button; }
   virtual QString accessibleLabel() const = 0;
+  // The control's current value as read out (a progress as "40%"); empty when it has none.
+  virtual QString accessibleValue() const { return {}; }
   // Checkable, checked, expandable, expanded and the like; focus and the disabled state are
   // added from the widget itself.
   virtual QAccessible::State accessibleStates() const { return {}; }

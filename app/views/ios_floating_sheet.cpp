@@ -1,8 +1,8 @@
 #include "app/views/ios_floating_sheet.h"
 
+#include <QAccessible>
 #include <QMouseEvent>
 #include <QResizeEvent>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -10,32 +10,27 @@
 
 namespace qox::app {
 
-namespace {
-
-// The tap area around the panel: it takes every press and release on the panel that the
-// panel's own views leave, and does nothing with them.
-class PanelGuard final : public QWidget {
- public:
-  explicit PanelGuard(QWidget* parent) : QWidget(parent) {}
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-  void mouseDoubleClickEvent(QMouseEvent* event) override { event->accept(); }
-};
-
-}  // namespace
-
 IosFloatingSheet::IosFloatingSheet(QWidget* child, QWidget* parent)
-    : QWidget(parent), _guard(new PanelGuard(this)), _child(child) {
+    : QWidget(parent), _child(child) {
   setObjectName(QStringLiteral("ios-floating-sheet"));
   setMaximumWidth(kMaxWidth);
-  auto* layout = new QVBoxLayout(_guard);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(_child);
+  // The panel is the sheet's own child: presses its views leave come up to the sheet, which
+  // tells them from margin presses by where they land.
+  const bool hiddenByCaller =
+      _child->isHidden() && _child->testAttribute(Qt::WA_WState_ExplicitShowHide);
+  _child->setParent(this);
+  if (!hiddenByCaller) _child->show();
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
+  adoptAccessibleInterface(*this);
+}
+
+QString IosFloatingSheet::accessibleLabel() const {
+  if (QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(_child)) {
+    return panel->text(QAccessible::Name);
+  }
+  return {};
 }
 
 QSize IosFloatingSheet::sizeHint() const {
@@ -64,7 +59,11 @@ void IosFloatingSheet::_place() {
   const int inner = width() - 2 * kMargin;
   const int natural = heightForWidth(width()) - kMargin;
   const int h = std::min(natural, height() - kMargin);
-  _guard->setGeometry(kMargin, height() - kMargin - h, inner, h);
+  _child->setGeometry(kMargin, height() - kMargin - h, inner, h);
+}
+
+bool IosFloatingSheet::_inMargin(QPoint at) const {
+  return rect().contains(at) && !_child->geometry().contains(at);
 }
 
 bool IosFloatingSheet::event(QEvent* event) {
@@ -77,14 +76,17 @@ bool IosFloatingSheet::event(QEvent* event) {
 }
 
 void IosFloatingSheet::mousePressEvent(QMouseEvent* event) {
-  _pressed = event->button() == Qt::LeftButton;
+  // Taken either way, so a press on the panel goes no further than the sheet.
+  _pressed = event->button() == Qt::LeftButton && _inMargin(event->position().toPoint());
   event->accept();
 }
+
+void IosFloatingSheet::mouseDoubleClickEvent(QMouseEvent* event) { event->accept(); }
 
 void IosFloatingSheet::mouseReleaseEvent(QMouseEvent* event) {
   event->accept();
   const bool tapped =
-      _pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+      _pressed && event->button() == Qt::LeftButton && _inMargin(event->position().toPoint());
   _pressed = false;
   if (!tapped) return;
   if (RouteCloser* closer = routeCloserOf(*this)) closer->maybeCloseTopmost();

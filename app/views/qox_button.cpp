@@ -56,6 +56,11 @@ void QoxButton::setMinimumHeightHint(int height) {
   updateGeometry();
 }
 
+void QoxButton::setKeepsColorsWhenDisabled(bool keep) {
+  _keepsColors = keep;
+  update();
+}
+
 double QoxButton::_leadingSpace() const {
   if (_leadingSize.isEmpty()) return 0;
   return _leadingSize.width() + kLeadingGap;
@@ -64,13 +69,15 @@ double QoxButton::_leadingSpace() const {
 QColor QoxButton::backgroundColor() const {
   const QoxColorScheme& c = qoxTheme().colorScheme;
   if (_kind != ButtonKind::filled) return Qt::transparent;
-  if (!isEnabled()) return withAlpha(c.onSurface, 0.12);
+  if (!isEnabled() && !_keepsColors) return withAlpha(c.onSurface, 0.12);
   return _destructive ? c.error : c.primary;
 }
 
 QColor QoxButton::labelColor() const {
   const QoxColorScheme& c = qoxTheme().colorScheme;
-  if (!isEnabled()) return c.onSurfaceDisabled();
+  if (!isEnabled() && !(_keepsColors && _kind == ButtonKind::filled)) {
+    return c.onSurfaceDisabled();
+  }
   switch (_kind) {
     case ButtonKind::filled:
       return _destructive ? c.onError : c.onPrimary;

@@ -36,6 +36,8 @@ class QoxButton : public QAbstractButton {
   void setLeading(QSizeF size, PaintLeading paint, bool balance = false);
   bool hasLeading() const { return !_leadingSize.isEmpty(); }
   void setMinimumHeightHint(int height);
+  // A filled button that keeps its colours while disabled (a busy primary action).
+  void setKeepsColorsWhenDisabled(bool keep);
 
   // The colours this button paints with now.
   QColor backgroundColor() const;
@@ -61,6 +63,7 @@ class QoxButton : public QAbstractButton {
   ButtonKind _kind;
   TextStyle _style;
   bool _destructive = false;
+  bool _keepsColors = false;
   bool _hovered = false;
   QSizeF _leadingSize;
   PaintLeading _paintLeading;

@@ -12,6 +12,14 @@ bool TransportError::isTransportFailure(QNetworkReply::NetworkError code) {
   return (n >= 1 && n <= 199) || (n >= 301 && n <= 399);
 }
 
+bool TransportError::isHttpAnswer(const QVariant& status, QNetworkReply::NetworkError error) {
+  using E = QNetworkReply::NetworkError;
+  if (!status.isValid()) return false;
+  const int n = static_cast<int>(error);
+  return error == E::NoError || (n >= 201 && n <= 299) || (n >= 401 && n <= 499) ||
+         error == E::ProtocolInvalidOperationError || error == E::ProxyAuthenticationRequiredError;
+}
+
 std::string TransportError::describe(QNetworkReply::NetworkError code) {
   using E = QNetworkReply::NetworkError;
   switch (code) {

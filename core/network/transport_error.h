@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QString>
+#include <QVariant>
 
 #include <string>
 
@@ -20,6 +21,11 @@ class TransportError : public DomainError {
 
   // Whether a reply's error is a failure of the transport rather than an HTTP status.
   static bool isTransportFailure(QNetworkReply::NetworkError code);
+  // Whether a reply carries the server's answer: it has a status (the reply's
+  // HttpStatusCodeAttribute), and any error Qt reports is the one it derives from that status (a
+  // 400's ProtocolInvalidOperationError, a 401's AuthenticationRequiredError, a 407's
+  // ProxyAuthenticationRequiredError), not a connection that broke on the way.
+  static bool isHttpAnswer(const QVariant& status, QNetworkReply::NetworkError error);
   // The short text of a failure kind: "TLS handshake failed".
   static std::string describe(QNetworkReply::NetworkError code);
 

@@ -35,4 +35,10 @@ QString HomeView::ballLabel() const {
 
 QString HomeView::status() const { return composeStatus(l10n, issue, kind, state); }
 
+bool HomeView::timerRuns() const {
+  return state == TunnelState::connected || issue == HomeIssue::reconnecting;
+}
+
+bool HomeView::sessionVisible() const { return !issue || *issue == HomeIssue::reconnecting; }
+
 }  // namespace qox::app

@@ -28,6 +28,10 @@ struct HomeView {
   QString ballLabel() const;
   // The spoken status (composeStatus of these values).
   QString status() const;
+  // The session clock runs: the tunnel is connected, or the issue is a reconnect.
+  bool timerRuns() const;
+  // The session row shows: there is no issue, or the issue is a reconnect.
+  bool sessionVisible() const;
 };
 
 }  // namespace qox::app

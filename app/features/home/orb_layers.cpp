@@ -93,10 +93,14 @@ void OrbLayers::paintBase(QPainter& painter, double ball) {
   painter.setBrush(shadow);
   painter.drawEllipse(shadowCentre, r + ball * kShadowReach, r + ball * kShadowReach);
   // The muted-green sphere with a faint outline.
-  paintSphere(painter, ball, argb(0xFF8E9F7A), argb(0xFF5C6B4F), argb(0xFF343F30));
+  paintBaseSphere(painter, ball);
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(argb(0x33EDF1E4), std::max(1.0, ball / 84)));
   painter.drawEllipse(QRectF(0.5, 0.5, ball - 1, ball - 1));
+}
+
+void OrbLayers::paintBaseSphere(QPainter& painter, double ball) {
+  paintSphere(painter, ball, argb(0xFF8E9F7A), argb(0xFF5C6B4F), argb(0xFF343F30));
 }
 
 void OrbLayers::paintHalo(QPainter& painter, double ball) {

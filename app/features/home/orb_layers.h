@@ -39,6 +39,9 @@ class OrbLayers {
   // The pictures themselves, drawn straight into the painter with the anchor at the origin.
   static void paintRing(QPainter& painter, double side);
   static void paintBase(QPainter& painter, double ball);
+  // The base disc's shaded sphere alone, without its outline and shadow, in the box
+  // (0, 0, ball, ball).
+  static void paintBaseSphere(QPainter& painter, double ball);
   static void paintHalo(QPainter& painter, double ball);
   static void paintCore(QPainter& painter, double ball);
   // The boxes the pictures take, relative to their anchors.

@@ -39,6 +39,10 @@ TEST(AssetLicensesTest, EveryBundledAssetSetHasItsLicenceText) {
        "public domain"},
       {"Simple Icons", "resources/licenses/simple-icons-CC0-1.0.md", "CC0 1.0 Universal"},
       {"Ionicons", "resources/licenses/ionicons-LICENSE", "The MIT License"},
+      {"QCoro", "resources/licenses/QCoro-MIT.txt", "Daniel Vrátil"},
+      {"nlohmann-json", "resources/licenses/nlohmann-json-MIT.txt", "Niels Lohmann"},
+      {"OpenSSL", "resources/licenses/OpenSSL-Apache-2.0.txt", "Version 2.0, January 2004"},
+      {"zlib", "resources/licenses/zlib-LICENSE.txt", "Jean-loup Gailly and Mark Adler"},
   };
   ASSERT_EQ(collected.entries.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -47,7 +51,7 @@ TEST(AssetLicensesTest, EveryBundledAssetSetHasItsLicenceText) {
     EXPECT_EQ(entry.packages, QStringList{QString::fromUtf8(expected[i].package)});
     const QString text = QString::fromUtf8(sourceFile(QString::fromLatin1(expected[i].file)));
     EXPECT_TRUE(entry.text.endsWith(text));
-    EXPECT_TRUE(entry.text.contains(QString::fromLatin1(expected[i].mark)));
+    EXPECT_TRUE(entry.text.contains(QString::fromUtf8(expected[i].mark)));
   }
 }
 
@@ -58,7 +62,7 @@ TEST(AssetLicensesTest, AMissingTextFailsItsOwnEntryOnly) {
     return builtInAsset(name);
   });
   const auto collected = registry.collect();
-  EXPECT_EQ(collected.entries.size(), 4u);
+  EXPECT_EQ(collected.entries.size(), 8u);
   ASSERT_EQ(collected.failures.size(), 1);
   EXPECT_TRUE(collected.failures.front().contains("assets/licenses/ionicons-LICENSE"));
 }

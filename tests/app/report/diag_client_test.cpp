@@ -101,6 +101,8 @@ TEST_F(DiagClientTest, SendMapsEveryAnswerAndTriesNoOtherBase) {
        refused(DiagRefusal::moving, 409)},
       {"429", DiagScript::answer(429), refused(DiagRefusal::tooOften, 429)},
       {"500", DiagScript::answer(500), refused(DiagRefusal::unavailable, 500)},
+      // Qt reports a 407 as a proxy failure; sent by the service itself it is its answer.
+      {"407 from the service", DiagScript::answer(407), refused(DiagRefusal::unavailable, 407)},
       {"302 not followed", DiagScript::redirect(302, "/app/diag/other"),
        refused(DiagRefusal::unavailable, 302)},
   };

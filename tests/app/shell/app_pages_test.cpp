@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "app/features/account/ios_account_screen.h"
+#include "app/features/home/home_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
 #include "app/shell/qox_app.h"
 #include "app/state/entry_notifier.h"
 #include "app/state/route_table.h"
 #include "app/state/router.h"
+#include "app/state/startup_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
-#include "app/views/qox_button.h"
 #include "app/views/qox_wordmark.h"
 #include "app/views/sheet_frame.h"
 #include "tests/app/features/menu/menu_fixture.h"
@@ -91,7 +92,11 @@ TEST_F(AppPagesTest, TheHomePageOpensTheMenuFromItsMenuButton) {
   moreOverrides = [signedIn](Overrides& overrides) { overrides.accountState = signedIn; };
   QoxApp* shell = makeShell(QSize(390, 720));
   ASSERT_EQ(ref().routerProvider().location(), "/");
-  auto* button = shell->presenter().currentPage()->findChild<QoxButton*>("home-menu-button");
+  ASSERT_NE(dynamic_cast<HomeScreen*>(shell->presenter().currentPage()), nullptr);
+  // The home screen takes presses once start-up is done.
+  ref().startupProvider().state().set(StartupState(StartupPhase::ready));
+  settle();
+  auto* button = shell->presenter().currentPage()->findChild<QWidget*>("home-menu-button");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(accessible(button)->text(QAccessible::Name), "Open menu");
   click(button);

@@ -33,6 +33,12 @@ QCoro::Task<core::ImportOutcome> FakeSubscriptionService::importManifestUrl(QUrl
 }
 
 QCoro::Task<core::ImportOutcome> FakeSubscriptionService::importManifestUrls(QList<QUrl> urls) {
+  if (onImport) {
+    calls.push_back("import");
+    importedUrls.push_back(urls);
+    auto script = onImport;
+    co_return co_await script(std::move(urls));
+  }
   co_return co_await importManifestUrl(urls.value(0));
 }
 

@@ -52,6 +52,9 @@ class FakeSubscriptionService final : public core::SubscriptionService {
   std::function<void()> onRefresh;
   core::Duration refreshTakes = core::Duration::zero();
   std::optional<std::string> refreshError;
+  // What an import answers once recorded (the URLs in importedUrls); without it, imports fail.
+  std::function<QCoro::Task<core::ImportOutcome>(QList<QUrl>)> onImport;
+  std::vector<QList<QUrl>> importedUrls;
   // What forget does once recorded; without it, forget fails.
   std::function<QCoro::Task<>()> onForget;
   std::vector<std::string> calls;

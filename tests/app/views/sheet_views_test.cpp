@@ -116,6 +116,26 @@ TEST_F(SheetViewsTest, AMarginTapClosesTheSheetButTheEmptyPanelDoesNot) {
   EXPECT_FALSE(shown->value.has_value());
 }
 
+TEST_F(SheetViewsTest, ScreenReadersFindTheSheetAsOnePaneNamedAsItsPanelWithNoBareNodes) {
+  auto* frame = new SheetFrame(QStringLiteral("Menu"), rows(2), false);
+  auto shown = openSheet(frame);
+  QAccessibleInterface* floating = accessible(frame->floating());
+  EXPECT_EQ(floating->role(), QAccessible::Pane);
+  EXPECT_EQ(floating->text(QAccessible::Name), "Menu");
+  // The panel is the pane's only child: nothing unnamed stands between them.
+  ASSERT_EQ(floating->childCount(), 1);
+  EXPECT_EQ(floating->child(0)->object(), frame->panel());
+  EXPECT_EQ(accessible(frame->panel())->parent()->object(), frame->floating());
+
+  // Taps still tell the panel from the margins.
+  click(frame->panel(), QPoint(frame->panel()->width() / 2, frame->panel()->height() - 4));
+  settle();
+  EXPECT_FALSE(shown->done);
+  click(frame->floating(), QPoint(3, frame->floating()->height() - 3));
+  settle();
+  EXPECT_TRUE(shown->done);
+}
+
 TEST_F(SheetViewsTest, TheFrameCapsItselfAt90PercentAndTheBodyScrolls) {
   auto* frame = new SheetFrame(QStringLiteral("Locations"), rows(40), false);
   openSheet(frame, QSize(632, 800));

@@ -1,4 +1,5 @@
 #include <QAccessible>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -199,9 +200,11 @@ TEST_F(MenuTest, TheLicensesPageListsTheRegistryAndQt) {
   auto shown = launch(overlays().show([page](const OverlayHost::Handle&) { return page; },
                                       asSheet()));
   settle();
-  // The sing-box entry, the five asset sets, then the toolkit.
-  ASSERT_EQ(page->entries().size(), 7u);
+  // The sing-box entry, the five asset sets, the four libraries, then the toolkit.
+  ASSERT_EQ(page->entries().size(), 11u);
   EXPECT_EQ(page->entries().front().packages, QStringList{"sing-box"});
+  EXPECT_EQ(page->entries()[6].packages, QStringList{"QCoro"});
+  EXPECT_EQ(page->entries()[9].packages, QStringList{"zlib"});
   EXPECT_EQ(page->entries().back().packages, QStringList{"Qt"});
   EXPECT_TRUE(page->entries().back().text.contains("GNU LESSER GENERAL PUBLIC LICENSE"));
   auto* legal = page->findChild<StyledLabel*>("licenses-legal");
@@ -211,6 +214,11 @@ TEST_F(MenuTest, TheLicensesPageListsTheRegistryAndQt) {
   // A row opens its text over the page.
   const auto rows = page->findChildren<IosSheetAction*>("license-entry");
   ASSERT_EQ(rows.size(), static_cast<qsizetype>(page->entries().size()));
+  // The list is taller than the sheet: the last row is scrolled to first.
+  auto* body = page->findChild<QScrollArea*>();
+  ASSERT_NE(body, nullptr);
+  body->ensureWidgetVisible(rows.back());
+  settle();
   click(rows.back());
   settle();
   EXPECT_EQ(overlays().count(), 2u);

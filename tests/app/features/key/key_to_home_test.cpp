@@ -1,0 +1,102 @@
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/features/entry/entry_drop_layer.h"
+#include "app/features/key/key_field.h"
+#include "app/features/key/key_orb.h"
+#include "app/features/key/key_screen.h"
+#include "app/l10n/lookup_app_localizations.h"
+#include "app/shell/app_pages.h"
+#include "app/shell/qox_app.h"
+#include "app/state/entry_notifier.h"
+#include "app/state/router.h"
+#include "app/views/measured_views.h"
+#include "app/views/qox_button.h"
+#include "tests/app/shell/shell_fixture.h"
+#include "tests/app/state/tunnel_fixture.h"
+#include "tests/app/ui_kit/screen_test.h"
+
+namespace qox::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using core::SubscriptionPhase;
+
+// The running shell of a build without accounts: nothing stored, so the router shows "/key".
+class KeyToHomeTest : public ScreenTest {
+ protected:
+  KeyToHomeTest() {
+    BuildFlags flags;
+    flags.iosAccountEnabled = false;
+    buildFlags = flags;
+    // The catalog of an accepted key is stored and shown.
+    service->onImport = [this](QList<QUrl>) -> QCoro::Task<core::ImportOutcome> {
+      co_await scheduler.sleep(300ms);
+      service->publish(snapshotOf(SubscriptionPhase::ready, twoLocations()));
+      co_return core::ImportCommitted{};
+    };
+  }
+
+  QoxApp* makeShell(QSize size = QSize(390, 720)) {
+    AppContainer& c = ref();
+    LinkStream& links = c.deepLinkStreamProvider();
+    auto* shell = new QoxApp(
+        c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
+        c.iosAccountEnabledProvider(), account, c.entryProvider(),
+        [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
+        c.pendingImportLinkProvider(), lookupAppLocalizations,
+        [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
+    mount(shell, size);
+    return shell;
+  }
+
+  RecordingAccount account{scheduler};
+};
+
+TEST_F(KeyToHomeTest, AKeyEnteredByHandDropsItsBallIntoTheHomeBall) {
+  setMotion(true);
+  QoxApp* shell = makeShell();
+  ASSERT_EQ(ref().routerProvider().location(), "/key");
+  QPointer<KeyScreen> screen = dynamic_cast<KeyScreen*>(shell->presenter().currentPage());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(screen->objectName(), "page-key");
+
+  // Where the home screen's ball will stand.
+  auto* homeBall = new QWidget(&host());
+  homeBall->setGeometry(QRect(155, 300, 84, 84));
+  homeBall->show();
+  MeasuredView homeBallKey(QString::fromLatin1(entryHomeBallKey), *homeBall);
+
+  std::vector<EntryPhase> phases;
+  core::Subscription watch = ref().entryProvider().state().listen(
+      [&phases](const EntryStatePtr& s) { phases.push_back(s->phase); });
+
+  QTest::keyClicks(screen->field()->edit(), QStringLiteral("AbCdEfGh12345678"));
+  click(screen->connectButton());
+  EXPECT_EQ(screen->phase(), KeyScreen::Phase::checking);
+  for (int i = 0; i < 10; ++i) advance(100ms);
+  EXPECT_EQ(ref().routerProvider().location(), "/");
+  auto* layer = dynamic_cast<EntryDropLayer*>(shell->presenter().currentPage());
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->objectName(), "page-home");
+  for (int i = 0; i < 5; ++i) advance(50ms);
+  ASSERT_EQ(ref().entryProvider().current().phase, EntryPhase::dropping);
+  ASSERT_TRUE(layer->startRect());
+  EXPECT_EQ(layer->endRect(), QRectF(155, 300, 84, 84));
+  // The key page stays drawn under the drop, its ball handed over.
+  ASSERT_TRUE(screen);
+  EXPECT_TRUE(screen->isVisible());
+  EXPECT_TRUE(screen->orb()->ballHidden());
+  screenshot(QStringLiteral("key-to-home-dropping"));
+  for (int i = 0; i < 25; ++i) advance(100ms);
+  EXPECT_EQ(phases, (std::vector<EntryPhase>{EntryPhase::growing, EntryPhase::growing,
+                                             EntryPhase::dropping, EntryPhase::revealing}));
+}
+
+}  // namespace
+}  // namespace qox::app::testing
