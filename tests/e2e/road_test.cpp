@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +69,28 @@ std::vector<std::string> linesOf(const fs::path& log, const std::string& prefix)
     if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
   }
   return found;
+}
+
+// The update hands the app's restart to a detached shell that waits for the new build and then
+// starts the app again; the installer stand-in installs nothing, so it would start the road's
+// app minutes later. Ends the ones waiting to start this app.
+void endRelaunch(const fs::path& app) {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = readText(entry.path() / "cmdline");
+    std::vector<std::string> argv;
+    for (std::size_t at = 0; at < cmdline.size();) {
+      const std::size_t end = cmdline.find('\0', at);
+      argv.push_back(cmdline.substr(at, end == std::string::npos ? end : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    if (argv.size() >= 5 && argv[3] == "qox-relaunch" && argv[4] == app.string()) {
+      ::kill(static_cast<pid_t>(std::stol(name)), SIGTERM);
+    }
+  }
 }
 
 // A private folder for the app's user folders inside the user's home, removed at the end.
@@ -124,6 +148,7 @@ class RoadTest : public qox::testing::TempDirTest {
   }
 
   void TearDown() override {
+    if (helper) endRelaunch(helper->root() / "QOX");
     if (helper) helper->stop();
     stack.terminate();
     stack.waitForFinished(10000);
