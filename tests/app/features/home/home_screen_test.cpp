@@ -498,9 +498,9 @@ TEST_F(HomeScreenTest, OneTapConnectsAnotherDisconnectsAndTheStatusIsAnnounced) 
   launchTask(c.startupProvider().run());
   settle();
   ASSERT_EQ(c.startupProvider().phase(), StartupPhase::ready);
-  screen = dynamic_cast<HomeScreen*>(shell->presenter().currentPage());
+  screen = shell->presenter().currentPage()->findChild<HomeScreen*>();
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(screen->objectName(), "page-home");
+  EXPECT_EQ(shell->presenter().currentPage()->objectName(), "page-home");
   ASSERT_EQ(statusAnnouncements(), QStringList{"VPN is off"});
 
   engine->starts = {{Start::connect, "", std::chrono::seconds(3)}};
@@ -540,7 +540,7 @@ TEST_F(HomeScreenTest, ATapWithoutTheDataConsentAsksForItFirst) {
       [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
   mount(shell, QSize(390, 800));
   startupReady();
-  screen = dynamic_cast<HomeScreen*>(shell->presenter().currentPage());
+  screen = shell->presenter().currentPage()->findChild<HomeScreen*>();
   ASSERT_NE(screen, nullptr);
   tapBall();
   EXPECT_EQ(c.routerProvider().location(), "/consent");
