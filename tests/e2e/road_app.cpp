@@ -3,15 +3,22 @@
 // build against the local service stack) in a window and drives the real widgets by their
 // object names, one step after another:
 //
-//   road_app STACK_LOG SCREENS EMAIL
+//   road_app PART STACK_LOG SCREENS EMAIL HELPER_STATE
 //
+// PART "road" runs from the first start (sign-in) to the problem report; PART "update" is a
+// later start with the saved session, which finds a newer release and installs it; PART "idle"
+// (for local_stack_bench) a later start that connects and then idles for 60 s.
 // STACK_LOG is the stack's output, where the e-mailed code shows up; SCREENS the folder for a
-// screenshot of each step. Each step ends with one JSON line on standard output:
+// screenshot of each step; HELPER_STATE the helper's data folder, where the installer it runs
+// leaves its record. Each step ends with one JSON line on standard output:
 //   {"step": NAME, "ok": BOOL, "detail": TEXT}
 // and the program ends after the first step that fails, or after the last one.
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,17 +49,34 @@ using Json = nlohmann::ordered_json;
 
 class Road {
  public:
-  Road(QWidget& window, QString stackLog, QString screens, QString email)
+  Road(QWidget& window, QString stackLog, QString screens, QString email, QString helperState)
       : _window(window),
         _stackLog(std::move(stackLog)),
         _screens(std::move(screens)),
-        _email(std::move(email)) {}
+        _email(std::move(email)),
+        _helperState(std::move(helperState)) {}
 
-  // Every step in order; false at the first that fails.
-  bool run() {
+  // Every step of the part in order; false at the first that fails.
+  bool run(const QString& part) {
+    if (part == QLatin1String("idle")) {
+      return step("restarted", [&] { return restarted(); }) &&
+             step("connected", [&] { return connectAgain(); }) &&
+             step("idle", [&] { return idle(); });
+    }
+    if (part == QLatin1String("update")) {
+      return step("restarted", [&] { return restarted(); }) &&
+             step("update offered", [&] { return updateOffered(); }) &&
+             step("reconnected", [&] { return reconnect(); }) &&
+             step("update installed", [&] { return installUpdate(); });
+    }
     return step("start", [&] { return signInShown(); }) &&
            step("sign-in code sent", [&] { return sendCode(); }) &&
            step("signed in", [&] { return enterCode(); }) &&
+           step("consent accepted", [&] { return acceptConsent(); }) &&
+           step("connected", [&] { return connected(); }) &&
+           step("session ticks", [&] { return sessionTicks(); }) &&
+           step("location picked", [&] { return pickLocation(); }) &&
+           step("disconnected", [&] { return disconnect(); }) &&
            step("report sent", [&] { return sendReport(); });
   }
 
@@ -146,6 +170,199 @@ class Road {
     return true;
   }
 
+  QString orbLabel() const {
+    const auto* label = find<QLabel>("home-orb-label");
+    return label != nullptr ? label->text() : QString();
+  }
+  void tapOrb() {
+    QWidget* orb = find("orb-scene");
+    if (orb != nullptr) click(orb);
+  }
+
+  // The first tap asks for the data consent; accepting it goes back home and connects.
+  bool acceptConsent() {
+    if (!await("orb-scene")) return fail("no ball on the home screen");
+    if (!until([&] { return find("home-input-blocker") == nullptr; })) {
+      return fail("the home screen keeps blocking input");
+    }
+    tapOrb();
+    QWidget* accept = await("consent-accept");
+    if (accept == nullptr) return fail("the first tap did not ask for the data consent");
+    click(accept);
+    if (!await("orb-scene")) return fail("the consent did not lead back home");
+    return true;
+  }
+
+  bool connected() {
+    if (!until([&] { return orbLabel() == QLatin1String("Connected"); }, 40s)) {
+      // A consent that leaves the tunnel off needs the tap the user gave at first.
+      if (orbLabel() == QLatin1String("Disconnected")) tapOrb();
+      if (!until([&] { return orbLabel() == QLatin1String("Connected"); }, 40s)) {
+        return fail("the ball says \"" + orbLabel().toStdString() + "\"");
+      }
+    }
+    return true;
+  }
+
+  // What a screen reader reads of a widget.
+  static QString spoken(QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    if (accessible == nullptr) return {};
+    return accessible->text(QAccessible::Name) + QLatin1Char(' ') +
+           accessible->text(QAccessible::Description);
+  }
+
+  // The clock paints the elapsed time (its accessible name is only its label): it ticks when
+  // its pixels change.
+  bool sessionTicks() {
+    QWidget* clock = await("session-clock");
+    if (clock == nullptr) return fail("no session clock");
+    const QImage first = clock->grab().toImage();
+    if (!until([&] { return clock->grab().toImage() != first; }, 5s)) {
+      return fail("the session clock does not tick");
+    }
+    return true;
+  }
+
+  bool pickLocation() {
+    QWidget* card = find("country-card");
+    if (card == nullptr) return fail("no location card");
+    click(card);
+    if (!await("server-sheet")) return fail("the location sheet did not open");
+    QWidget* frankfurt = nullptr;
+    until([&] {
+      for (QWidget* row : _window.findChildren<QWidget*>("server-sheet-location")) {
+        for (const QLabel* label : row->findChildren<QLabel*>()) {
+          if (row->isVisible() && label->text().contains(QLatin1String("Frankfurt"))) {
+            frankfurt = row;
+          }
+        }
+      }
+      return frankfurt != nullptr;
+    });
+    if (frankfurt == nullptr) return fail("the sheet lists no Frankfurt");
+    click(frankfurt);
+    if (!until([&] { return find("server-sheet") == nullptr && find("scrim") == nullptr; })) {
+      return fail("the sheet stays open after the pick");
+    }
+    // The card paints its texts; a screen reader hears them through its accessible name.
+    if (!until([&] {
+          QWidget* now = find("country-card");
+          return now != nullptr && spoken(now).contains(QLatin1String("Frankfurt"));
+        })) {
+      QWidget* now = find("country-card");
+      return fail("the card says \"" + (now ? spoken(now) : QString()).toStdString() + "\"");
+    }
+    if (!until([&] { return orbLabel() == QLatin1String("Connected"); }, 40s)) {
+      return fail("after the pick the ball says \"" + orbLabel().toStdString() + "\"");
+    }
+    return true;
+  }
+
+  bool disconnect() {
+    tapOrb();
+    if (!until([&] { return orbLabel() == QLatin1String("Disconnected"); }, 20s)) {
+      return fail("the ball says \"" + orbLabel().toStdString() + "\"");
+    }
+    return true;
+  }
+
+  // A later start with the saved session goes straight home.
+  bool restarted() {
+    if (!await("orb-scene", 30s)) return fail("the second start shows no home");
+    if (find("ios-login-email") != nullptr) return fail("the second start asks to sign in");
+    return true;
+  }
+
+  // The start refreshed the catalog, which now offers a newer release; home shows it once it
+  // is downloaded.
+  bool updateOffered() {
+    if (!await("update-banner-action", 60s)) return fail("home shows no update");
+    const auto* message = find<QLabel>("update-banner-message");
+    if (message != nullptr) _detail = message->text().toStdString();
+    return true;
+  }
+
+  QAbstractButton* buttonSaying(const char* text) const {
+    for (QAbstractButton* button : _window.findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && button->text() == QLatin1String(text)) return button;
+    }
+    return nullptr;
+  }
+
+  bool connectAgain() {
+    if (!until([&] { return find("home-input-blocker") == nullptr; })) {
+      return fail("the home screen keeps blocking input");
+    }
+    if (orbLabel() != QLatin1String("Connected")) tapOrb();
+    if (!until([&] { return orbLabel() == QLatin1String("Connected"); }, 40s)) {
+      return fail("the ball says \"" + orbLabel().toStdString() + "\"");
+    }
+    return true;
+  }
+
+  // Connected and left alone for 60 s; the detail is the resident memory then, in MiB.
+  bool idle() {
+    QTest::qWait(60000);
+    if (orbLabel() != QLatin1String("Connected")) return fail("the tunnel went down while idle");
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return fail("no /proc/self/status");
+    for (const QByteArray& line : status.readAll().split('\n')) {
+      if (line.startsWith("VmRSS:")) {
+        _detail = QString::number(line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0)
+                      .toStdString();
+      }
+    }
+    return !_detail.empty();
+  }
+
+  // The update's dialog is put off for later, then the ball connects again.
+  bool reconnect() {
+    if (await("update-window", 5s) != nullptr) {
+      QAbstractButton* later = buttonSaying("Later");
+      if (later == nullptr) return fail("the update dialog has no Later");
+      click(later);
+      if (!until([&] { return find("update-window") == nullptr && find("scrim") == nullptr; })) {
+        return fail("the update dialog stays open");
+      }
+    }
+    if (!until([&] { return find("home-input-blocker") == nullptr; })) {
+      return fail("the home screen keeps blocking input");
+    }
+    if (orbLabel() != QLatin1String("Connected")) tapOrb();
+    if (!until([&] { return orbLabel() == QLatin1String("Connected"); }, 40s)) {
+      return fail("the ball says \"" + orbLabel().toStdString() + "\"");
+    }
+    return true;
+  }
+
+  // The dialog's (or else the banner's) action hands the downloaded release to the helper, which
+  // runs the installer: the stand-in records its start beside its copy.
+  bool installUpdate() {
+    QAbstractButton* action = find<QAbstractButton>("update-banner-action");
+    if (action == nullptr) return fail("no action installs the update");
+    click(action);
+    const QDir updates(_helperState + QStringLiteral("/updates"));
+    if (!until([&] { return !updates.entryList({"*.record"}, QDir::Files).isEmpty(); }, 60s)) {
+      QStringList shown;
+      for (const QLabel* label : _window.findChildren<QLabel*>()) {
+        if (label->isVisible() && !label->text().isEmpty()) shown.append(label->text());
+      }
+      return fail("the installer never ran; shown: " + shown.join(" | ").toStdString());
+    }
+    _detail = updates.entryList({"*.record"}, QDir::Files).first().toStdString();
+    return true;
+  }
+
+  bool stackSaid(const QString& prefix) const {
+    QFile log(_stackLog);
+    if (!log.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& raw : log.readAll().split('\n')) {
+      if (QString::fromUtf8(raw).startsWith(prefix)) return true;
+    }
+    return false;
+  }
+
   bool sendReport() {
     click(find("home-menu-button"));
     QWidget* help = await("menu-help");
@@ -194,6 +411,7 @@ class Road {
   QString _stackLog;
   QString _screens;
   QString _email;
+  QString _helperState;
   std::string _detail;
 };
 
@@ -201,10 +419,12 @@ class Road {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: road_app STACK_LOG SCREENS EMAIL\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: road_app road|update STACK_LOG SCREENS EMAIL HELPER_STATE\n");
     return 2;
   }
+  const QString part = QString::fromLocal8Bit(argv[1]);
+  argv += 1;
   QDir().mkpath(QString::fromLocal8Bit(argv[2]));
   qox::core::QtTimerScheduler scheduler;
   auto handoff = qox::core::MethodChannel::makePair(QStringLiteral("qox/handoff"), scheduler);
@@ -218,10 +438,10 @@ int main(int argc, char** argv) {
   qox::app::startApp(qox::app::AppHost(scheduler, handoff.second, system.second, std::nullopt,
                                        [layout](QWidget* view) { layout->addWidget(view); }));
   Road road(window, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
-            QString::fromLocal8Bit(argv[3]));
+            QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
   int status = 1;
   QTimer::singleShot(0, [&] {
-    status = road.run() ? 0 : 1;
+    status = road.run(part) ? 0 : 1;
     application.quit();
   });
   application.exec();

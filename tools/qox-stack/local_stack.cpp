@@ -23,17 +23,17 @@ using testing::TestHttpRequest;
 
 constexpr QByteArrayView kCatalogPrefix = "/app/";
 
-TestHttpAnswer notFound() {
+TestHttpAnswer catalogNotFound() {
   TestHttpAnswer answer = TestHttpAnswer::ok(R"({"error":"not_found"})", "application/json");
   answer.status = 404;
   return answer;
 }
 
-QUrl localUrl(quint16 port, const QString& path) {
+QUrl stackUrl(quint16 port, const QString& path) {
   return QUrl(QStringLiteral("https://localhost:%1%2").arg(port).arg(path));
 }
 
-void writePrivate(const fs::path& path, const std::string& text) {
+void writeReportFile(const fs::path& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   std::size_t done = 0;
@@ -70,9 +70,9 @@ LocalStack::LocalStack(const StackState& state)
 
 LocalStack::~LocalStack() = default;
 
-QUrl LocalStack::siteUrl() const { return localUrl(_state.ports().site, "/"); }
-QUrl LocalStack::catalogBase() const { return localUrl(_state.ports().catalog, "/app/"); }
-QUrl LocalStack::releaseHostUrl() const { return localUrl(_state.ports().release, "/"); }
+QUrl LocalStack::siteUrl() const { return stackUrl(_state.ports().site, "/"); }
+QUrl LocalStack::catalogBase() const { return stackUrl(_state.ports().catalog, "/app/"); }
+QUrl LocalStack::releaseHostUrl() const { return stackUrl(_state.ports().release, "/"); }
 
 void LocalStack::offerRelease(std::int64_t build, const std::string& version,
                               const fs::path& installer) {
@@ -82,7 +82,7 @@ void LocalStack::offerRelease(std::int64_t build, const std::string& version,
   if (bytes.empty()) throw std::runtime_error("the installer " + installer.string() + " is empty");
   const QString path = QStringLiteral("/releases/qox-setup-%1.exe").arg(build);
   StackRelease release{build, version, QByteArray::fromStdString(bytes),
-                       localUrl(_state.ports().release, path)};
+                       stackUrl(_state.ports().release, path)};
   _releaseHost.setAnswer(path.toLatin1(),
                          TestHttpAnswer::ok(release.installer, "application/octet-stream"));
   TestHttpAnswer document = TestHttpAnswer::ok(
@@ -93,13 +93,13 @@ void LocalStack::offerRelease(std::int64_t build, const std::string& version,
 
 void LocalStack::withdrawRelease() {
   _release.reset();
-  _releaseHost.setAnswer("/release.json", notFound());
+  _releaseHost.setAnswer("/release.json", catalogNotFound());
 }
 
 TestHttpAnswer LocalStack::_catalogAnswer(const TestHttpRequest& request) const {
-  if (request.method != "GET" || !request.path.startsWith(kCatalogPrefix)) return notFound();
+  if (request.method != "GET" || !request.path.startsWith(kCatalogPrefix)) return catalogNotFound();
   const QString key = QString::fromLatin1(request.path.sliced(kCatalogPrefix.size()));
-  if (!core::isAccessKey(key)) return notFound();
+  if (!core::isAccessKey(key)) return catalogNotFound();
   const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
   return TestHttpAnswer::ok(QByteArray::fromStdString(_catalog.envelope(now, _release)),
                             "application/jose");
@@ -111,7 +111,7 @@ void LocalStack::_keepReport(const testing::DiagStoredReport& report) {
   fs::create_directory(folder, ignored);
   ::chmod(folder.c_str(), 0700);
   const fs::path file = folder / (report.id.toStdString() + ".json");
-  writePrivate(file, report.report.dump(2) + "\n");
+  writeReportFile(file, report.report.dump(2) + "\n");
   if (onReport) onReport(report.id, file);
 }
 

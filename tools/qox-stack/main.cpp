@@ -5,10 +5,11 @@
 //   qox-stack init STATE
 //       makes the state folder (or keeps what is there) and prints where its build settings
 //       are; a `local` build of QOX reads them
-//   qox-stack serve STATE [--release BUILD] [--installer FILE]
+//   qox-stack serve STATE [--release BUILD] [--installer FILE] [--account EMAIL=KEY]...
 //       serves the stack, printing its addresses, its root, each code the account service
 //       e-mails and each report it takes; with --release the catalog offers that build, whose
-//       installer is FILE (the installer stand-in of this build by default)
+//       installer is FILE (the installer stand-in of this build by default); each --account
+//       gives that address that access key (others get a random one at their first sign-in)
 //
 // While serving, lines on standard input steer it: "release BUILD [VERSION]" offers a release,
 // "release off" withdraws it. SIGINT or SIGTERM ends it.
@@ -24,7 +25,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/manifest/manifest_urls.h"
 #include "tools/qox-stack/local_stack.h"
 #include "tools/qox-stack/stack_state.h"
 
@@ -43,7 +47,8 @@ void onSignal(int) {
 
 int usage() {
   std::cerr << "usage: qox-stack init STATE\n"
-               "       qox-stack serve STATE [--release BUILD] [--installer FILE]\n";
+               "       qox-stack serve STATE [--release BUILD] [--installer FILE] "
+               "[--account EMAIL=KEY]...\n";
   return 2;
 }
 
@@ -80,8 +85,10 @@ bool steer(LocalStack& stack, const std::string& line, const fs::path& installer
   return true;
 }
 
-int serve(const StackState& state, const std::string& release, const fs::path& installer) {
+int serve(const StackState& state, const std::string& release, const fs::path& installer,
+          const std::vector<std::pair<std::string, std::string>>& accounts) {
   LocalStack stack(state);
+  for (const auto& [email, key] : accounts) stack.accounts().addAccount(email, key);
   stack.onCode = [](const std::string& kind, const std::string& email, const std::string& code) {
     say("code " + kind + " " + email + " " + code);
   };
@@ -136,12 +143,19 @@ int main(int argc, char** argv) {
   const fs::path folder = arguments[1].toStdString();
   std::string release;
   fs::path installer = QOX_STACK_INSTALLER;
+  std::vector<std::pair<std::string, std::string>> accounts;
   for (qsizetype i = 2; i < arguments.size(); i += 2) {
     if (i + 1 >= arguments.size()) return usage();
     if (arguments[i] == "--release") {
       release = arguments[i + 1].toStdString();
     } else if (arguments[i] == "--installer") {
       installer = arguments[i + 1].toStdString();
+    } else if (arguments[i] == "--account") {
+      const QString value = arguments[i + 1];
+      const qsizetype equals = value.indexOf('=');
+      if (equals <= 0 || !qox::core::isAccessKey(value.mid(equals + 1))) return usage();
+      accounts.emplace_back(value.left(equals).trimmed().toLower().toStdString(),
+                            value.mid(equals + 1).toStdString());
     } else {
       return usage();
     }
@@ -154,7 +168,7 @@ int main(int argc, char** argv) {
       say("build settings " + state.buildSettingsFile().string());
       return 0;
     }
-    return serve(state, release, installer);
+    return serve(state, release, installer, accounts);
   } catch (const std::exception& e) {
     std::cerr << "qox-stack: " << e.what() << "\n";
     return 1;

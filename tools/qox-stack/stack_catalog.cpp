@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 
 // Three exits on documentation addresses: the sing-box stand-in carries no traffic, so they are
 // never dialled.
-Json profile() {
+Json stackProfile() {
   return Json::parse(R"({
     "outbounds": [
       {"type": "selector", "tag": "qox",
@@ -40,7 +40,7 @@ Json profile() {
   })");
 }
 
-Json locations() {
+Json stackLocations() {
   return Json::parse(R"([
     {"id": "nl-ams", "name": "Amsterdam", "countryCode": "NL", "outboundTags": ["nl-ams-reality"],
      "city": "Amsterdam"},
@@ -68,8 +68,8 @@ Json StackCatalog::document(std::int64_t nowMs, const std::optional<StackRelease
             {"total", 107374182400},
             {"expiresAt", nowMs + kThirtyDaysMs},
             {"resetAt", 0}}},
-          {"locations", locations()},
-          {"profile", {{"singboxVersion", "1.13.2"}, {"singbox", profile()}}},
+          {"locations", stackLocations()},
+          {"profile", {{"singboxVersion", "1.13.2"}, {"singbox", stackProfile()}}},
           {"links", Json::array()},
           {"speedTest", {{"url", releaseHost + "speed"}, {"maxBytes", 1048576}}},
           {"app", std::move(app)}};

@@ -32,7 +32,7 @@ constexpr auto kServerLifetime = std::chrono::hours(24 * 365);
 // The longest path a Unix socket address holds, with its terminating NUL.
 constexpr std::size_t kMaxSocketPath = 107;
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void stateFailure(const std::string& what) { throw std::runtime_error(what); }
 
 // A folder of the user's own, 0700, made when missing (its parent too, 0700).
 void ensurePrivateFolder(const fs::path& folder) {
@@ -40,28 +40,28 @@ void ensurePrivateFolder(const fs::path& folder) {
   if (!fs::exists(folder)) {
     if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ignored);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      fail("cannot make " + folder.string() + ": " + std::strerror(errno));
+      stateFailure("cannot make " + folder.string() + ": " + std::strerror(errno));
     }
   }
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    fail(folder.string() + " is not a folder");
+    stateFailure(folder.string() + " is not a folder");
   }
   if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
-    fail(folder.string() + " must be the user's own folder with mode 0700");
+    stateFailure(folder.string() + " must be the user's own folder with mode 0700");
   }
 }
 
-std::optional<std::string> readFile(const fs::path& path) {
+std::optional<std::string> readStateFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Writes a new file (never replaces one) with the given mode.
-void writeNewFile(const fs::path& path, const std::string& text, mode_t mode) {
+void writeNewStateFile(const fs::path& path, const std::string& text, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) fail("cannot create " + path.string() + ": " + std::strerror(errno));
+  if (fd < 0) stateFailure("cannot create " + path.string() + ": " + std::strerror(errno));
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -69,11 +69,11 @@ void writeNewFile(const fs::path& path, const std::string& text, mode_t mode) {
     if (n <= 0) {
       const std::string reason = std::strerror(errno);
       ::close(fd);
-      fail("cannot write " + path.string() + ": " + reason);
+      stateFailure("cannot write " + path.string() + ": " + reason);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) fail("cannot write " + path.string());
+  if (::close(fd) != 0) stateFailure("cannot write " + path.string());
 }
 
 // Replaces a public file with new text (written beside it, then renamed over it).
@@ -81,7 +81,7 @@ void replaceFile(const fs::path& path, const std::string& text) {
   const fs::path part = path.string() + ".part";
   std::error_code ignored;
   fs::remove(part, ignored);
-  writeNewFile(part, text, 0644);
+  writeNewStateFile(part, text, 0644);
   fs::rename(part, path);
 }
 
@@ -90,10 +90,10 @@ std::string readPrivateFile(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 077) != 0) {
-    fail(path.string() + " must be the user's own file with mode 0600");
+    stateFailure(path.string() + " must be the user's own file with mode 0600");
   }
-  auto text = readFile(path);
-  if (!text) fail("cannot read " + path.string());
+  auto text = readStateFile(path);
+  if (!text) stateFailure("cannot read " + path.string());
   return *text;
 }
 
@@ -103,15 +103,15 @@ StackPorts freePorts(StackPorts wanted) {
   quint16* ports[3] = {&wanted.site, &wanted.catalog, &wanted.release};
   for (int i = 0; i < 3; ++i) {
     if (*ports[i] != 0) continue;
-    if (!probes[i].listen(QHostAddress::LocalHost, 0)) fail("no free port on 127.0.0.1");
+    if (!probes[i].listen(QHostAddress::LocalHost, 0)) stateFailure("no free port on 127.0.0.1");
     *ports[i] = probes[i].serverPort();
   }
   return wanted;
 }
 
 StackPorts readPorts(const fs::path& file) {
-  const auto text = readFile(file);
-  if (!text) fail("cannot read " + file.string());
+  const auto text = readStateFile(file);
+  if (!text) stateFailure("cannot read " + file.string());
   const Json json = Json::parse(*text, nullptr, false);
   const auto port = [&](const char* name) -> quint16 {
     const Json* value = json.is_object() && json.contains("ports") && json["ports"].is_object() &&
@@ -119,7 +119,7 @@ StackPorts readPorts(const fs::path& file) {
                             ? &json["ports"][name]
                             : nullptr;
     if (value == nullptr || !value->is_number_unsigned() || *value == 0 || *value > 65535) {
-      fail(file.string() + ": no port \"" + name + "\"");
+      stateFailure(file.string() + ": no port \"" + name + "\"");
     }
     return value->get<quint16>();
   };
@@ -149,7 +149,7 @@ StackState::StackState(fs::path folder, StackPorts ports, testing::TestServerIde
 StackState StackState::open(const fs::path& given, StackPorts wanted) {
   const fs::path folder = fs::absolute(given).lexically_normal();
   if (folder.string().find_first_of(";\"\\$") != std::string::npos) {
-    fail("the state folder's path may not hold ; \" \\ or $: " + folder.string());
+    stateFailure("the state folder's path may not hold ; \" \\ or $: " + folder.string());
   }
   ensurePrivateFolder(folder);
   const fs::path rootPem = folder / "root.pem";
@@ -168,33 +168,34 @@ StackState StackState::open(const fs::path& given, StackPorts wanted) {
     leaf.ipAddresses = {"127.0.0.1"};
     leaf.notAfter = kServerLifetime;
     const auto server = root.issueServer(leaf);
-    writeNewFile(serverKey, server.privateKey.toPem().toStdString(), 0600);
-    writeNewFile(serverPem, server.certificate.toPem().toStdString(), 0644);
-    writeNewFile(rootPem, root.certificatePem().toStdString(), 0644);
+    writeNewStateFile(serverKey, server.privateKey.toPem().toStdString(), 0600);
+    writeNewStateFile(serverPem, server.certificate.toPem().toStdString(), 0644);
+    writeNewStateFile(rootPem, root.certificatePem().toStdString(), 0644);
   }
-  const auto rootText = readFile(rootPem);
-  const auto serverText = readFile(serverPem);
+  const auto rootText = readStateFile(rootPem);
+  const auto serverText = readStateFile(serverPem);
   const std::string keyText = readPrivateFile(serverKey);
-  if (!rootText || !serverText) fail(folder.string() + ": root.pem or server.pem is missing");
+  if (!rootText || !serverText)
+    stateFailure(folder.string() + ": root.pem or server.pem is missing");
   const auto roots = QSslCertificate::fromData(QByteArray::fromStdString(*rootText), QSsl::Pem);
   const auto servers = QSslCertificate::fromData(QByteArray::fromStdString(*serverText), QSsl::Pem);
   const QSslKey key(QByteArray::fromStdString(keyText), QSsl::Ec, QSsl::Pem);
   if (roots.size() != 1 || servers.size() != 1 || key.isNull()) {
-    fail(folder.string() +
-         ": root.pem, server.pem or server.key does not hold one certificate "
-         "or key");
+    stateFailure(folder.string() +
+                 ": root.pem, server.pem or server.key does not hold one certificate "
+                 "or key");
   }
   if (servers.first().expiryDate() <= QDateTime::currentDateTimeUtc()) {
-    fail(folder.string() +
-         ": the server certificate has expired; remove the folder to make a "
-         "new stack");
+    stateFailure(folder.string() +
+                 ": the server certificate has expired; remove the folder to make a "
+                 "new stack");
   }
 
   if (!fs::exists(catalogKeyFile)) {
-    writeNewFile(catalogKeyFile, P256KeyPair::generate().privatePem(), 0600);
+    writeNewStateFile(catalogKeyFile, P256KeyPair::generate().privatePem(), 0600);
   }
   if (!fs::exists(releaseKeyFile)) {
-    writeNewFile(releaseKeyFile, Ed25519KeyPair::generate().privatePem(), 0600);
+    writeNewStateFile(releaseKeyFile, Ed25519KeyPair::generate().privatePem(), 0600);
   }
   auto catalogKey = P256KeyPair::fromPrivatePem(readPrivateFile(catalogKeyFile));
   auto releaseKey = Ed25519KeyPair::fromPrivatePem(readPrivateFile(releaseKeyFile));
@@ -203,15 +204,15 @@ StackState StackState::open(const fs::path& given, StackPorts wanted) {
     const StackPorts ports = freePorts(wanted);
     const Json json = {
         {"ports", {{"site", ports.site}, {"catalog", ports.catalog}, {"release", ports.release}}}};
-    writeNewFile(stackJson, json.dump(2) + "\n", 0644);
+    writeNewStateFile(stackJson, json.dump(2) + "\n", 0644);
   }
   const StackPorts ports = readPorts(stackJson);
 
   StackState state(folder, ports, testing::TestServerIdentity{servers.first(), key, {}},
                    roots.first(), std::move(catalogKey), std::move(releaseKey));
   if (state.helperSocket().string().size() > kMaxSocketPath) {
-    fail("the helper's socket path " + state.helperSocket().string() +
-         " is too long for a Unix socket: use a shorter state folder");
+    stateFailure("the helper's socket path " + state.helperSocket().string() +
+                 " is too long for a Unix socket: use a shorter state folder");
   }
   ensurePrivateFolder(folder / "helper");
   ensurePrivateFolder(state.helperStateFolder());
@@ -220,7 +221,7 @@ StackState StackState::open(const fs::path& given, StackPorts wanted) {
   fs::create_directory(state.helperRunFolder(), ignored);
   ::chmod(state.helperRunFolder().c_str(), 0755);
   const std::string settings = state.buildSettings();
-  if (readFile(state.buildSettingsFile()) != settings) {
+  if (readStateFile(state.buildSettingsFile()) != settings) {
     replaceFile(state.buildSettingsFile(), settings);
   }
   return state;

@@ -92,7 +92,8 @@ TEST_F(AppPagesTest, TheHomePageOpensTheMenuFromItsMenuButton) {
   moreOverrides = [signedIn](Overrides& overrides) { overrides.accountState = signedIn; };
   QoxApp* shell = makeShell(QSize(390, 720));
   ASSERT_EQ(ref().routerProvider().location(), "/");
-  ASSERT_NE(dynamic_cast<HomeScreen*>(shell->presenter().currentPage()), nullptr);
+  // The home page is the entry's drop layer around the home screen.
+  ASSERT_NE(shell->presenter().currentPage()->findChild<HomeScreen*>(), nullptr);
   // The home screen takes presses once start-up is done.
   ref().startupProvider().state().set(StartupState(StartupPhase::ready));
   settle();

@@ -498,9 +498,11 @@ TEST_F(HomeScreenTest, OneTapConnectsAnotherDisconnectsAndTheStatusIsAnnounced) 
   launchTask(c.startupProvider().run());
   settle();
   ASSERT_EQ(c.startupProvider().phase(), StartupPhase::ready);
-  screen = dynamic_cast<HomeScreen*>(shell->presenter().currentPage());
+  // The home page is the entry's drop layer around the home screen.
+  screen = shell->presenter().currentPage()->findChild<HomeScreen*>();
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(screen->objectName(), "page-home");
+  EXPECT_EQ(shell->presenter().currentPage()->objectName(), "page-home");
+  EXPECT_EQ(screen->objectName(), "home-screen");
   ASSERT_EQ(statusAnnouncements(), QStringList{"VPN is off"});
 
   engine->starts = {{Start::connect, "", std::chrono::seconds(3)}};
@@ -540,7 +542,7 @@ TEST_F(HomeScreenTest, ATapWithoutTheDataConsentAsksForItFirst) {
       [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
   mount(shell, QSize(390, 800));
   startupReady();
-  screen = dynamic_cast<HomeScreen*>(shell->presenter().currentPage());
+  screen = shell->presenter().currentPage()->findChild<HomeScreen*>();
   ASSERT_NE(screen, nullptr);
   tapBall();
   EXPECT_EQ(c.routerProvider().location(), "/consent");

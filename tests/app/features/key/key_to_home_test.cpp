@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/features/entry/entry_drop_layer.h"
+#include "app/features/home/orb_scene.h"
 #include "app/features/key/key_field.h"
 #include "app/features/key/key_orb.h"
 #include "app/features/key/key_screen.h"
@@ -15,6 +16,7 @@
 #include "app/shell/qox_app.h"
 #include "app/state/entry_notifier.h"
 #include "app/state/router.h"
+#include "app/state/startup_notifier.h"
 #include "app/views/measured_views.h"
 #include "app/views/qox_button.h"
 #include "tests/app/shell/shell_fixture.h"
@@ -61,16 +63,11 @@ class KeyToHomeTest : public ScreenTest {
 TEST_F(KeyToHomeTest, AKeyEnteredByHandDropsItsBallIntoTheHomeBall) {
   setMotion(true);
   QoxApp* shell = makeShell();
+  ref().startupProvider().state().set(StartupState(StartupPhase::ready));
   ASSERT_EQ(ref().routerProvider().location(), "/key");
   QPointer<KeyScreen> screen = dynamic_cast<KeyScreen*>(shell->presenter().currentPage());
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->objectName(), "page-key");
-
-  // Where the home screen's ball will stand.
-  auto* homeBall = new QWidget(&host());
-  homeBall->setGeometry(QRect(155, 300, 84, 84));
-  homeBall->show();
-  MeasuredView homeBallKey(QString::fromLatin1(entryHomeBallKey), *homeBall);
 
   std::vector<EntryPhase> phases;
   core::Subscription watch = ref().entryProvider().state().listen(
@@ -87,15 +84,23 @@ TEST_F(KeyToHomeTest, AKeyEnteredByHandDropsItsBallIntoTheHomeBall) {
   for (int i = 0; i < 5; ++i) advance(50ms);
   ASSERT_EQ(ref().entryProvider().current().phase, EntryPhase::dropping);
   ASSERT_TRUE(layer->startRect());
-  EXPECT_EQ(layer->endRect(), QRectF(155, 300, 84, 84));
+  // The home screen's own ball is the target.
+  const std::optional<QRectF> homeBall = globalRectOf(QString::fromLatin1(entryHomeBallKey));
+  ASSERT_TRUE(homeBall);
+  EXPECT_EQ(layer->endRect(),
+            homeBall->translated(-QPointF(layer->mapTo(layer->window(), QPoint(0, 0)))));
+  EXPECT_NE(layer->child()->findChild<OrbScene*>(), nullptr);
   // The key page stays drawn under the drop, its ball handed over.
   ASSERT_TRUE(screen);
   EXPECT_TRUE(screen->isVisible());
   EXPECT_TRUE(screen->orb()->ballHidden());
   screenshot(QStringLiteral("key-to-home-dropping"));
-  for (int i = 0; i < 25; ++i) advance(100ms);
-  EXPECT_EQ(phases, (std::vector<EntryPhase>{EntryPhase::growing, EntryPhase::growing,
-                                             EntryPhase::dropping, EntryPhase::revealing}));
+  for (int i = 0; i < 45; ++i) advance(100ms);
+  // Then the home screen reveals itself and ends the entry.
+  EXPECT_EQ(phases,
+            (std::vector<EntryPhase>{EntryPhase::growing, EntryPhase::growing, EntryPhase::dropping,
+                                     EntryPhase::revealing, EntryPhase::idle}));
+  screenshot(QStringLiteral("key-to-home-revealed"));
 }
 
 }  // namespace
