@@ -225,8 +225,11 @@ TEST_F(KeyScreenTest, TheFieldsGoActionSubmits) {
   type(QString::fromLatin1(kKey));
   QTest::keyClick(screen->field()->edit(), Qt::Key_Return);
   settle();
-  EXPECT_EQ(imports.size(), 1u);
+  ASSERT_EQ(imports.size(), 1u);
   EXPECT_EQ(screen->phase(), KeyScreen::Phase::checking);
+  // The check ends, so that no screen task is left waiting on it.
+  answer(core::ImportSuperseded{});
+  settle();
 }
 
 TEST_F(KeyScreenTest, AnEditDuringACheckReturnsTheScreenToIdleAndDropsThatCheck) {
@@ -388,6 +391,9 @@ TEST_F(KeyScreenTest, AnImportLinkIsCheckedAtOnceWhenNoSubscriptionIsStored) {
   settle();
   EXPECT_EQ(imports.size(), 2u);
   EXPECT_EQ(accepted, 0);
+  // The second check ends too, so that no screen task is left waiting on it.
+  answer(core::ImportSuperseded{});
+  settle();
 }
 
 TEST_F(KeyScreenTest, AnImportLinkThatWouldReplaceTheStoredKeyWaitsForTheUser) {
