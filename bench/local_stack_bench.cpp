@@ -36,6 +36,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/process_probe.h"
 #include "bench/ratio_report.h"
 #include "tests/helper/helper_harness.h"
 
@@ -43,30 +44,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using qox::bench::monotonicNanoseconds;
+using qox::bench::statusMegabytes;
+using qox::bench::waitForFirstPaint;
 
 constexpr const char* kEmail = "bench.user@example.test";
-
-long long monotonicNanoseconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-}
-
-double statusMegabytes(qint64 pid, const char* field) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(field)) {
-      return line.mid(static_cast<qsizetype>(std::strlen(field)))
-                 .trimmed()
-                 .split(' ')
-                 .front()
-                 .toDouble() /
-             1024.0;
-    }
-  }
-  return -1;
-}
 
 // The stack, the helper and one signed-in user, for the whole run.
 struct Road {
@@ -162,21 +144,6 @@ struct Road {
 
 Road* road = nullptr;
 
-std::optional<long long> firstPaint(QProcess& process, const QString& stampPath) {
-  const long long limit = monotonicNanoseconds() + 60LL * 1000000000LL;
-  while (monotonicNanoseconds() < limit && process.state() == QProcess::Running) {
-    QFile stamp(stampPath);
-    if (stamp.open(QIODevice::ReadOnly)) {
-      const QByteArray line = stamp.readAll();
-      if (line.startsWith("first-paint ") && line.endsWith('\n')) {
-        return line.mid(12).trimmed().split(' ').front().toLongLong();
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return std::nullopt;
-}
-
 void startToFirstFrame(benchmark::State& state, bool qox) {
   if (!road) {
     state.SkipWithError("no road");
@@ -199,14 +166,14 @@ void startToFirstFrame(benchmark::State& state, bool qox) {
     const long long started = monotonicNanoseconds();
     process.start(QString::fromLocal8Bit(qox ? QOX_PROGRAM : BARE_WINDOW_PROGRAM), {});
     const auto painted =
-        process.waitForStarted(10000) ? firstPaint(process, stampPath) : std::nullopt;
+        process.waitForStarted(10000) ? waitForFirstPaint(process, stampPath) : std::nullopt;
     process.kill();
     process.waitForFinished(5000);
     if (!painted) {
       state.SkipWithError("no first frame of the page");
       break;
     }
-    state.SetIterationTime(static_cast<double>(*painted - started) / 1e9);
+    state.SetIterationTime(static_cast<double>(painted->at - started) / 1e9);
   }
 }
 
