@@ -25,4 +25,9 @@ endif()
 if(QOX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # clang 14 fails to emit coroutines instrumented by its function-type check ("cannot represent a
+  # difference across sections"); g++ has no such check.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fno-sanitize=function)
+  endif()
 endif()

@@ -128,9 +128,10 @@ struct OperationSlot {
       busy = false;
       return;
     }
-    auto [next, scheduler] = waiting.front();
+    const auto [next, scheduler] = waiting.front();
     waiting.pop_front();
-    scheduler->post([next] { next.resume(); });
+    // A structured binding is captured through a copy of its own (clang 14 cannot capture one).
+    scheduler->post([handle = next] { handle.resume(); });
   }
 };
 

@@ -4,17 +4,12 @@
 
 #include "common/aes_gcm.h"
 #include "common/bytes.h"
+#include "tests/common/hex_bytes.h"
 
 namespace qox::common {
 namespace {
 
-Bytes fromHex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using testing::bytesFromHex;
 
 // Published AES-256-GCM known answers (McGrew and Viega, test cases 13 and 14: zero key, zero
 // nonce).
@@ -29,9 +24,9 @@ TEST(AesGcmTest, MatchesKnownAnswers) {
        "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"},
   };
   for (const auto& c : cases) {
-    const Bytes sealed = aes256GcmSealWithNonce(key, nonce, fromHex(c.plain));
+    const Bytes sealed = aes256GcmSealWithNonce(key, nonce, bytesFromHex(c.plain));
     EXPECT_EQ(toHex(sealed), std::string(24, '0') + c.cipherAndTag);
-    EXPECT_EQ(aes256GcmOpen(key, sealed), fromHex(c.plain));
+    EXPECT_EQ(aes256GcmOpen(key, sealed), bytesFromHex(c.plain));
   }
 }
 

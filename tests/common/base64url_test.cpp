@@ -5,19 +5,19 @@
 namespace qox::common {
 namespace {
 
-struct Case {
+struct Base64Case {
   std::string plain;
   std::string encoded;
 };
 
 // RFC 4648 section 10, without padding, plus the two characters that differ from base64.
-const Case kCases[] = {
+const Base64Case kRfc4648Cases[] = {
     {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
     {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
 };
 
 TEST(Base64UrlTest, EncodesAndDecodesTheRfcVectors) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kRfc4648Cases) {
     EXPECT_EQ(base64UrlEncode(asBytes(c.plain)), c.encoded);
     const auto decoded = base64UrlDecode(c.encoded);
     ASSERT_TRUE(decoded) << c.encoded;

@@ -6,17 +6,12 @@
 #include "common/ed25519.h"
 #include "common/secure_random.h"
 #include "common/sha256.h"
+#include "tests/common/hex_bytes.h"
 
 namespace qox::common {
 namespace {
 
-Bytes fromHex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using testing::bytesFromHex;
 
 struct DigestCase {
   std::string input;
@@ -76,16 +71,17 @@ bool verifyHex(const Bytes& key, const Bytes& message, const Bytes& signature) {
 
 TEST(Ed25519Test, AcceptsTheRfc8032Vectors) {
   for (const auto& c : kRfc8032) {
-    EXPECT_TRUE(verifyHex(fromHex(c.publicKey), fromHex(c.message), fromHex(c.signature)))
+    EXPECT_TRUE(
+        verifyHex(bytesFromHex(c.publicKey), bytesFromHex(c.message), bytesFromHex(c.signature)))
         << c.name;
   }
 }
 
 TEST(Ed25519Test, RefusesAlteredMessagesSignaturesAndKeys) {
   const auto& c = kRfc8032[2];
-  const Bytes key = fromHex(c.publicKey);
-  const Bytes message = fromHex(c.message);
-  const Bytes signature = fromHex(c.signature);
+  const Bytes key = bytesFromHex(c.publicKey);
+  const Bytes message = bytesFromHex(c.message);
+  const Bytes signature = bytesFromHex(c.signature);
 
   Bytes otherMessage = message;
   otherMessage[0] ^= 0x01;
@@ -96,7 +92,7 @@ TEST(Ed25519Test, RefusesAlteredMessagesSignaturesAndKeys) {
   EXPECT_FALSE(verifyHex(key, message, otherSignature));
 
   // The key of another vector.
-  EXPECT_FALSE(verifyHex(fromHex(kRfc8032[0].publicKey), message, signature));
+  EXPECT_FALSE(verifyHex(bytesFromHex(kRfc8032[0].publicKey), message, signature));
 }
 
 TEST(SecureRandomTest, FillsBuffersWithFreshBytes) {

@@ -8,13 +8,13 @@
 namespace qox::common {
 namespace {
 
-struct Case {
+struct Utf8Case {
   const char* name;
   std::string bytes;
   bool wellFormed;
 };
 
-const Case kCases[] = {
+const Utf8Case kUtf8Cases[] = {
     {"empty", "", true},
     {"ASCII", "plain {\"json\"}", true},
     {"NUL is a character", std::string("a\0b", 3), true},
@@ -41,7 +41,7 @@ const Case kCases[] = {
 };
 
 TEST(Utf8Test, AcceptsOnlyWellFormedSequences) {
-  for (const auto& c : kCases) {
+  for (const auto& c : kUtf8Cases) {
     EXPECT_EQ(isWellFormedUtf8(asBytes(c.bytes)), c.wellFormed) << c.name;
   }
 }

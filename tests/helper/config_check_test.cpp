@@ -344,7 +344,7 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class ConfigCheckTest : public testing::TestWithParam<Case> {};
+class ConfigCheckTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ConfigCheckTest, GivesTheFirstRefusal) {
   const Case& c = GetParam();
@@ -352,8 +352,8 @@ TEST_P(ConfigCheckTest, GivesTheFirstRefusal) {
   EXPECT_EQ(refusal.value_or(""), c.refusal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConfigCheckTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, ConfigCheckTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) {
                            std::string name;
                            for (const char* p = info.param.name; *p; ++p) {
                              name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

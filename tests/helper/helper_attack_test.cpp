@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "qox/build_settings.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/helper/helper_replies.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -28,14 +28,10 @@ using qox::testing::eventually;
 using qox::testing::HelperHarness;
 using qox::testing::ProfileFolder;
 
-const std::string idle = R"({"ok":true,"running":false,"pid":0,"error":"","build":")" +
-                         std::to_string(qox::build::kBuildNumber) + "\"}";
-const std::string notTheApp =
-    R"({"ok":false,"running":false,"pid":0,"error":"client is not the QOX app"})";
 const std::string status = "{\"op\":\"status\"}\n";
 constexpr uid_t nobody = 65534;
 
-std::string startLine(const std::string& path) {
+std::string unescapedStartLine(const std::string& path) {
   return R"({"op":"start","config_path":")" + path +
          R"(","selected":"qox"})"
          "\n";
@@ -83,9 +79,9 @@ TEST_F(HelperAttackTest, OneUsersIdleConnectionsNeitherBlockAnotherUserNorAddThr
   const auto other = qox::testing::userWithHome();
   const std::string client = programCopy(QOX_TEST_HELPER_CLIENT, "other-client");
   const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(helper->exchangeThrough(client, status, other.uid, other.gid), idle + "\n");
+  EXPECT_EQ(helper->exchangeThrough(client, status, other.uid, other.gid), idleStatusReply());
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-  EXPECT_EQ(helper->exchange(status), idle + "\n");
+  EXPECT_EQ(helper->exchange(status), idleStatusReply());
 
   EXPECT_EQ(occurrences(helper->helperLog(),
                         " serve: S-1-22-1-65534 holds 16 connections; "
@@ -103,7 +99,7 @@ TEST_F(HelperAttackTest, AConnectionHandedToAnotherProcessIsJudgedByTheProcessTh
   auto attack = helper->startClient(caller, {helper->socket(), app, "{\"op\":\"stop\"}"}, other.uid,
                                     other.gid);
   ASSERT_TRUE(attack.started());
-  EXPECT_EQ(attack.readLine(), notTheApp);
+  EXPECT_EQ(attack.readLine() + "\n", notTheAppReply());
   attack.finish();
   EXPECT_NE(
       helper->helperLog().find(" stop refused: image \"" + caller + "\" is not \"" + app + "\"\n"),
@@ -128,7 +124,7 @@ TEST_F(HelperAttackTest, RefusalsAreLoggedOncePerConnectionAndTheLogStaysBounded
   std::string refused;
   for (int i = 0; i < 1000; ++i) {
     flood += "{\"op\":\"stop\"}\n";
-    refused += notTheApp + "\n";
+    refused += notTheAppReply();
   }
   const auto other = qox::testing::userWithHome();
   const std::size_t before = helper->helperLog().size();
@@ -152,19 +148,23 @@ TEST_F(HelperAttackTest, RefusalsAreLoggedOncePerConnectionAndTheLogStaysBounded
   }
   EXPECT_EQ(helper->exchangeThrough(programCopy(QOX_TEST_HELPER_CLIENT, "other-client"),
                                     "{\"op\":\"stop\"}\n", other.uid, other.gid),
-            notTheApp + "\n");
+            notTheAppReply());
   ASSERT_TRUE(eventually([&] { return fs::file_size(log) < 4096; })) << fs::file_size(log);
   EXPECT_NE(helper->helperLog().find(" stop refused: image "), std::string::npos);
 }
 
 TEST_F(HelperAttackTest, ManyStartsAtOnceLeaveTheResidentMemoryWhereItWas) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)  // g++
   GTEST_SKIP() << "the address sanitizer holds freed memory in its quarantine";
+#elif defined(__has_feature)  // clang
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer holds freed memory in its quarantine";
+#endif
 #endif
   // Root is admitted as an elevated caller; a refused configuration is read and checked on
   // every start, and nothing runs.
   const ProfileFolder profile;
-  const std::string line = startLine(profile.write("config.json", R"({"ntp":{}})"));
+  const std::string line = unescapedStartLine(profile.write("config.json", R"({"ntp":{}})"));
   ASSERT_NE(helper->exchange(line).find("config rejected: ntp is not allowed"), std::string::npos);
   const long idleKiB = helper->residentKiB();
   ASSERT_GT(idleKiB, 0);
@@ -210,7 +210,7 @@ TEST_F(HelperAttackTest, AFolderSwappedForALinkNeverLeadsAnOpenOutsideTheProfile
       fs::rename(aside, inside, ignored);
     }
   });
-  const std::string line = startLine((inside / "config.json").string());
+  const std::string line = unescapedStartLine((inside / "config.json").string());
   std::atomic<int> read{0};
   std::atomic<int> refused{0};
   std::vector<std::thread> askers;

@@ -20,6 +20,7 @@
 #include "helper/update_install.h"
 #include "qox/build_settings.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/helper/helper_replies.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -31,11 +32,6 @@ using qox::testing::HelperHarness;
 using qox::testing::ProfileFolder;
 
 const std::string build = std::to_string(qox::build::kBuildNumber);
-const std::string idle =
-    R"({"ok":true,"running":false,"pid":0,"error":"","build":")" + build + "\"}\n";
-const std::string notTheApp =
-    R"({"ok":false,"running":false,"pid":0,"error":"client is not the QOX app"})"
-    "\n";
 const std::string done = R"({"ok":true,"running":false,"pid":0,"error":""})"
                          "\n";
 
@@ -108,8 +104,8 @@ class HelperProgramTest : public qox::testing::TempDirTest {
 
 TEST_F(HelperProgramTest, AnswersStatusWithItsExactReplyAndLogsWhereItListens) {
   ASSERT_TRUE(helper->start()) << helper->standardError();
-  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idle);
-  EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"status\"}\n"), idle);
+  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idleStatusReply());
+  EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"status\"}\n"), idleStatusReply());
 
   const std::regex line(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} )"
                         R"(qox-helper listening on (.*)\n$)");
@@ -134,8 +130,8 @@ TEST_F(HelperProgramTest, AnswersTheLinesOfOneConnectionInOrder) {
     std::string reply;
   };
   const Exchange exchanges[] = {
-      {"{\"op\":\"status\"}\n", idle},
-      {"{\"op\":\"status\"}\r\n", idle},
+      {"{\"op\":\"status\"}\n", idleStatusReply()},
+      {"{\"op\":\"status\"}\r\n", idleStatusReply()},
       {"\n", failure("bad request")},
       {" \t \n", failure("bad request")},
       {"{\"op\":\"status\"\n", failure("bad request")},
@@ -143,13 +139,13 @@ TEST_F(HelperProgramTest, AnswersTheLinesOfOneConnectionInOrder) {
       {"{\"op\":7}\n", failure("bad request")},
       {"{\"op\":\"status\"} {}\n", failure("bad request")},
       {"null\n", failure("unknown op")},
-      {"{\"OP\":\"status\"}\n", idle},
+      {"{\"OP\":\"status\"}\n", idleStatusReply()},
       {"{\"op\":\"Status\"}\n", failure("unknown op")},
       {"{\"op\":\"reboot\"}\n", failure("unknown op")},
-      {"{\"op\":\"stop\",\"op\":\"status\"}\n", idle},
+      {"{\"op\":\"stop\",\"op\":\"status\"}\n", idleStatusReply()},
       {"\xff\xfe\n", failure("bad request")},
       // The last line needs no line feed.
-      {"{\"op\":\"status\"}", idle},
+      {"{\"op\":\"status\"}", idleStatusReply()},
   };
   std::string request;
   std::string replies;
@@ -165,13 +161,16 @@ TEST_F(HelperProgramTest, ALineLongerThanTheLimitClosesTheConnectionWithoutARepl
   const std::string status = "{\"op\":\"status\"}";
   const std::string longest = status + std::string(65535 - status.size(), ' ');
   ASSERT_EQ(longest.size(), 65535u);
-  EXPECT_EQ(helper->exchange(longest + "\n" + status + "\n"), idle + idle);
-  EXPECT_EQ(helper->exchange(status + "\n" + longest + "\r\n"), idle)
+  EXPECT_EQ(helper->exchange(longest + "\n" + status + "\n"),
+            idleStatusReply() + idleStatusReply());
+  EXPECT_EQ(helper->exchange(status + "\n" + longest + "\r\n"), idleStatusReply())
       << "a carriage return counts towards the limit before it is dropped";
 
-  EXPECT_EQ(helper->exchange(status + "\n" + longest + " \n" + status + "\n"), idle);
-  EXPECT_EQ(helper->exchange(status + "\n" + longest + "  "), idle) << "a last line too";
-  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idle) << "and it goes on serving";
+  EXPECT_EQ(helper->exchange(status + "\n" + longest + " \n" + status + "\n"), idleStatusReply());
+  EXPECT_EQ(helper->exchange(status + "\n" + longest + "  "), idleStatusReply())
+      << "a last line too";
+  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idleStatusReply())
+      << "and it goes on serving";
 }
 
 TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
@@ -204,7 +203,7 @@ TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
 
   EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"stop\"}\n"), done);
   EXPECT_TRUE(processGone(pid));
-  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idle);
+  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idleStatusReply());
   EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"stop\"}\n"), done) << "nothing to stop";
 
   // An engine that ends by itself leaves its exit text until forget clears it.
@@ -216,7 +215,7 @@ TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
                               build + "\"}\n";
   EXPECT_TRUE(eventually([&] { return helper->exchange("{\"op\":\"status\"}\n") == crashed; }));
   EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"forget\"}\n"), done);
-  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idle);
+  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idleStatusReply());
   EXPECT_FALSE(fs::exists(helper->state() / "logs" / "sing-box.log"));
   EXPECT_TRUE(fs::exists(helper->state() / "logs" / "helper.log"));
   EXPECT_EQ(helper->helperLog().find("qox-helper listening"), std::string::npos)
@@ -248,7 +247,7 @@ TEST_F(HelperProgramTest, AStartThatCannotGoAheadSaysWhy) {
   for (const auto& c : cases) {
     EXPECT_EQ(helper->exchangeAsApp(c.request), c.reply) << c.request;
   }
-  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idle);
+  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idleStatusReply());
 }
 
 TEST_F(HelperProgramTest, UpdateIsHandedToTheInstaller) {
@@ -267,12 +266,13 @@ TEST_F(HelperProgramTest, ACallerThatIsNotTheAppOnlyReadsTheStatus) {
   ASSERT_TRUE(helper->start()) << helper->standardError();
   const ProfileFolder profile;
   const std::string config = profile.write("config.json", configWith());
-  EXPECT_EQ(exchangeAsOther("{\"op\":\"status\"}\n"), idle);
+  EXPECT_EQ(exchangeAsOther("{\"op\":\"status\"}\n"), idleStatusReply());
   EXPECT_EQ(exchangeAsOther("{\"op\":\"start\"}\n" + startLine(config) +
                             "{\"op\":\"stop\"}\n{\"op\":\"forget\"}\n"
                             "{\"op\":\"update\",\"envelope\":{},\"path\":\"/x\"}\n"
                             "{\"op\":\"status\"}\n"),
-            notTheApp + notTheApp + notTheApp + notTheApp + notTheApp + idle);
+            notTheAppReply() + notTheAppReply() + notTheAppReply() + notTheAppReply() +
+                notTheAppReply() + idleStatusReply());
   EXPECT_FALSE(fs::exists(helper->state() / "configs" / "config.json"));
   // The first refusal of the connection is logged with its reason, the others counted.
   const std::string log = helper->helperLog();
@@ -354,19 +354,20 @@ TEST_F(HelperProgramTest, TheSocketIsTakenOnlyFromAHelperThatIsGone) {
       qox::testing::readFile(temp.path() / "second-state" / "logs" / "helper.log")
           .find("start: create pipe: " + helper->socket() + " is served by another process\n"),
       std::string::npos);
-  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idle) << "the first one goes on";
+  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idleStatusReply())
+      << "the first one goes on";
 
   // A socket left by a helper that was killed is replaced.
   EXPECT_EQ(helper->stop(SIGKILL), 128 + SIGKILL);
   ASSERT_TRUE(fs::exists(helper->socket()));
   ASSERT_TRUE(helper->start()) << helper->standardError();
-  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idle);
+  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idleStatusReply());
 }
 
 TEST_F(HelperProgramTest, WithoutItsLogFileItLogsToStandardError) {
   fs::create_directories(helper->state() / "logs" / "helper.log" / "in-the-way");
   ASSERT_TRUE(helper->start()) << helper->standardError();
-  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idle);
+  EXPECT_EQ(helper->exchange("{\"op\":\"status\"}\n"), idleStatusReply());
   EXPECT_NE(helper->standardError().find(" qox-helper listening on " + helper->socket() + "\n"),
             std::string::npos);
   EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"forget\"}\n"), done);

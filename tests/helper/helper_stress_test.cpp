@@ -9,16 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "qox/build_settings.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/helper/helper_replies.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
 namespace {
 
-const std::string build = std::to_string(qox::build::kBuildNumber);
-const std::string idle =
-    R"({"ok":true,"running":false,"pid":0,"error":"","build":")" + build + "\"}\n";
 const std::string badRequest = R"({"ok":false,"running":false,"pid":0,"error":"bad request"})"
                                "\n";
 const std::string unknownOp = R"({"ok":false,"running":false,"pid":0,"error":"unknown op"})"
@@ -30,7 +27,7 @@ TEST_F(HelperStressTest, TwoHundredClientsAtOnceEachGetTheirExactReplies) {
   qox::testing::HelperHarness helper(
       temp.path(), {QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_TEST_HELPER_CLIENT});
   ASSERT_TRUE(helper.start()) << helper.standardError();
-  ASSERT_EQ(helper.exchange("{\"op\":\"status\"}\n"), idle);
+  ASSERT_EQ(helper.exchange("{\"op\":\"status\"}\n"), idleStatusReply());
   // Taken while the helper may still be closing that connection: no more than this afterwards.
   const std::size_t descriptors = helper.descriptorCount();
 
@@ -39,10 +36,10 @@ TEST_F(HelperStressTest, TwoHundredClientsAtOnceEachGetTheirExactReplies) {
     std::string reply;
   };
   const std::vector<Line> mix = {
-      {"{\"op\":\"status\"}\n", idle},
+      {"{\"op\":\"status\"}\n", idleStatusReply()},
       {"{\"op\":\"status\"\n", badRequest},
       {"null\n", unknownOp},
-      {"{\"OP\":\"status\",\"x\":[1,{\"y\":null}]}\r\n", idle},
+      {"{\"OP\":\"status\",\"x\":[1,{\"y\":null}]}\r\n", idleStatusReply()},
       {"\n", badRequest},
       {"{\"op\":7}\n", badRequest},
       {"{\"op\":\"Status\"}\n", unknownOp},
@@ -76,7 +73,8 @@ TEST_F(HelperStressTest, TwoHundredClientsAtOnceEachGetTheirExactReplies) {
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " clients got wrong replies, first "
                              << (wrong.empty() ? std::string() : wrong.front());
 
-  EXPECT_EQ(helper.exchange("{\"op\":\"status\"}\n"), idle) << "the helper goes on serving";
+  EXPECT_EQ(helper.exchange("{\"op\":\"status\"}\n"), idleStatusReply())
+      << "the helper goes on serving";
   EXPECT_TRUE(qox::testing::eventually([&] { return helper.descriptorCount() <= descriptors; }))
       << helper.descriptorCount() << " descriptors, " << descriptors << " before";
   EXPECT_EQ(helper.stop(), 0);

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "helper/runner.h"
-#include "qox/build_settings.h"
+#include "tests/helper/helper_replies.h"
 
 namespace qox::helper {
 
@@ -16,11 +16,5 @@ class IdleRunner : public runner {
   DirError Start(std::string_view, std::string_view, const peer&) override { return "not here"; }
   DirError Stop() override { return std::nullopt; }
 };
-
-// The status reply of a helper whose engine does not run, with its line feed.
-inline std::string idleStatusReply() {
-  return R"({"ok":true,"running":false,"pid":0,"error":"","build":")" +
-         std::to_string(qox::build::kBuildNumber) + "\"}\n";
-}
 
 }  // namespace qox::helper

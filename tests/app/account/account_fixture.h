@@ -127,6 +127,12 @@ class AccountFixture : public ::testing::Test {
   mutable std::optional<std::string> _body;
 };
 
+// The access record of the service's replies above.
+inline IosAccess accessOf(const char* key = AccountFixture::kKey, bool legalRequired = false,
+                          const char* email = AccountFixture::kEmail) {
+  return IosAccess::fromJson(AccountFixture::accessJson(key, legalRequired, email));
+}
+
 // One case of a table of scenarios: it arranges, acts and checks on a fresh fixture.
 struct EdgeCase {
   const char* name;

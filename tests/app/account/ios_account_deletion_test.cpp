@@ -16,10 +16,6 @@ using core::TunnelState;
 
 Json receiptBody(const std::string& receipt) { return Json{{"receipt", receipt}}; }
 
-IosAccess accessOf(const char* key = AccountFixture::kKey, bool legalRequired = false) {
-  return IosAccess::fromJson(AccountFixture::accessJson(key, legalRequired));
-}
-
 // Signed in with an account that still owes the legal acceptance (the tunnel is stopped).
 void owingAcceptance(AccountFixture& f) {
   f.serveCatalog(AccountFixture::kKey);

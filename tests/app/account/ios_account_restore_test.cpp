@@ -11,10 +11,6 @@ namespace {
 const std::string kId = "0123456789abcdef0123456789abcdef";
 constexpr const char* kThirdKey = "Third_Key_0000001";
 
-IosAccess accessOf(const char* key = AccountFixture::kKey) {
-  return IosAccess::fromJson(AccountFixture::accessJson(key));
-}
-
 // A saved session with a key change under way, recorded against `recorded`.
 Json changing(const char* key, const char* recorded) {
   Json session = AccountFixture::sessionJson(key);

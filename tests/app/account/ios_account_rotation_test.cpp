@@ -16,11 +16,6 @@ using core::TunnelState;
 
 const std::string kPendingId = "0123456789abcdef0123456789abcdef";
 
-IosAccess accessOf(const char* key = AccountFixture::kKey,
-                   const char* email = AccountFixture::kEmail) {
-  return IosAccess::fromJson(AccountFixture::accessJson(key, false, email));
-}
-
 // The operation id a key-change call carries: in the body of key/rotate, in the query of a
 // status request.
 std::string idOf(const ScriptedAccountApi::Call& call) {

@@ -1,21 +1,16 @@
 #include "app/config/asset_licenses.h"
 
-#include <QFile>
-
 #include <gtest/gtest.h>
 
 #include "app/config/built_in_assets.h"
 #include "app/config/support_links.h"
+#include "tests/app/config/source_file.h"
 #include "tests/support/qt_printers.h"
 
 namespace qox::app {
 namespace {
 
-QByteArray sourceFile(const QString& path) {
-  QFile file(QStringLiteral(QOX_SOURCE_DIR "/") + path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-  return file.readAll();
-}
+using testing::sourceFile;
 
 TEST(AssetLicensesTest, EveryBundledAssetSetHasItsLicenceText) {
   QStringList reads;

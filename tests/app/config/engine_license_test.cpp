@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
-
 #include "app/config/built_in_assets.h"
 #include "app/config/engine_license.h"
+#include "tests/app/config/source_file.h"
 #include "tests/support/qt_printers.h"
 
 namespace qox::app {
@@ -12,11 +11,7 @@ namespace {
 const QString kEngineLicense = "assets/licenses/sing-box-LICENSE";
 const QString kGpl = "assets/licenses/GPL-3.0.txt";
 
-QByteArray sourceFile(const QString& path) {
-  QFile file(QStringLiteral(QOX_SOURCE_DIR "/") + path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-  return file.readAll();
-}
+using testing::sourceFile;
 
 TEST(EngineLicenseTest, TheLicenceAssetsAreTheShippedTexts) {
   EXPECT_EQ(builtInAsset(kEngineLicense), sourceFile("resources/licenses/sing-box-LICENSE"));

@@ -187,7 +187,7 @@ TEST(NativeReportQueueTest, RunsOperationsOneAfterAnotherAndAFailureHoldsNothing
   EXPECT_TRUE(queue.busy());
 
   scheduler.advance(1s);
-  EXPECT_EQ(testing::runTask(std::move(reading), &scheduler), "a");
+  EXPECT_EQ(qox::testing::runTask(std::move(reading), &scheduler), "a");
   EXPECT_EQ(outcomes, (std::vector<std::string>{"a done", "bad failed: write refused"}));
   EXPECT_EQ(store.log, (std::vector<std::string>{"start write a", "end write a", "start write bad",
                                                  "end write bad", "start read", "end read"}));

@@ -17,9 +17,6 @@ using namespace std::chrono_literals;
 using Times = std::vector<core::Duration>;
 using Lines = std::vector<std::string>;
 
-const Verdict kDead{ExitsVerdict::allDead, PathHealth::unreachable};
-const Verdict kHealthy{ExitsVerdict::alive, PathHealth::healthy};
-
 class BackupRouteTest : public WatchdogFixture {
  protected:
   // Connected on "auto" with every exit of "auto" dead and "auto-fallback" answering: the

@@ -19,11 +19,6 @@ using namespace std::chrono_literals;
 using Times = std::vector<core::Duration>;
 using Lines = std::vector<std::string>;
 
-const Verdict kUnreachable{ExitsVerdict::unreachable, PathHealth::unreachable};
-const Verdict kDead{ExitsVerdict::allDead, PathHealth::unreachable};
-const Verdict kAliveNoProof{ExitsVerdict::alive, PathHealth::unreachable};
-const Verdict kHealthy{ExitsVerdict::alive, PathHealth::healthy};
-
 class TunnelWatchdogTest : public WatchdogFixture {};
 
 TEST_F(TunnelWatchdogTest, NothingAnswersFromTheStartHoldsAfterTheGraceAndThirtySeconds) {

@@ -54,6 +54,13 @@ struct Verdict {
   core::Duration takes;
 };
 
+// The standings the watchdog tests give a tag: no answer at all, every exit dead, exits alive
+// without a transfer proof, and healthy.
+inline const Verdict kUnreachable{core::ExitsVerdict::unreachable, core::PathHealth::unreachable};
+inline const Verdict kDead{core::ExitsVerdict::allDead, core::PathHealth::unreachable};
+inline const Verdict kAliveNoProof{core::ExitsVerdict::alive, core::PathHealth::unreachable};
+inline const Verdict kHealthy{core::ExitsVerdict::alive, core::PathHealth::healthy};
+
 struct ProbeCall {
   std::string tag;
   bool transfer;

@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Phase = PlayUpdatePhase;
 
-constexpr std::int64_t kBuild = 2072;
+constexpr std::int64_t kPlayAppBuild = 2072;
 
 QVariantMap mapOf(std::initializer_list<std::pair<const char*, QVariant>> entries) {
   QVariantMap map;
@@ -67,7 +67,7 @@ class PlayUpdateTest : public qox::testing::TempDirTest {
         .events = events,
         .tunnelState = tunnel,
         .marker = [this]() -> ReconnectMarker* { return &marker; },
-        .appBuild = kBuild,
+        .appBuild = kPlayAppBuild,
         .clock = scheduler.clock(),
         .preferences = preferences,
         .openStorePage =

@@ -27,7 +27,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using qox::testing::ReleaseSigner;
 
-constexpr int kBuild = 2072;
+constexpr int kRunningBuild = 2072;
 
 std::string describe(const AppUpdate& update) {
   std::string text = update.release ? "build " + std::to_string(update.release->build) : "none";
@@ -47,7 +47,7 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   AppUpdate check(const Json& doc, bool playUpdates = false, bool storeBuild = false,
-                  int build = kBuild) {
+                  int build = kRunningBuild) {
     return checkUpdate(UpdateCheckInputs{
         .appBuild = build,
         .document = &doc,
@@ -75,20 +75,22 @@ TEST_F(UpdateCheckTest, EntryAndMinimumBuildGiveTheResult) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"the running build, minimum above it", document(2073, 2072), false, false, kBuild,
+      {"the running build, minimum above it", document(2073, 2072), false, false, kRunningBuild,
        "none required"},
-      {"newer, minimum above the running build", document(2073, 2080), false, false, kBuild,
+      {"newer, minimum above the running build", document(2073, 2080), false, false, kRunningBuild,
        "build 2080 required"},
-      {"newer, minimum the running build", document(2072, 2080), false, false, kBuild,
+      {"newer, minimum the running build", document(2072, 2080), false, false, kRunningBuild,
        "build 2080"},
-      {"older than the running build", document(1, 2071), false, false, kBuild, "none"},
-      {"no entry for this platform", document(9999, 2080, "macos"), false, false, kBuild, "none"},
-      {"no document", Json(nullptr), false, false, kBuild, "none"},
-      {"a document that does not verify", strangerDocument, false, false, kBuild, "none"},
+      {"older than the running build", document(1, 2071), false, false, kRunningBuild, "none"},
+      {"no entry for this platform", document(9999, 2080, "macos"), false, false, kRunningBuild,
+       "none"},
+      {"no document", Json(nullptr), false, false, kRunningBuild, "none"},
+      {"a document that does not verify", strangerDocument, false, false, kRunningBuild, "none"},
       {"a running build of 0", document(9999, 2080), false, false, 0, "none"},
-      {"store updates: only the minimum counts", document(2073, 2080), true, false, kBuild,
+      {"store updates: only the minimum counts", document(2073, 2080), true, false, kRunningBuild,
        "none required"},
-      {"a store build without store updates", document(2073, 2080), false, true, kBuild, "none"},
+      {"a store build without store updates", document(2073, 2080), false, true, kRunningBuild,
+       "none"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe(check(c.doc, c.playUpdates, c.storeBuild, c.build)), c.expected) << c.name;
@@ -155,7 +157,7 @@ TEST_F(UpdateCheckTest, ChecksAgainOnlyWhenTheReleaseIsAnotherObject) {
   int checks = 0;
   UpdateCheck updateCheck(UpdateCheck::Sources{
       .snapshot = snapshot,
-      .appBuild = kBuild,
+      .appBuild = kRunningBuild,
       .playUpdates = [&checks]() -> QCoro::Task<bool> {
         ++checks;
         co_return false;

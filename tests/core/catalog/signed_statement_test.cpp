@@ -9,6 +9,7 @@
 #include "core/catalog/catalog_trust_store.h"
 #include "core/catalog/signed_statement.h"
 #include "core/catalog/strict_encoding.h"
+#include "tests/core/catalog/refusal_outcome.h"
 #include "tests/core/catalog/test_catalog_key.h"
 
 namespace qox::core {
@@ -24,19 +25,11 @@ constexpr auto kCurve = CatalogRefusal::curve;
 constexpr auto kSignature = CatalogRefusal::signature;
 constexpr auto kPayload = CatalogRefusal::payloadJson;
 
-struct Outcome {
-  std::optional<CatalogRefusal> reason;  // none: verified
-  std::string message;
-};
+using testing::RefusalOutcome;
 
-Outcome verify(const std::string& compact, const CatalogTrustStore& store,
-               const CatalogLimits& limits = catalogLimits) {
-  try {
-    verifySignedStatement(compact, store, limits);
-    return {};
-  } catch (const CatalogRefused& e) {
-    return {e.reason(), e.message()};
-  }
+RefusalOutcome verify(const std::string& compact, const CatalogTrustStore& store,
+                      const CatalogLimits& limits = catalogLimits) {
+  return testing::refusalOf([&] { verifySignedStatement(compact, store, limits); });
 }
 
 std::string b64(std::string_view text) { return common::base64UrlEncode(common::asBytes(text)); }
@@ -130,7 +123,7 @@ TEST_F(SignedStatementTest, SizeLimitsHoldAtTheirExactBoundaries) {
        refusalLimits, kSize, "payload past the limit"},
   };
   for (const auto& c : cases) {
-    const Outcome got = verify(c.compact, store, c.limits);
+    const RefusalOutcome got = verify(c.compact, store, c.limits);
     EXPECT_EQ(got.reason, c.reason) << c.name << ": " << got.message;
     EXPECT_EQ(got.message, c.message) << c.name;
   }
@@ -157,7 +150,7 @@ TEST_F(SignedStatementTest, EverySegmentMustBeCanonicalUnpaddedBase64Url) {
                             : position == 1 ? bad.payload
                                             : bad.signature;
       target = defect.apply(target);
-      const Outcome got = verify(bad.join(), store);
+      const RefusalOutcome got = verify(bad.join(), store);
       EXPECT_EQ(got.reason, kEncoding) << defect.name << " in segment " << position + 1;
       EXPECT_EQ(got.message, defect.message) << defect.name << " in segment " << position + 1;
     }
@@ -265,7 +258,7 @@ TEST_F(SignedStatementTest, RefusesByTheFirstFailedCheck) {
        CatalogRefusal::number, "number is outside the safe range"},
   };
   for (const auto& c : cases) {
-    const Outcome got = verify(c.compact, store, c.limits);
+    const RefusalOutcome got = verify(c.compact, store, c.limits);
     EXPECT_EQ(got.reason, c.reason) << c.name << ": " << got.message;
     EXPECT_EQ(got.message, c.message) << c.name;
   }
@@ -349,7 +342,7 @@ TEST_F(SignedStatementTest, TheTrustedKeyMustBeAP256Point) {
   };
   for (const auto& c : cases) {
     const CatalogTrustStore odd({TrustedCatalogKey("main", "qox", "d", c.jwk)});
-    const Outcome got = verify(main.sign(payload), odd);
+    const RefusalOutcome got = verify(main.sign(payload), odd);
     EXPECT_EQ(got.reason, c.reason) << c.name << ": " << got.message;
     EXPECT_EQ(got.message, c.message) << c.name;
   }

@@ -4,25 +4,18 @@
 #include <string>
 
 #include "core/catalog/strict_json.h"
+#include "tests/core/catalog/refusal_outcome.h"
 
 namespace qox::core {
 namespace {
 
 constexpr std::int64_t kSafe = 9007199254740991;  // 2^53 - 1
 
-struct Outcome {
-  std::optional<CatalogRefusal> reason;  // none: accepted
-  std::string message;
-};
+using testing::RefusalOutcome;
 
-Outcome decode(const std::string& text, int maxDepth = 32,
-               CatalogRefusal reason = CatalogRefusal::payloadJson) {
-  try {
-    decodeStrictObject(text, maxDepth, kSafe, reason);
-    return {};
-  } catch (const CatalogRefused& e) {
-    return {e.reason(), e.message()};
-  }
+RefusalOutcome decode(const std::string& text, int maxDepth = 32,
+                      CatalogRefusal reason = CatalogRefusal::payloadJson) {
+  return testing::refusalOf([&] { decodeStrictObject(text, maxDepth, kSafe, reason); });
 }
 
 struct Case {
@@ -101,7 +94,7 @@ const Case kCases[] = {
 
 TEST(StrictJsonTest, RefusesExactlyWhatTheChecksName) {
   for (const auto& c : kCases) {
-    const Outcome got = decode(c.text, c.maxDepth);
+    const RefusalOutcome got = decode(c.text, c.maxDepth);
     EXPECT_EQ(got.reason, c.reason) << c.name << ": " << got.message;
     EXPECT_EQ(got.message, c.message) << c.name;
   }
@@ -154,7 +147,7 @@ TEST(StrictJsonTest, RepeatedKeysInsideADroppedValueAreRefusedCleanly) {
       R"("m":-90030000540940221452603391,"m":{"n":1}}})",
   };
   for (const char* text : texts) {
-    const Outcome got = decode(text);
+    const RefusalOutcome got = decode(text);
     EXPECT_TRUE(got.reason) << text;
   }
   EXPECT_EQ(decode(texts[1]).message, "duplicate key in an object");

@@ -8,6 +8,7 @@
 #include "core/catalog/catalog_claims.h"
 #include "core/catalog/verified_catalog.h"
 #include "core/runtime/time_format.h"
+#include "tests/core/catalog/refusal_outcome.h"
 #include "tests/core/catalog/test_catalog_key.h"
 
 namespace qox::core {
@@ -18,20 +19,7 @@ using testing::sampleClaims;
 using testing::TestCatalogKey;
 using Json = nlohmann::ordered_json;
 
-struct Outcome {
-  std::optional<CatalogRefusal> reason;
-  std::string message;
-};
-
-template <typename Fn>
-Outcome outcomeOf(Fn&& fn) {
-  try {
-    fn();
-    return {};
-  } catch (const CatalogRefused& e) {
-    return {e.reason(), e.message()};
-  }
-}
+using testing::RefusalOutcome;
 
 TEST(CatalogClaimsTest, ReadsTheClaimsAndKeepsTheCatalog) {
   Json payload = sampleClaims();
@@ -105,7 +93,7 @@ TEST(CatalogClaimsTest, RefusesClaimsInTheirReadingOrder) {
   for (const auto& c : cases) {
     Json payload = sampleClaims();
     c.change(payload);
-    const Outcome got = outcomeOf([&] { CatalogClaims::fromPayload(payload); });
+    const RefusalOutcome got = testing::refusalOf([&] { CatalogClaims::fromPayload(payload); });
     if (c.message) {
       EXPECT_EQ(got.reason, CatalogRefusal::payloadJson) << c.name;
       EXPECT_EQ(got.message, *c.message) << c.name;
@@ -182,7 +170,7 @@ TEST_F(CatalogEnvelopeTest, TheClaimsMustBeTheSigningKeysIdentity) {
        CatalogRefusal::header, "typ is not the pinned type"},
   };
   for (const auto& c : cases) {
-    const Outcome got = outcomeOf([&] { verifyCatalogEnvelope(c.compact, wide); });
+    const RefusalOutcome got = testing::refusalOf([&] { verifyCatalogEnvelope(c.compact, wide); });
     EXPECT_EQ(got.reason, c.reason) << c.name << ": " << got.message;
     EXPECT_EQ(got.message, c.message) << c.name;
   }

@@ -14,8 +14,7 @@ using testing::kClashSecret;
 using testing::kDeviceId;
 using testing::kSubId;
 using testing::reportTime;
-
-QString u(const char16_t* text) { return QString::fromUtf16(text); }
+using testing::u;
 
 DiagReport buildWith(const QString& comment, const std::vector<JournalEntry>& events = {},
                      const std::vector<std::string>& engineLog = {},

@@ -25,4 +25,7 @@ DiagReport fullReport();
 // The bytes inflated from a gzip container; fails the test on a broken container.
 QByteArray gunzip(const QByteArray& compressed);
 
+// A text written as a UTF-16 literal (lone surrogates and all).
+inline QString u(const char16_t* text) { return QString::fromUtf16(text); }
+
 }  // namespace qox::core::testing

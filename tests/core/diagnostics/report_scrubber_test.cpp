@@ -7,11 +7,10 @@
 namespace qox::core {
 namespace {
 
-QString u(const char16_t* text) { return QString::fromUtf16(text); }
-
 using testing::kClashSecret;
 using testing::kDeviceId;
 using testing::kSubId;
+using testing::u;
 
 ReportScrubber scrubber() {
   return ReportScrubber({"Kept.Example.", "1.1.1.1"}, {kClashSecret, kDeviceId}, kSubId);

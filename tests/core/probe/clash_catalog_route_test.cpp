@@ -17,7 +17,7 @@ using core::ClashCatalogRoute;
 using Json = nlohmann::ordered_json;
 
 // The catalog selector as the profile build makes it: route.final first, then "qox-direct".
-Json outbounds(std::vector<std::string> catalogMembers = {"qox", "qox-direct"}) {
+Json catalogRouteOutbounds(std::vector<std::string> catalogMembers = {"qox", "qox-direct"}) {
   return Json::array({
       {{"type", "selector"}, {"tag", "qox"}, {"outbounds", {"auto", "de"}}},
       {{"type", "urltest"}, {"tag", "auto"}, {"outbounds", {"de"}}},
@@ -35,7 +35,7 @@ std::string catalogNow(StandinEngine& engine, FakeScheduler& scheduler) {
 }
 
 TEST(ClashCatalogRouteTest, DirectIsOnePutOfTheDirectOutbound) {
-  StandinEngine engine(outbounds());
+  StandinEngine engine(catalogRouteOutbounds());
   FakeScheduler scheduler;
   ClashCatalogRoute route(scheduler, engine.port(), engine.secret());
 
@@ -46,7 +46,7 @@ TEST(ClashCatalogRouteTest, DirectIsOnePutOfTheDirectOutbound) {
 }
 
 TEST(ClashCatalogRouteTest, TunnelIsTheFirstMemberOtherThanDirect) {
-  StandinEngine engine(outbounds({"qox-direct", "qox"}));
+  StandinEngine engine(catalogRouteOutbounds({"qox-direct", "qox"}));
   FakeScheduler scheduler;
   ClashCatalogRoute route(scheduler, engine.port(), engine.secret());
 
@@ -80,13 +80,13 @@ TEST_P(CatalogRouteFailureTest, ReadsAsFalse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CatalogRouteFailureTest,
     ::testing::Values(FailureCase{"OnlyDirectListed",
-                                  outbounds({"qox-direct"}),
+                                  catalogRouteOutbounds({"qox-direct"}),
                                   {},
                                   false,
                                   false,
                                   {"GET /proxies/qox-catalog"}},
                       FailureCase{"PutAnsweredWith200",
-                                  outbounds(),
+                                  catalogRouteOutbounds(),
                                   {{"routes", {{"PUT /proxies/qox-catalog", {{"status", 200}}}}}},
                                   false,
                                   true,
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   false,
                                   false,
                                   {"GET /proxies/qox-catalog"}},
-                      FailureCase{"WrongSecret", outbounds(), {}, true, true, {}}),
+                      FailureCase{"WrongSecret", catalogRouteOutbounds(), {}, true, true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct StallCase {
@@ -111,7 +111,7 @@ class CatalogRouteStallTest : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(CatalogRouteStallTest, NoAnswerWithinThreeSecondsIsFalse) {
   const StallCase& c = GetParam();
-  StandinEngine engine(outbounds(), {{"routes", {{c.stalled, {{"stall", true}}}}}});
+  StandinEngine engine(catalogRouteOutbounds(), {{"routes", {{c.stalled, {{"stall", true}}}}}});
   FakeScheduler scheduler;
   ClashCatalogRoute route(scheduler, engine.port(), engine.secret());
   auto outcome = std::make_shared<detail::TaskOutcome<bool>>();

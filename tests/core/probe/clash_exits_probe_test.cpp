@@ -37,9 +37,6 @@ Json group(const std::string& type, const std::string& tag, std::vector<std::str
 
 Json direct() { return Json{{"type", "direct"}, {"tag", "qox-direct"}}; }
 
-// Delay answers: 504 on both URLs.
-const Json kDead = Json::parse(R"([{"status":504}])");
-
 std::size_t count(const std::vector<std::string>& list, const std::string& item) {
   return static_cast<std::size_t>(std::count(list.begin(), list.end(), item));
 }
@@ -51,7 +48,7 @@ TEST(ClashExitsProbeTest, AtMostEightDelayTestsInFlightAndNoneStartedAfterAnAnsw
   for (int i = 0; i < 20; ++i) {
     members.push_back("m" + std::to_string(i));
     outbounds.push_back(leaf(members.back()));
-    answers[members.back()] = kDead;
+    answers[members.back()] = kDeadExitDelays;
   }
   // m10 answers quickly, while the tests started beside it are still running.
   answers["m10"] = Json::parse(R"([{"status":200,"delay":30,"latency_ms":20}])");
@@ -127,8 +124,12 @@ const Json kThree = Json::array(
 const Json kThreeWithoutDirect =
     Json::array({group("urltest", "auto", {"a", "b", "c"}), leaf("a"), leaf("b"), leaf("c")});
 
-Json allDead(Json direct = kDead) {
-  return {{"delay_answers", {{"a", kDead}, {"b", kDead}, {"c", kDead}, {"qox-direct", direct}}}};
+Json allDead(Json direct = kDeadExitDelays) {
+  return {{"delay_answers",
+           {{"a", kDeadExitDelays},
+            {"b", kDeadExitDelays},
+            {"c", kDeadExitDelays},
+            {"qox-direct", direct}}}};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         InspectCase{"DelayTestRefusedForOneLeaf",
                     kThree,
                     {{"delay_answers",
-                      {{"a", kDead}, {"b", Json::parse(R"([{"status":401}])")}, {"c", kDead}}}},
+                      {{"a", kDeadExitDelays},
+                       {"b", Json::parse(R"([{"status":401}])")},
+                       {"c", kDeadExitDelays}}}},
                     "auto",
                     false,
                     {ExitsVerdict::unknown, "a", false},
@@ -190,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"c"}},
         InspectCase{"RoutedFirstThenTheRest",
                     kThree,
-                    {{"now", {{"auto", "c"}}}, {"delay_answers", {{"c", kDead}}}},
+                    {{"now", {{"auto", "c"}}}, {"delay_answers", {{"c", kDeadExitDelays}}}},
                     "auto",
                     true,
                     {ExitsVerdict::alive, "c", false},

@@ -30,11 +30,11 @@ using core::TransferFailure;
 using core::TransferOutcome;
 using Json = nlohmann::ordered_json;
 
-const QString kOne = QStringLiteral("https://one.test/generate_204");
-const QString kTwo = QStringLiteral("https://two.test/generate_204");
-const QString kThree = QStringLiteral("https://three.test/generate_204");
+const QString kFirstUrl = QStringLiteral("https://one.test/generate_204");
+const QString kSecondUrl = QStringLiteral("https://two.test/generate_204");
+const QString kThirdUrl = QStringLiteral("https://three.test/generate_204");
 
-std::vector<HealthTarget> targets(std::vector<QString> urls = {kOne, kTwo}) {
+std::vector<HealthTarget> targets(std::vector<QString> urls = {kFirstUrl, kSecondUrl}) {
   std::vector<HealthTarget> out;
   for (const QString& url : urls) out.push_back({url, 204, 0});
   return out;
@@ -78,8 +78,6 @@ const Json kOutbounds = Json::parse(R"([
   {"type":"direct","tag":"qox-direct"}
 ])");
 
-const Json kDead = Json::parse(R"([{"status":504}])");
-
 class PathHealthProbeTest : public ::testing::Test {
  protected:
   void start(Json script = Json::object()) {
@@ -114,7 +112,7 @@ class TransferHealthTest : public PathHealthProbeTest,
 TEST_P(TransferHealthTest, AliveExitsAreJudgedByTheTransfers) {
   const HealthCase& c = GetParam();
   start();
-  fakes.ok = {{kOne, c.one}, {kTwo, c.two}};
+  fakes.ok = {{kFirstUrl, c.one}, {kSecondUrl, c.two}};
   auto health = probe();
   const PathHealthReport report = check(health, "M");  // no selector uses M: inspection first
 
@@ -125,8 +123,8 @@ TEST_P(TransferHealthTest, AliveExitsAreJudgedByTheTransfers) {
   EXPECT_FALSE(report.directAnswered);
   EXPECT_EQ(report.checkedAt, scheduler.now());
   ASSERT_EQ(report.outcomes.size(), 2u);
-  EXPECT_EQ(report.outcomes[0].target.url, kOne);
-  EXPECT_EQ(report.outcomes[1].target.url, kTwo);
+  EXPECT_EQ(report.outcomes[0].target.url, kFirstUrl);
+  EXPECT_EQ(report.outcomes[1].target.url, kSecondUrl);
   EXPECT_EQ(engine->delayTests(), std::vector<std::string>{"M"});
 }
 
@@ -164,12 +162,13 @@ TEST_P(VerdictHealthTest, OtherVerdictsRunNoTransfer) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerdictHealthTest,
     ::testing::Values(VerdictCase{"AllDead",
-                                  {{"delay_answers", {{"M", kDead}}}},
+                                  {{"delay_answers", {{"M", kDeadExitDelays}}}},
                                   ExitsVerdict::allDead,
                                   PathHealth::unreachable,
                                   true},
                       VerdictCase{"Unreachable",
-                                  {{"delay_answers", {{"M", kDead}, {"qox-direct", kDead}}}},
+                                  {{"delay_answers",
+                                    {{"M", kDeadExitDelays}, {"qox-direct", kDeadExitDelays}}}},
                                   ExitsVerdict::unreachable,
                                   PathHealth::unknown,
                                   false},
@@ -182,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PathHealthProbeTest, ARouteProofDecidesWithoutDelayTests) {
   start();
-  fakes.ok = {{kOne, false}, {kTwo, true}};
+  fakes.ok = {{kFirstUrl, false}, {kSecondUrl, true}};
   auto health = probe();
   const PathHealthReport report = check(health, "auto");  // qox uses auto, auto uses L
 
@@ -203,17 +202,17 @@ TEST_F(PathHealthProbeTest, AFailedRouteProofFallsBackToTheInspection) {
 
   EXPECT_EQ(report.health, PathHealth::unreachable);
   EXPECT_EQ(report.exits, ExitsVerdict::alive);
-  EXPECT_EQ(fakes.calls, (std::vector<QString>{kOne, kTwo, kOne, kTwo}));
+  EXPECT_EQ(fakes.calls, (std::vector<QString>{kFirstUrl, kSecondUrl, kFirstUrl, kSecondUrl}));
   EXPECT_EQ(engine->delayTests(), std::vector<std::string>{"L"}) << "the routed leaf first";
 }
 
 TEST_F(PathHealthProbeTest, TheNoTransferProbeStopsAtTheFirstRouteProof) {
   start();
-  fakes.ok = {{kOne, true}, {kTwo, true}};
+  fakes.ok = {{kFirstUrl, true}, {kSecondUrl, true}};
   auto health = probe({});
   const PathHealthReport report = check(health, "auto");
 
-  EXPECT_EQ(fakes.calls, std::vector<QString>{kOne});
+  EXPECT_EQ(fakes.calls, std::vector<QString>{kFirstUrl});
   EXPECT_EQ(report.health, PathHealth::unknown);
   EXPECT_EQ(report.exits, ExitsVerdict::alive);
   EXPECT_TRUE(report.outcomes.empty());
@@ -230,8 +229,8 @@ TEST_F(PathHealthProbeTest, TheNoTransferProbeStopsAtTheFirstRouteProof) {
 TEST_F(PathHealthProbeTest, AtMostTwoTransfersAtOnceAndOutcomesInTargetOrder) {
   start();
   fakes.latency = 1s;
-  fakes.ok = {{kOne, true}, {kThree, true}};
-  PathHealthProbe health(*exits, {}, fakes.function(), targets({kOne, kTwo, kThree}),
+  fakes.ok = {{kFirstUrl, true}, {kThirdUrl, true}};
+  PathHealthProbe health(*exits, {}, fakes.function(), targets({kFirstUrl, kSecondUrl, kThirdUrl}),
                          PathHealthBudget{}, scheduler.clock());
   auto outcome = std::make_shared<detail::TaskOutcome<PathHealthReport>>();
   auto running = detail::capture(health.check("M"), outcome);
@@ -243,9 +242,9 @@ TEST_F(PathHealthProbeTest, AtMostTwoTransfersAtOnceAndOutcomesInTargetOrder) {
   EXPECT_EQ(fakes.maxInFlight, 2);
   const auto& outcomes = outcome->value->outcomes;
   ASSERT_EQ(outcomes.size(), 3u);
-  EXPECT_EQ(outcomes[0].target.url, kOne);
-  EXPECT_EQ(outcomes[1].target.url, kTwo);
-  EXPECT_EQ(outcomes[2].target.url, kThree);
+  EXPECT_EQ(outcomes[0].target.url, kFirstUrl);
+  EXPECT_EQ(outcomes[1].target.url, kSecondUrl);
+  EXPECT_EQ(outcomes[2].target.url, kThirdUrl);
   EXPECT_EQ(outcome->value->health, PathHealth::degraded);
 }
 

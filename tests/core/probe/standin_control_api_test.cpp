@@ -13,7 +13,7 @@ using core::ControlApiAnswer;
 using core::ControlApiClient;
 using Json = nlohmann::ordered_json;
 
-Json outbounds() {
+Json controlApiOutbounds() {
   return Json::parse(R"([
     {"type":"selector","tag":"qox","outbounds":["auto","de 1/a"],"default":"auto"},
     {"type":"urltest","tag":"auto","outbounds":["de 1/a","nl"]},
@@ -33,7 +33,7 @@ class StandinControlApiTest : public ::testing::Test {
   }
 
   FakeScheduler scheduler;
-  StandinEngine engine{outbounds(), Json::parse(R"({"delays":{"nl":0}})")};
+  StandinEngine engine{controlApiOutbounds(), Json::parse(R"({"delays":{"nl":0}})")};
   ControlApiClient client{scheduler, engine.port(), engine.secret()};
 };
 

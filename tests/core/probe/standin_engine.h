@@ -49,4 +49,8 @@ class StandinEngine {
   FakeScheduler _scheduler;
 };
 
+// A "delay_answers" entry of an exit that answers neither delay URL: 504 on both.
+inline const nlohmann::ordered_json kDeadExitDelays =
+    nlohmann::ordered_json::parse(R"([{"status":504}])");
+
 }  // namespace qox::testing

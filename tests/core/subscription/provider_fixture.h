@@ -4,6 +4,7 @@
 
 #include <QUrl>
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "core/manifest/manifest_urls.h"
 #include "core/runtime/time_format.h"
 #include "core/subscription/subscription_provider.h"
+#include "core/subscription/subscription_store_exception.h"
 #include "tests/core/catalog/test_catalog_key.h"
 #include "tests/core/subscription/fake_manifest_client.h"
 #include "tests/core/subscription/memory_subscription_store.h"
@@ -52,6 +54,16 @@ inline QUrl keyUrl(int base = 0, const char* key = kAccessKey) {
 // The manifest URL of the test key under another base (a mirror from the catalog's sources).
 inline QUrl underBase(const std::string& base, const char* key = kAccessKey) {
   return QUrl(QString::fromStdString(base) + key);
+}
+
+// The text of the scripted transport failure for a URL.
+inline std::string transportText(const QUrl& url) {
+  return std::get<ManifestFailure>(FakeManifestClient::transportFailure(url)).text();
+}
+
+// A store failure of one operation, as the secure store reports it.
+inline std::exception_ptr storeError(const char* operation) {
+  return std::make_exception_ptr(SubscriptionStoreException(operation, "EIO"));
 }
 
 // How a test catalog differs from the standard one.

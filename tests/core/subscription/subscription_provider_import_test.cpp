@@ -18,14 +18,6 @@ using Phase = SubscriptionPhase;
 const QUrl kOther = keyUrl(0, "OtherKey_12345");
 const QUrl kThird = keyUrl(0, "ThirdKey_12345");
 
-std::string transportText(const QUrl& url) {
-  return std::get<ManifestFailure>(FakeManifestClient::transportFailure(url)).text();
-}
-
-std::exception_ptr storeError(const char* operation) {
-  return std::make_exception_ptr(SubscriptionStoreException(operation, "EIO"));
-}
-
 // The refusal's snapshot, or null when the outcome is not a refusal.
 SubscriptionSnapshotRef refusal(const ImportOutcome& outcome) {
   const auto* refused = std::get_if<ImportRefused>(&outcome);

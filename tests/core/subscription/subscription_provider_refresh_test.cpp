@@ -22,14 +22,6 @@ ManifestResult failure(std::shared_ptr<const DomainError> error) {
   return ManifestFailure{std::move(error)};
 }
 
-std::string transportText(const QUrl& url) {
-  return std::get<ManifestFailure>(FakeManifestClient::transportFailure(url)).text();
-}
-
-std::exception_ptr storeError(const char* operation) {
-  return std::make_exception_ptr(SubscriptionStoreException(operation, "EIO"));
-}
-
 class SubscriptionProviderRefreshTest : public ProviderTest {};
 
 // --- Judging ----------------------------------------------------------------------------------

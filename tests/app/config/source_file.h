@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace qox::app::testing {
+
+// A file of the source tree (QOX_SOURCE_DIR), as the build bundles it; fails the test when it
+// cannot be read.
+inline QByteArray sourceFile(const QString& path) {
+  QFile file(QStringLiteral(QOX_SOURCE_DIR "/") + path);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+  return file.readAll();
+}
+
+}  // namespace qox::app::testing
