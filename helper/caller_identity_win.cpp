@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "helper/caller_identity.h"
+#include "helper/native_handle_win.h"
 #include "helper/win_text.h"
 
 namespace qox::helper {
 
 namespace {
-
-HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 class Token {
  public:

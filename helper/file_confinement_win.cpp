@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "helper/file_confinement.h"
+#include "helper/native_handle_win.h"
 #include "helper/win_text.h"
 
 namespace qox::helper::confinement {
 
 namespace {
-
-HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool wide(std::string_view text, std::wstring& out) {
   out.clear();

@@ -3,14 +3,13 @@
 
 #include <algorithm>
 
+#include "helper/native_handle_win.h"
 #include "helper/pipe_conn.h"
 #include "helper/win_text.h"
 
 namespace qox::helper {
 
 namespace {
-
-HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // Milliseconds until the deadline for a wait: INFINITE without one, 0 once it has passed.
 DWORD waitTime(const std::optional<pipeConn::Clock::time_point>& deadline) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "helper/native_handle_win.h"
 #include "helper/pipe_listener.h"
 #include "helper/win_text.h"
 
@@ -18,8 +19,6 @@ namespace {
 // place.
 constexpr wchar_t pipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
 constexpr DWORD bufferSize = 65536;
-
-HANDLE handleOf(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 struct PipeSecurity {
   SECURITY_ATTRIBUTES attributes{};

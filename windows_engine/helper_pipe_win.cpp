@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "windows_engine/helper_pipe.h"
+#include "windows_engine/win32_support_win.h"
 
 namespace qox::core {
 
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  }
-  return out;
-}
 
 std::string systemText(DWORD error) {
   char* buffer = nullptr;
@@ -38,13 +28,6 @@ std::string systemText(DWORD error) {
   }
   return text.empty() ? "Windows error " + std::to_string(error) : text;
 }
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const {
-    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 // Whether the pipe object belongs to LocalSystem or the Administrators, read through the
 // client's own handle: its read access includes READ_CONTROL, which every user has on the

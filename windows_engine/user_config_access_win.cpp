@@ -11,18 +11,10 @@
 
 #include "windows_engine/user_config_access.h"
 #include "windows_engine/user_config_file.h"
+#include "windows_engine/win32_support_win.h"
 
 namespace qox::core {
 namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 std::string narrow(const wchar_t* text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -41,13 +33,6 @@ std::optional<std::filesystem::path> fromEnvironment(const wchar_t* name) {
   value.resize(got);
   return std::filesystem::path(value);
 }
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h != nullptr && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
 
 }  // namespace
 

@@ -20,6 +20,11 @@ if(NOT EXISTS ${QOX_WINDOWS_THIRD_PARTY}/nlohmann)
   file(CREATE_LINK /usr/include/nlohmann ${QOX_WINDOWS_THIRD_PARTY}/nlohmann SYMBOLIC)
 endif()
 
+# Our libraries and tests compile in batches, as on Linux (the same rule for names a file keeps
+# to itself holds); GoogleTest compiles file by file.
+set(CMAKE_UNITY_BUILD ON)
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+
 # Flags of every target of ours (GoogleTest keeps its own).
 add_library(qox_windows_flags INTERFACE)
 target_compile_options(qox_windows_flags INTERFACE -Wall -Wextra -Wpedantic -Werror)
@@ -72,6 +77,11 @@ qox_windows_library(qox_windows_helper
   helper/win_text_win.cpp
 )
 target_link_libraries(qox_windows_helper PUBLIC qox_windows_common advapi32 userenv)
+# The protocol's update operation (installUpdate) comes from each program that serves requests:
+# the server and the dispatch compile on their own, so that a program that only runs the engine
+# (the runner's parent) does not take them with the rest of a batch.
+set_source_files_properties(helper/serve.cpp helper/dispatch.cpp PROPERTIES
+  SKIP_UNITY_BUILD_INCLUSION ON)
 
 # The app's pipe client and per-user configuration file (the Qt transport above them stays out).
 qox_windows_library(qox_windows_engine
@@ -111,12 +121,53 @@ qox_windows_library(qox_windows_runner
 )
 target_link_libraries(qox_windows_runner PUBLIC dwmapi shell32 user32 advapi32)
 
+# The Win32 code whose callers need Qt or OpenSSL (the app's platform settings, announcement and
+# relaunch, the helper's service host): compiled with the same flags and warnings, never linked.
+add_library(qox_windows_compiled_only OBJECT
+  app/state/animation_setting_win.cpp
+  app/theme/text_scale_setting_win.cpp
+  app/update/relaunch_win.cpp
+  app/views/platform_announcement_win.cpp
+  helper/service_host_win.cpp
+)
+target_link_libraries(qox_windows_compiled_only PRIVATE qox_windows_flags)
+
+# Every Windows backend of the tree (*_win.cpp) is compiled by this build: one that is not
+# stops the configuration, so none goes unchecked by the cross compiler.
+function(qox_windows_sources_compiled)
+  set(compiled)
+  foreach(target IN LISTS ARGN)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE
+        OUTPUT_VARIABLE path)
+      list(APPEND compiled ${path})
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE backends RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/*_win.cpp)
+  foreach(backend IN LISTS backends)
+    if(backend MATCHES "^build/")
+      continue()
+    endif()
+    if(NOT ${CMAKE_SOURCE_DIR}/${backend} IN_LIST compiled)
+      message(FATAL_ERROR "${backend} is not compiled by the windows build: add it to a target "
+        "in cmake/windows/QoxWindowsBackends.cmake")
+    endif()
+  endforeach()
+endfunction()
+qox_windows_sources_compiled(qox_windows_helper qox_windows_engine qox_windows_store
+  qox_windows_runner qox_windows_compiled_only)
+
 if(QOX_BUILD_TESTS)
   enable_testing()
   # GoogleTest from the sources Debian ships (libgtest-dev), built for Windows.
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(CMAKE_UNITY_BUILD OFF)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  set(CMAKE_UNITY_BUILD ON)
   add_subdirectory(tests/windows)
 endif()
 if(QOX_BUILD_BENCH)

@@ -21,12 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace win = qox::testing::win;
 
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using win::contentOf;
 
 class EngineWin : public qox::testing::TempDirTest {
  protected:

@@ -18,12 +18,7 @@ namespace win = qox::testing::win;
 
 class UserConfigWin : public qox::testing::TempDirTest {};
 
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using win::contentOf;
 
 TEST(UserConfigAccessWin, TheSidIsTheProcessTokensUser) {
   EXPECT_EQ(currentUserSid(), win::currentUserSid());

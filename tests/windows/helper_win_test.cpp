@@ -28,12 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace win = qox::testing::win;
 
-std::string contentOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using win::contentOf;
 
 // The folder as the system spells it, links resolved (the temporary folder may be reached
 // through one).

@@ -26,6 +26,9 @@ std::string narrow(std::wstring_view text);
 // The folder of the running test program, where its helper programs are built.
 std::filesystem::path programFolder();
 
+// The bytes of a file; empty when it cannot be read.
+std::string contentOf(const std::filesystem::path& file);
+
 // A started child process, killed and closed with the object unless it was waited for.
 class ChildProcess {
  public:
