@@ -22,6 +22,20 @@ namespace {
 
 constexpr std::string_view sidPrefix = "S-1-22-1-";
 
+// Whether the descriptor has none of the events (nor an error or hang-up) at this moment. A
+// signal that interrupts the look (the engine's exit, a timer) asks again rather than reading
+// as an event; any other failure counts as one.
+bool nothingPending(int fd, short events) {
+  struct pollfd poller {
+    fd, events, 0
+  };
+  int ready;
+  do {
+    ready = ::poll(&poller, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready == 0;
+}
+
 bool isUnixStream(int fd) {
   int domain = 0;
   int type = 0;
@@ -139,21 +153,13 @@ CallerError openProcess(std::int64_t pid, OwnedHandle& process) {
 
 bool processRunning(NativeHandle process) {
   // A pidfd turns readable when its process ends.
-  struct pollfd poller {
-    static_cast<int>(process), POLLIN, 0
-  };
-  const int ready = ::poll(&poller, 1, 0);
-  return ready == 0;
+  return nothingPending(static_cast<int>(process), POLLIN);
 }
 
 bool systemClientConnected(NativeHandle pipe) {
   // POLLHUP: the client closed its end (a client that only shut down its writing half still
   // reads replies and counts as connected).
-  struct pollfd poller {
-    static_cast<int>(pipe), 0, 0
-  };
-  const int ready = ::poll(&poller, 1, 0);
-  return ready == 0;
+  return nothingPending(static_cast<int>(pipe), 0);
 }
 
 bool systemTokenElevated(std::intptr_t token) { return token == 0; }

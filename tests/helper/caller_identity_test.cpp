@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -267,6 +268,35 @@ TEST_F(CallerIdentityTest, AnAppWhoseFileWasDeletedIsRefused) {
   // Another file may now take the name; the running image is no longer the installed app.
   fs::remove(app);
   EXPECT_EQ(verifyClient(caller.who), "client image: the program file was deleted");
+}
+
+// The helper takes signals while it serves (its engine's exit, a stop); one that lands during
+// a look at the caller must not read as the caller having left.
+TEST_F(CallerIdentityTest, SignalsDuringTheChecksDoNotRefuseTheApp) {
+  tokenElevated = [](std::intptr_t) { return false; };
+  const std::string app = appCopy();
+  Caller caller = start(app, "ask");
+  ASSERT_EQ(caller.identity, std::nullopt);
+
+  struct sigaction tick {};
+  tick.sa_handler = [](int) {};
+  sigemptyset(&tick.sa_mask);
+  struct sigaction saved {};
+  ASSERT_EQ(::sigaction(SIGALRM, &tick, &saved), 0);
+  const itimerval often{{0, 20}, {0, 20}};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &often, nullptr), 0);
+  int refused = 0;
+  CallerError last;
+  for (int i = 0; i < 3000; ++i) {
+    if (CallerError refusal = verifyClient(caller.who)) {
+      ++refused;
+      last = refusal;
+    }
+  }
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &saved, nullptr);
+  EXPECT_EQ(refused, 0) << refused << " refusals, the last: " << *last;
 }
 
 }  // namespace
