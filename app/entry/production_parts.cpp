@@ -21,6 +21,7 @@
 #include "app/state/qt_connectivity_source.h"
 #include "app/state/shared_preferences_prefs_store.h"
 #include "core/catalog/catalog_keys.h"
+#include "core/network/root_bundle.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"
 #include "core/subscription/subscription_provider.h"
@@ -73,7 +74,10 @@ class DeviceIdWrittenAfterFirstFrame final : public core::SubscriptionStore {
 }  // namespace
 
 ProductionParts::ProductionParts(AppHost host)
-    : _host(std::move(host)), _platformLinks(_host.scheduler), _afterFirstFrame(_host.scheduler) {}
+    : _host(std::move(host)), _platformLinks(_host.scheduler), _afterFirstFrame(_host.scheduler) {
+  // The catalog, account and report clients made below all trust these roots.
+  core::prepareBuiltInRootCertificates();
+}
 
 ProductionParts::~ProductionParts() = default;
 

@@ -16,6 +16,7 @@
 #include "core/manifest/manifest_urls.h"
 #include "core/prefs/user_prefs.h"
 #include "core/runtime/domain_error.h"
+#include "core/runtime/one_shot.h"
 
 namespace qox::app {
 namespace {
@@ -30,6 +31,19 @@ QCoro::Task<> checkOnce(std::shared_ptr<NetworkMonitor> monitor) {
   } catch (...) {
     debugLine("network: check failed: " + core::errorText(std::current_exception()));
   }
+}
+
+// Until the account has read the saved sign-in (it starts reading when its state is first asked
+// for), or until the limit passes.
+QCoro::Task<> untilSignInRead(AccountStateSource& account, core::Scheduler& scheduler,
+                              core::Duration limit) {
+  if (!account.state().get().restoring) co_return;
+  auto read = std::make_shared<core::OneShot<core::Done>>(scheduler);
+  const core::Subscription listening = account.state().listen([read](const IosAccountState& now) {
+    if (!now.restoring) read->setValue(core::Done{});
+  });
+  const core::Timer limitTimer = scheduler.singleShot(limit, [read] { read->setValue({}); });
+  co_await read->wait();
 }
 
 }  // namespace
@@ -105,6 +119,7 @@ QCoro::Task<> ProgramEntry::_steps() {
   } catch (...) {
     debugLine("subscription: restore failed: " + core::errorText(std::current_exception()));
   }
+  co_await untilSignInRead(_container->accountStateProvider(), _scheduler, kSignInReadWait);
   parts.showRootView(*_container);
   checkOnce(_monitor);
   // Runs on its own; the notifier reports its failures itself.

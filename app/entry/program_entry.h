@@ -17,9 +17,15 @@ class AppContainer;
 // The app's start: builds every long-lived object in a fixed order, makes the root container
 // with the ten overrides, restores the subscription, shows the root view, then starts the
 // start-up phases and keeps the background entries alive. Owns all of it for the run.
+//
+// The root view is built once the saved sign-in has been read (at most kSignInReadWait after
+// the subscription is restored), so a signed-in user's first frame is the home screen and not
+// the sign-in screen's "Please wait…" for the moment the read takes; a slower read shows that
+// screen until it ends, as before.
 class ProgramEntry {
  public:
   static constexpr core::Duration kWatchdogTickPeriod = std::chrono::seconds(30);
+  static constexpr core::Duration kSignInReadWait = std::chrono::milliseconds(500);
 
   ProgramEntry(core::Scheduler& scheduler, std::unique_ptr<ProgramParts> parts);
   ~ProgramEntry();

@@ -1,5 +1,7 @@
 #include "core/network/root_bundle.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <cstddef>
 
 namespace qox::core {
@@ -15,7 +17,14 @@ QByteArray builtInRootBundlePem() {
 }
 
 QList<QSslCertificate> builtInRootCertificates() {
-  return QSslCertificate::fromData(builtInRootBundlePem(), QSsl::Pem);
+  // A caller that comes while another thread reads them waits for that reading.
+  static const QList<QSslCertificate> roots =
+      QSslCertificate::fromData(builtInRootBundlePem(), QSsl::Pem);
+  return roots;
+}
+
+void prepareBuiltInRootCertificates() {
+  (void)QtConcurrent::run([] { (void)builtInRootCertificates(); });
 }
 
 }  // namespace qox::core

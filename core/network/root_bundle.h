@@ -11,7 +11,12 @@ namespace qox::core {
 // its name, family, key type, expiry and SHA-256 fingerprint.
 QByteArray builtInRootBundlePem();
 
-// The certificates of that bundle, in its order.
+// The certificates of that bundle, in its order. They are read once for the run; the first
+// call also loads Qt's TLS backend (the TLS library with it), which takes some milliseconds.
 QList<QSslCertificate> builtInRootCertificates();
+
+// Starts that first call on a worker thread, so that the clients the app makes at start on the
+// UI thread find the backend loaded and the roots read.
+void prepareBuiltInRootCertificates();
 
 }  // namespace qox::core

@@ -20,6 +20,7 @@
 #include "app/state/startup_notifier.h"
 #include "tests/app/state/fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
+#include "tests/core/subscription/memory_account_data_store.h"
 #include "tests/core/subscription/provider_fixture.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
@@ -163,10 +164,17 @@ class ProgramEntryTest : public core::testing::ProviderTest {
     void completeOverrides(Overrides& overrides) override {
       note("completeOverrides");
       overrides.tunnelEngine = [this] { return _t.engine; };
+      if (_t.accountStore) {
+        BuildFlags flags;
+        flags.iosAccountEnabled = true;
+        overrides.buildFlags = flags;
+        overrides.accountDataStore = _t.accountStore;
+      }
     }
     void showRootView(AppContainer& container) override {
       note("showRootView");
       _t.phaseAtShow = _t.provider->current()->phase();
+      _t.restoringAtShow = container.accountStateProvider().state().get().restoring;
       EXPECT_EQ(_t.entry->container(), &container);
     }
 
@@ -204,6 +212,9 @@ class ProgramEntryTest : public core::testing::ProviderTest {
   std::shared_ptr<core::MethodChannel> runnerHandoff;
   std::optional<core::DeviceIdentity> device;
   std::optional<core::SubscriptionPhase> phaseAtShow;
+  std::optional<bool> restoringAtShow;
+  // The account's stored values, in account mode; none keeps the build's own mode and store.
+  std::shared_ptr<core::testing::MemoryAccountDataStore> accountStore;
   bool restoreFails = false;
   // A preferences file of the test, which outlives each run; none otherwise.
   bool preferencesFile = false;
@@ -315,6 +326,37 @@ TEST_F(ProgramEntryTest, AMarkerSetInOneRunBringsTheTunnelBackAtTheNextStartOnly
   startUp();
   qox::testing::runUntil([] { return false; }, std::chrono::milliseconds(200), &scheduler);
   EXPECT_EQ(engine->count("start"), 0) << "the marker was taken: one start only";
+}
+
+TEST_F(ProgramEntryTest, TheRootViewWaitsForTheSavedSignInToBeReadButNotLong) {
+  for (const bool readEnds : {true, false}) {
+    SCOPED_TRACE(readEnds ? "the read ends" : "the read hangs");
+    steps.clear();
+    restoringAtShow.reset();
+    accountStore = std::make_shared<core::testing::MemoryAccountDataStore>(scheduler);
+    accountStore->holdNext("readIosAccountSession");
+    debugSink = &debug;
+    entry = std::make_unique<ProgramEntry>(scheduler, std::make_unique<Parts>(*this));
+    auto running = core::testing::start(entry->run());
+    settle();
+    ASSERT_TRUE(accountStore->holding("readIosAccountSession"));
+    EXPECT_NE(steps.back(), "showRootView") << "not while the saved sign-in is being read";
+    scheduler.advance(ProgramEntry::kSignInReadWait - std::chrono::milliseconds(1));
+    EXPECT_NE(steps.back(), "showRootView");
+    if (readEnds) {
+      accountStore->release("readIosAccountSession");
+      settle();
+      EXPECT_EQ(restoringAtShow, false) << "the first view knows whether the user is signed in";
+    } else {
+      scheduler.advance(std::chrono::milliseconds(1));
+      EXPECT_EQ(restoringAtShow, true) << "a slow read shows the sign-in screen's wait";
+      accountStore->release("readIosAccountSession");
+      settle();
+    }
+    EXPECT_EQ(steps.back(), "showRootView");
+    EXPECT_TRUE(running.done());
+    entry.reset();
+  }
 }
 
 TEST_F(ProgramEntryTest, AFailingRestoreIsPrintedAndTheStartGoesOn) {
