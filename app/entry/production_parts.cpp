@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/config/engine_license.h"
+#include "app/entry/free_memory.h"
 #include "app/l10n/lookup_app_localizations.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
@@ -196,6 +197,8 @@ void ProductionParts::showRootView(AppContainer& container) {
                      }
                      if (std::exchange(wasAway, false)) resumes.publish(core::Done{});
                    });
+  _memoryRelease = std::make_unique<QuietMemoryRelease>(
+      _host.scheduler, container.tunnelStateProvider(), returnFreeMemoryToSystem);
   _afterFirstFrame.watch(view);
   if (_host.showRootView) _host.showRootView(view);
 }

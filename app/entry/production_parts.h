@@ -3,6 +3,7 @@
 #include "app/app_entry.h"
 #include "app/entry/after_first_frame.h"
 #include "app/entry/program_parts.h"
+#include "app/entry/quiet_memory_release.h"
 #include "core/store/secure_subscription_store.h"
 
 namespace qox::app {
@@ -49,6 +50,7 @@ class ProductionParts final : public ProgramParts {
   // The plain preferences file, shared by the preferences store and the update side.
   std::shared_ptr<PlainKeyValueFile> _prefsFile;
   std::unique_ptr<ShellAccount> _account;
+  std::unique_ptr<QuietMemoryRelease> _memoryRelease;
   AfterFirstFrame _afterFirstFrame;
 };
 

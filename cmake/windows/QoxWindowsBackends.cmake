@@ -124,6 +124,7 @@ target_link_libraries(qox_windows_runner PUBLIC dwmapi shell32 user32 advapi32)
 # The Win32 code whose callers need Qt or OpenSSL (the app's platform settings, announcement and
 # relaunch, the helper's service host): compiled with the same flags and warnings, never linked.
 add_library(qox_windows_compiled_only OBJECT
+  app/entry/free_memory_win.cpp
   app/state/animation_setting_win.cpp
   app/theme/text_scale_setting_win.cpp
   app/update/relaunch_win.cpp

@@ -1,0 +1,8 @@
+#include "app/entry/free_memory.h"
+
+namespace qox::app {
+
+// The process heap decommits large free blocks on its own.
+void returnFreeMemoryToSystem() {}
+
+}  // namespace qox::app
