@@ -8,8 +8,9 @@
 //   - resident memory connected and idle for 60 s: the app (road_app's "idle" part: connect,
 //     then nothing for 60 s) against the bare window idle as long (counter rss_mb). Goal: at
 //     most 2 times.
-// Needs a build against the local stack (the `local` preset) and its stack and helper not
-// running (scripts/run --stop): it starts both itself, as the road test does.
+// Needs a build against a local stack and that stack's helper not running: it starts both
+// itself, as the road test does. scripts/bench-local builds an optimised one of its own and runs
+// it; in the `local` preset's debug build (scripts/run --stop first) the figures say little.
 #include <benchmark/benchmark.h>
 #include <pwd.h>
 #include <sys/stat.h>
