@@ -37,14 +37,6 @@ class UpdateBannerTest : public UpdatePromptTest {
     settle();
   }
 
-  // Nobody answers on the release's port: a download started here fails soon. Tests wait for
-  // that before they end, so that nothing of it outlives their container.
-  bool downloadEnds() {
-    return qox::testing::runUntil(
-        [this] { return ref().updateFlowProvider().flow().phase == UpdatePhase::failed; },
-        std::chrono::seconds(10), &scheduler);
-  }
-
   UpdateAvailableRow* _banner = nullptr;
 };
 
@@ -196,8 +188,8 @@ TEST_F(UpdateBannerTest, ItsButtonAndAScreenReadersPressRunTheStep) {
   // No step while downloading: plain text for screen readers.
   EXPECT_EQ(accessible(_banner)->role(), QAccessible::StaticText);
 
-  // Nobody answers on the release's port.
-  ASSERT_TRUE(downloadEnds());
+  // The release host gives up on the download.
+  ASSERT_TRUE(downloadFails());
   settle();
   EXPECT_EQ(_banner->message(), "Update failed");
   QAccessibleInterface* node = accessible(_banner);
@@ -205,7 +197,7 @@ TEST_F(UpdateBannerTest, ItsButtonAndAScreenReadersPressRunTheStep) {
   node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   settle();
   EXPECT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::downloading);
-  EXPECT_TRUE(downloadEnds());
+  EXPECT_TRUE(downloadFails());
 }
 
 TEST_F(UpdateBannerTest, Screenshots) {
@@ -269,7 +261,7 @@ TEST_F(UpdateBannerTest, TheUpdateButtonNamesTheStepAndIsEnabledOnlyWithARelease
   click(button);
   settle();
   EXPECT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::downloading);
-  EXPECT_TRUE(downloadEnds());
+  EXPECT_TRUE(downloadFails());
 }
 
 }  // namespace

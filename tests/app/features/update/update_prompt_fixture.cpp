@@ -2,6 +2,11 @@
 
 #include "app/state/startup_notifier.h"
 #include "app/update/update_flow_notifier.h"
+#include "tests/support/event_loop.h"
+
+#include <QHostAddress>
+
+#include <chrono>
 
 namespace qox::app::testing {
 
@@ -11,6 +16,23 @@ SignedInAccount::SignedInAccount()
                                                  .daysLeft = 30,
                                                  .status = "active",
                                                  .legalRequired = false}}) {}
+
+SilentReleaseHost::SilentReleaseHost() {
+  if (!_server.listen(QHostAddress::LocalHost)) {
+    throw std::runtime_error("the release host cannot listen on loopback");
+  }
+  QObject::connect(&_server, &QTcpServer::newConnection, [this] {
+    while (QTcpSocket* socket = _server.nextPendingConnection()) _held.push_back(socket);
+  });
+}
+
+void SilentReleaseHost::dropConnections() {
+  for (QTcpSocket* socket : _held) {
+    socket->abort();
+    socket->deleteLater();
+  }
+  _held.clear();
+}
 
 UpdatePromptTest::UpdatePromptTest() {
   BuildFlags flags;
@@ -24,19 +46,20 @@ UpdatePromptTest::UpdatePromptTest() {
   preferencesFile = std::make_shared<PlainKeyValueFile>(temp.path() / "prefs");
 }
 
-core::PlatformRelease UpdatePromptTest::release(std::int64_t build) {
+core::PlatformRelease UpdatePromptTest::release(std::int64_t build) const {
   return core::PlatformRelease{
       .version = "1.4." + std::to_string(build - 2080),
       .build = build,
       .size = 1000,
       .sha256 = std::string(64, '0'),
-      .urls = {QUrl(QStringLiteral("https://127.0.0.1:9/qox-%1.exe").arg(build))},
+      .urls = {QUrl(
+          QStringLiteral("https://127.0.0.1:%1/qox-%2.exe").arg(releaseHost.port()).arg(build))},
   };
 }
 
 void UpdatePromptTest::publishRelease(std::int64_t build, bool required) {
-  ref().appUpdateProvider().set(
-      std::make_shared<const AppUpdate>(AppUpdate{.release = release(build), .required = required}));
+  ref().appUpdateProvider().set(std::make_shared<const AppUpdate>(
+      AppUpdate{.release = release(build), .required = required}));
 }
 
 void UpdatePromptTest::setFlow(UpdatePhase phase, double progress, std::int64_t build) {
@@ -45,6 +68,16 @@ void UpdatePromptTest::setFlow(UpdatePhase phase, double progress, std::int64_t 
 
 void UpdatePromptTest::startupReady() {
   ref().startupProvider().state().set(StartupState(StartupPhase::ready));
+}
+
+bool UpdatePromptTest::downloadFails() {
+  // A connection still on its way in is taken on a later turn: drop again until the flow fails.
+  return qox::testing::runUntil(
+      [this] {
+        releaseHost.dropConnections();
+        return ref().updateFlowProvider().flow().phase == UpdatePhase::failed;
+      },
+      std::chrono::seconds(10), &scheduler);
 }
 
 }  // namespace qox::app::testing

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/state/app_update.h"
 #include "app/state/ios_account.h"
@@ -28,20 +31,38 @@ class SignedInAccount final : public AccountStateSource {
   State<IosAccountState> _state;
 };
 
+// A release host on loopback that takes connections and never answers: a download from it stays
+// in progress until the test drops what it holds, and then fails.
+class SilentReleaseHost {
+ public:
+  SilentReleaseHost();
+  std::uint16_t port() const { return _server.serverPort(); }
+  // Closes every connection taken so far; the host keeps listening.
+  void dropConnections();
+
+ private:
+  QTcpServer _server;
+  std::vector<QTcpSocket*> _held;
+};
+
 // The update views over a container whose router shows home, with nothing downloaded on its
 // own, the plain preferences in a temporary folder and the download folder there too. Releases
-// point at a loopback port nobody listens on, so a download fails at once.
+// point at the silent host: a download runs until the test lets it fail (downloadFails).
 class UpdatePromptTest : public ScreenTest {
  protected:
   UpdatePromptTest();
 
-  // Version "1.4.<build - 2080>".
-  static core::PlatformRelease release(std::int64_t build);
+  // Version "1.4.<build - 2080>", downloaded from the silent host.
+  core::PlatformRelease release(std::int64_t build) const;
   // The update check reports the build (required: the running build is below the minimum).
   void publishRelease(std::int64_t build, bool required = false);
   // The flow as if its download had come this far.
   void setFlow(UpdatePhase phase, double progress = 0, std::int64_t build = 2080);
   void startupReady();
+  // Drops the host's connections until the flow reports the failed download (false after 10 s).
+  bool downloadFails();
+
+  SilentReleaseHost releaseHost;
 
   qox::testing::TempDir temp;
   qox::testing::ScopedEnv cache{"XDG_CACHE_HOME", temp.path().c_str()};

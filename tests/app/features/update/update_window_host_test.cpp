@@ -269,10 +269,10 @@ TEST_F(UpdateWindowHostTest, UpdateStartsTheInstall) {
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::downloading);
   EXPECT_TRUE(_host->showing());
-  // Nobody answers on the release's port: the attempt ends as failed, and the host is free
-  // again. Nothing was put off.
+  // The release host gives up: the attempt ends as failed, and the host is free again. Nothing
+  // was put off.
+  ASSERT_TRUE(downloadFails());
   ASSERT_TRUE(runUntil([this] { return !_host->showing(); }, 10s, &scheduler));
-  EXPECT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::failed);
   EXPECT_EQ(stored(UpdateSnooze::kKey), std::nullopt);
   EXPECT_EQ(_banner->message(), "Update failed");
   EXPECT_EQ(_banner->actionButton()->text(), "Try again");
