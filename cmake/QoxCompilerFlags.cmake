@@ -4,6 +4,10 @@ check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 add_compile_options(-Wall -Wextra -Wpedantic)
+# __FILE__ names a source by its path inside the checkout (GoogleTest puts it into every test):
+# the compiled code then does not depend on where the checkout lies, and a clean clone in another
+# folder takes those compiles from the compiler cache too.
+add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 if(QOX_WERROR)
   add_compile_options(-Werror)
 endif()

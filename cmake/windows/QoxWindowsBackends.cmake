@@ -27,7 +27,9 @@ set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 
 # Flags of every target of ours (GoogleTest keeps its own).
 add_library(qox_windows_flags INTERFACE)
-target_compile_options(qox_windows_flags INTERFACE -Wall -Wextra -Wpedantic -Werror)
+# __FILE__ relative to the checkout, as in the Linux build (see QoxCompilerFlags.cmake).
+target_compile_options(qox_windows_flags INTERFACE -Wall -Wextra -Wpedantic -Werror
+  -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 target_compile_definitions(qox_windows_flags INTERFACE
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_include_directories(qox_windows_flags INTERFACE

@@ -30,6 +30,7 @@
 
 #include "qox/build_settings.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
@@ -129,8 +130,9 @@ class RoadTest : public qox::testing::TempDirTest {
     stackLog = temp.path() / "stack.log";
     stack.setStandardOutputFile(QString::fromStdString(stackLog.string()));
     stack.setStandardErrorFile(QString::fromStdString((temp.path() / "stack.err").string()));
-    stack.start(QOX_STACK_PROGRAM,
-                {"serve", QOX_E2E_STACK_DIR, "--installer", QOX_STANDIN_INSTALLER, "--account",
+    stack.start(::qox::testing::inBuild(QOX_STACK_PROGRAM),
+                {"serve", ::qox::testing::inBuild(QOX_E2E_STACK_DIR), "--installer",
+                 ::qox::testing::inBuild(QOX_STANDIN_INSTALLER), "--account",
                  QStringLiteral("%1=%2").arg(kEmail, kAccessKey)});
     ASSERT_TRUE(stack.waitForStarted(10000));
     ASSERT_TRUE(
@@ -139,10 +141,14 @@ class RoadTest : public qox::testing::TempDirTest {
 
     // What an earlier run left in the helper's folders: the update's copy and its record.
     std::error_code ignored;
-    fs::remove_all(fs::path(QOX_E2E_STACK_DIR) / "helper" / "state" / "updates", ignored);
+    fs::remove_all(
+        fs::path(::qox::testing::inBuild(QOX_E2E_STACK_DIR)) / "helper" / "state" / "updates",
+        ignored);
     helper = std::make_unique<qox::testing::HelperHarness>(
-        fs::path(QOX_E2E_STACK_DIR) / "helper",
-        qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_E2E_ROAD_APP});
+        fs::path(::qox::testing::inBuild(QOX_E2E_STACK_DIR)) / "helper",
+        qox::testing::HelperPrograms{::qox::testing::inBuild(QOX_HELPER_PROGRAM),
+                                     ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+                                     ::qox::testing::inBuild(QOX_E2E_ROAD_APP)});
     ASSERT_EQ(helper->socket(), qox::build::kHelperSocket);
     ASSERT_TRUE(helper->start()) << readText(helper->folder() / "stderr");
   }
@@ -156,7 +162,9 @@ class RoadTest : public qox::testing::TempDirTest {
 
   fs::path screens() const {
     const char* artifacts = std::getenv("QOX_TEST_ARTIFACTS");
-    return fs::path(artifacts != nullptr ? artifacts : QOX_TEST_ARTIFACTS_DEFAULT) / "screens";
+    return fs::path(artifacts != nullptr ? artifacts
+                                         : ::qox::testing::inBuild(QOX_TEST_ARTIFACTS_DEFAULT)) /
+           "screens";
   }
 
   // One run of the app, laid out as <root>/QOX, through the steps of the part.

@@ -25,6 +25,7 @@
 #include "core/engine/ru_direct_rule_sets.h"
 #include "core/profile/profile_builder.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 #include "windows_engine/clash_api_settings.h"
 
@@ -207,8 +208,9 @@ class TunnelEndToEndTest : public qox::testing::TempDirTest {
  protected:
   void SetUp() override {
     helper = std::make_unique<HelperHarness>(
-        temp.path(),
-        qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_E2E_ENGINE_APP});
+        temp.path(), qox::testing::HelperPrograms{::qox::testing::inBuild(QOX_HELPER_PROGRAM),
+                                                  ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+                                                  ::qox::testing::inBuild(QOX_E2E_ENGINE_APP)});
     ASSERT_TRUE(helper->start()) << helper->standardError();
     app = std::make_unique<AppProcess>(helper->root() / "QOX", helper->socket(), profile.path());
   }

@@ -17,6 +17,7 @@
 #include "helper/caller_identity.h"
 #include "helper/caller_path.h"
 #include "helper/helper_text.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string clientProgram = QOX_TEST_CALLER_CLIENT;
+const std::string clientProgram = ::qox::testing::inBuild(QOX_TEST_CALLER_CLIENT);
 
 // A real client process on a real socket: the test plays the helper's side of the connection.
 struct Caller {

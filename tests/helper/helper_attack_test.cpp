@@ -17,6 +17,7 @@
 
 #include "tests/helper/helper_harness.h"
 #include "tests/helper/helper_replies.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -53,8 +54,9 @@ class HelperAttackTest : public qox::testing::TempDirTest {
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
     helper = std::make_unique<HelperHarness>(
-        temp.path(), qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX,
-                                                  QOX_TEST_HELPER_CLIENT});
+        temp.path(), qox::testing::HelperPrograms{::qox::testing::inBuild(QOX_HELPER_PROGRAM),
+                                                  ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+                                                  ::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT)});
     ASSERT_TRUE(helper->start()) << helper->standardError();
   }
 
@@ -70,14 +72,16 @@ class HelperAttackTest : public qox::testing::TempDirTest {
 
 TEST_F(HelperAttackTest, OneUsersIdleConnectionsNeitherBlockAnotherUserNorAddThreads) {
   const long threadsBefore = helper->threadCount();
-  auto holder = helper->startClient(programCopy(QOX_TEST_IDLE_CLIENTS, "idle-clients"),
-                                    {helper->socket(), "1000"}, nobody, nobody);
+  auto holder = helper->startClient(
+      programCopy(::qox::testing::inBuild(QOX_TEST_IDLE_CLIENTS), "idle-clients"),
+      {helper->socket(), "1000"}, nobody, nobody);
   ASSERT_TRUE(holder.started());
   EXPECT_EQ(holder.readLine(), "open 16") << "the rest were closed at once";
   EXPECT_LE(helper->threadCount(), threadsBefore + 16 + 2);
 
   const auto other = qox::testing::userWithHome();
-  const std::string client = programCopy(QOX_TEST_HELPER_CLIENT, "other-client");
+  const std::string client =
+      programCopy(::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT), "other-client");
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(helper->exchangeThrough(client, status, other.uid, other.gid), idleStatusReply());
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
@@ -94,7 +98,8 @@ TEST_F(HelperAttackTest, OneUsersIdleConnectionsNeitherBlockAnotherUserNorAddThr
 TEST_F(HelperAttackTest, AConnectionHandedToAnotherProcessIsJudgedByTheProcessThatWrites) {
   // The connecting process becomes the installed app; its child, another program, writes.
   const auto other = qox::testing::userWithHome();
-  const std::string caller = programCopy(QOX_TEST_EXEC_CALLER, "exec-caller");
+  const std::string caller =
+      programCopy(::qox::testing::inBuild(QOX_TEST_EXEC_CALLER), "exec-caller");
   const std::string app = (helper->root() / "QOX").string();
   auto attack = helper->startClient(caller, {helper->socket(), app, "{\"op\":\"stop\"}"}, other.uid,
                                     other.gid);
@@ -117,7 +122,7 @@ TEST_F(HelperAttackTest, RefusalsAreLoggedOncePerConnectionAndTheLogStaysBounded
                             fs::perms::others_read | fs::perms::others_exec);
   }
   const fs::path program = folder / "client";
-  fs::copy_file(QOX_TEST_HELPER_CLIENT, program);
+  fs::copy_file(::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT), program);
   ASSERT_GT(program.string().size(), 3700u);
 
   std::string flood;
@@ -146,8 +151,9 @@ TEST_F(HelperAttackTest, RefusalsAreLoggedOncePerConnectionAndTheLogStaysBounded
     std::ofstream grow(log, std::ios::app | std::ios::binary);
     grow << std::string(5 * 1024 * 1024 + 1, 'x');
   }
-  EXPECT_EQ(helper->exchangeThrough(programCopy(QOX_TEST_HELPER_CLIENT, "other-client"),
-                                    "{\"op\":\"stop\"}\n", other.uid, other.gid),
+  EXPECT_EQ(helper->exchangeThrough(
+                programCopy(::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT), "other-client"),
+                "{\"op\":\"stop\"}\n", other.uid, other.gid),
             notTheAppReply());
   ASSERT_TRUE(eventually([&] { return fs::file_size(log) < 4096; })) << fs::file_size(log);
   EXPECT_NE(helper->helperLog().find(" stop refused: image "), std::string::npos);

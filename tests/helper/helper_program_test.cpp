@@ -21,6 +21,7 @@
 #include "qox/build_settings.h"
 #include "tests/helper/helper_harness.h"
 #include "tests/helper/helper_replies.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -86,7 +87,9 @@ class HelperProgramTest : public qox::testing::TempDirTest {
   }
 
   static qox::testing::HelperPrograms programs() {
-    return {QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_TEST_HELPER_CLIENT};
+    return {::qox::testing::inBuild(QOX_HELPER_PROGRAM),
+            ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+            ::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT)};
   }
 
   // A caller that is neither elevated nor the app: as root, the client program run as another
@@ -94,7 +97,8 @@ class HelperProgramTest : public qox::testing::TempDirTest {
   std::string exchangeAsOther(const std::string& bytes) {
     if (::geteuid() != 0) return helper->exchange(bytes);
     const fs::path program = temp.path() / "other-client";
-    if (!fs::exists(program)) fs::copy_file(QOX_TEST_HELPER_CLIENT, program);
+    if (!fs::exists(program))
+      fs::copy_file(::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT), program);
     const auto other = qox::testing::userWithHome();
     return helper->exchangeThrough(program.string(), bytes, other.uid, other.gid);
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/helper/helper_harness.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -17,7 +18,9 @@ namespace fs = std::filesystem;
 TEST(HelperReleaseKeyTest, AMalformedBuiltInKeyStopsTheProgramAtOnce) {
   const qox::testing::TempDir temp;
   qox::testing::HelperHarness helper(
-      temp.path(), {QOX_BAD_KEY_HELPER, QOX_STANDIN_SING_BOX, QOX_TEST_HELPER_CLIENT});
+      temp.path(),
+      {::qox::testing::inBuild(QOX_BAD_KEY_HELPER), ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+       ::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT)});
   EXPECT_FALSE(helper.start());
   ASSERT_TRUE(helper.exited());
   EXPECT_EQ(*helper.exited(), 1);

@@ -11,6 +11,7 @@
 
 #include "tests/helper/helper_harness.h"
 #include "tests/helper/helper_replies.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -25,7 +26,9 @@ class HelperStressTest : public qox::testing::TempDirTest {};
 
 TEST_F(HelperStressTest, TwoHundredClientsAtOnceEachGetTheirExactReplies) {
   qox::testing::HelperHarness helper(
-      temp.path(), {QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_TEST_HELPER_CLIENT});
+      temp.path(),
+      {::qox::testing::inBuild(QOX_HELPER_PROGRAM), ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+       ::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT)});
   ASSERT_TRUE(helper.start()) << helper.standardError();
   ASSERT_EQ(helper.exchange("{\"op\":\"status\"}\n"), idleStatusReply());
   // Taken while the helper may still be closing that connection: no more than this afterwards.

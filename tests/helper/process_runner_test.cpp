@@ -16,6 +16,7 @@
 #include "helper/config_check.h"
 #include "helper/helper_log.h"
 #include "helper/process_runner.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string standin = QOX_STANDIN_SING_BOX;
+const std::string standin = ::qox::testing::inBuild(QOX_STANDIN_SING_BOX);
 
 DirError readFile(std::string_view path, std::string& bytes) {
   std::ifstream in{std::string(path), std::ios::binary};
@@ -380,7 +381,7 @@ TEST_F(ProcessRunnerTest, TheEngineDiesWithItsParent) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const std::string parentPath = QOX_RUNNER_PARENT;
+  const std::string parentPath = ::qox::testing::inBuild(QOX_RUNNER_PARENT);
   const std::string dir = configDir();
   const std::string log = logPath();
   std::vector<char*> argv = {

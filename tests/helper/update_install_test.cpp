@@ -20,6 +20,7 @@
 #include "common/sha256.h"
 #include "helper/helper_log.h"
 #include "helper/windows_updater.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 #include "tools/qox-sign/ed25519_key_pair.h"
 #include "tools/qox-sign/statement_signer.h"
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-const std::string standin = QOX_STANDIN_INSTALLER;
+const std::string standin = ::qox::testing::inBuild(QOX_STANDIN_INSTALLER);
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

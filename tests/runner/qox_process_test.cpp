@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,7 +96,7 @@ class QoxProcessTest : public testing::TempDirTest {
 };
 
 TEST_F(QoxProcessTest, ASecondStartMeetsTheFirstAndEnds) {
-  QProcess& first = start(QOX_PROGRAM, {});
+  QProcess& first = start(::qox::testing::inBuild(QOX_PROGRAM), {});
   ASSERT_TRUE(waitForFirstInstance(first)) << first.readAllStandardError().toStdString();
 
   struct Case {
@@ -119,7 +120,7 @@ TEST_F(QoxProcessTest, ASecondStartMeetsTheFirstAndEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Ended second = runToEnd(QOX_PROGRAM, c.arguments);
+    const Ended second = runToEnd(::qox::testing::inBuild(QOX_PROGRAM), c.arguments);
     EXPECT_EQ(second.code, 0);
     if (c.notTakenBox) {
       EXPECT_NE(second.errors.find(kNotTakenEnglish), std::string::npos) << second.errors;
@@ -132,7 +133,7 @@ TEST_F(QoxProcessTest, ASecondStartMeetsTheFirstAndEnds) {
 
 TEST_F(QoxProcessTest, ARuntimeFolderOthersCanReachStopsTheStart) {
   ::chmod(_run.c_str(), 0755);
-  const Ended failed = runToEnd(QOX_PROGRAM, {"qox://import/abc"});
+  const Ended failed = runToEnd(::qox::testing::inBuild(QOX_PROGRAM), {"qox://import/abc"});
   EXPECT_EQ(failed.code, 1);
   EXPECT_NE(failed.errors.find(kFailureText), std::string::npos) << failed.errors;
   EXPECT_TRUE(std::filesystem::is_empty(_run));
@@ -140,8 +141,9 @@ TEST_F(QoxProcessTest, ARuntimeFolderOthersCanReachStopsTheStart) {
 
 TEST_F(QoxProcessTest, InstallsTheProgramLayoutThatStarts) {
   const std::filesystem::path prefix = temp.path() / "opt qox";
-  const Ended install = runToEnd(CMAKE_COMMAND, {"--install", QOX_BUILD_DIR, "--prefix",
-                                                 QString::fromStdString(prefix.string())});
+  const Ended install =
+      runToEnd(CMAKE_COMMAND, {"--install", ::qox::testing::inBuild(QOX_BUILD_DIR), "--prefix",
+                               QString::fromStdString(prefix.string())});
   ASSERT_EQ(install.code, 0) << install.errors;
 
   for (const char* file : {"QOX", "data/libapp.so", "helper/qox-helper"}) {
@@ -169,7 +171,8 @@ TEST_F(QoxProcessTest, InstallsTheProgramLayoutThatStarts) {
   ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
   const QByteArray mapped = maps.readAll();
   EXPECT_TRUE(mapped.contains((prefix / "data/libapp.so").c_str()));
-  EXPECT_FALSE(mapped.contains(QByteArray(QOX_BUILD_DIR) + "/bin/data/libapp.so"));
+  EXPECT_FALSE(
+      mapped.contains(QByteArray(::qox::testing::inBuild(QOX_BUILD_DIR)) + "/bin/data/libapp.so"));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "core/update/release_document.h"
 #include "core/update/update_keys.h"
 #include "helper/config_check.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
@@ -66,7 +67,8 @@ mode_t modeOf(const fs::path& path) {
 
 int runInit(const fs::path& state) {
   QProcess init;
-  init.start(QOX_STACK_PROGRAM, {"init", QString::fromStdString(state.string())});
+  init.start(::qox::testing::inBuild(QOX_STACK_PROGRAM),
+             {"init", QString::fromStdString(state.string())});
   EXPECT_TRUE(init.waitForFinished(30000));
   return init.exitStatus() == QProcess::NormalExit ? init.exitCode() : -1;
 }
@@ -78,9 +80,9 @@ class LocalStackTest : public ::testing::Test {
     state = temp.path() / "stack";
     ASSERT_EQ(runInit(state), 0);
     settings = readSettings(state / "build-settings.cmake");
-    stack.setProgram(QOX_STACK_PROGRAM);
+    stack.setProgram(::qox::testing::inBuild(QOX_STACK_PROGRAM));
     stack.setArguments({"serve", QString::fromStdString(state.string()), "--release", "2073",
-                        "--installer", QOX_STANDIN_INSTALLER});
+                        "--installer", ::qox::testing::inBuild(QOX_STANDIN_INSTALLER)});
     QObject::connect(&stack, &QProcess::readyReadStandardOutput, [this] {
       while (stack.canReadLine()) lines.append(QString::fromUtf8(stack.readLine()).trimmed());
     });
@@ -230,7 +232,7 @@ TEST_F(LocalStackTest, ServesASignedCatalogThatVerifiesWithTheKeysItWrote) {
   ASSERT_EQ(installer.status, 200);
   EXPECT_EQ(installer.body.size(), windows->size);
   EXPECT_EQ(common::sha256Hex(installer.body.toStdString()), windows->sha256);
-  QFile standIn(QOX_STANDIN_INSTALLER);
+  QFile standIn(::qox::testing::inBuild(QOX_STANDIN_INSTALLER));
   ASSERT_TRUE(standIn.open(QIODevice::ReadOnly));
   EXPECT_EQ(installer.body, standIn.readAll());
 

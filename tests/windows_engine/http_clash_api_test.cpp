@@ -10,6 +10,7 @@
 #include "core/runtime/domain_error.h"
 #include "core/runtime/format_error.h"
 #include "core/runtime/timeout_error.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/temp_dir.h"
@@ -179,7 +180,7 @@ TEST(HttpClashApiStandInTest, SpeaksToTheEnginesControlApi) {
       {"type": "direct", "tag": "nl"}, {"type": "direct", "tag": "de"}],
     "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "secret": "sekrit"}}})");
   QProcess engine;
-  engine.start(QStringLiteral(QOX_STANDIN_SING_BOX),
+  engine.start(QString::fromUtf8(::qox::testing::inBuild(QOX_STANDIN_SING_BOX)),
                {"run", "-c", QString::fromStdString(config.string())});
   QByteArray output;
   int port = 0;

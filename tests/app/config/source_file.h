@@ -5,13 +5,14 @@
 #include <QString>
 
 #include <gtest/gtest.h>
+#include "tests/support/build_paths.h"
 
 namespace qox::app::testing {
 
 // A file of the source tree (QOX_SOURCE_DIR), as the build bundles it; fails the test when it
 // cannot be read.
 inline QByteArray sourceFile(const QString& path) {
-  QFile file(QStringLiteral(QOX_SOURCE_DIR "/") + path);
+  QFile file(QString::fromUtf8(::qox::testing::inSource("/")) + path);
   EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
   return file.readAll();
 }

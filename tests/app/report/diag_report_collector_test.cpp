@@ -23,6 +23,7 @@
 #include "tests/core/probe/standin_engine.h"
 #include "tests/core/subscription/memory_subscription_store.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unowned.h"
 #include "windows_engine/pipe_helper_transport.h"
@@ -181,7 +182,9 @@ TEST_F(DiagReportCollectorTest, ACollectedReportHoldsTheAppTheEngineAndTheJourna
 TEST_F(DiagReportCollectorTest, SourcesThatCannotAnswerLeaveTheirFieldsEmpty) {
   qox::testing::TempDir folder;
   qox::testing::HelperHarness helper(
-      folder.path() / "helper", {QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX, QOX_TEST_HELPER_CLIENT});
+      folder.path() / "helper",
+      {::qox::testing::inBuild(QOX_HELPER_PROGRAM), ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+       ::qox::testing::inBuild(QOX_TEST_HELPER_CLIENT)});
   ASSERT_TRUE(helper.start()) << helper.standardError();
   const Json idleHelper = {{"running", false}, {"pid", 0}, {"build", "2072"}};
 

@@ -14,6 +14,7 @@
 
 #include "core/diagnostics/gzip.h"
 #include "tests/app/report/diag_client_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::app {
@@ -105,7 +106,7 @@ TEST(DiagServiceProgram, ServesTheEndpointWithARootItWritesOut) {
   qox::testing::TempDir folder;
   const QString rootFile = QString::fromStdString((folder.path() / "root.pem").string());
   QProcess program;
-  program.setProgram(QStringLiteral(QOX_DIAG_SERVICE_PROGRAM));
+  program.setProgram(QString::fromUtf8(::qox::testing::inBuild(QOX_DIAG_SERVICE_PROGRAM)));
   program.setArguments({"--root-out", rootFile, "--key", kKey});
   program.start();
   std::string output;

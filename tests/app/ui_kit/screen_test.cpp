@@ -10,6 +10,7 @@
 #include "app/state/current_app_language.h"
 #include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
+#include "tests/support/build_paths.h"
 
 namespace qox::app::testing {
 
@@ -35,7 +36,8 @@ std::unique_ptr<QWidget> makeScreenHost(const QString& objectName) {
 
 QString saveScreenshot(QWidget& host, const QString& name, const QString& language) {
   QString folder = qEnvironmentVariable("QOX_TEST_ARTIFACTS");
-  if (folder.isEmpty()) folder = QStringLiteral(QOX_TEST_ARTIFACTS_DEFAULT);
+  if (folder.isEmpty())
+    folder = QString::fromUtf8(::qox::testing::inBuild(QOX_TEST_ARTIFACTS_DEFAULT));
   folder += QStringLiteral("/screens");
   QDir().mkpath(folder);
   const QString file = QStringLiteral("%1/%2-%3-%4x%5.png")

@@ -22,6 +22,7 @@
 #include "core/update/release_http_client.h"
 #include "tests/core/update/release_signer.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/temp_dir.h"
@@ -82,7 +83,9 @@ class InstallerHandOffTest : public testing::TempDirTest {
   void SetUp() override {
     helper = std::make_unique<HelperHarness>(
         temp.path() / "helper",
-        testing::HelperPrograms{QOX_KEYED_HELPER, QOX_STANDIN_SING_BOX, QOX_UPDATE_APP});
+        testing::HelperPrograms{::qox::testing::inBuild(QOX_KEYED_HELPER),
+                                ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+                                ::qox::testing::inBuild(QOX_UPDATE_APP)});
     ASSERT_TRUE(helper->start({"QOX_TEST_RELEASE_KEY=" + signer.keyText()}))
         << helper->standardError();
     server.setAnswer("/dl/QOX-setup.exe", TestHttpAnswer::ok(QByteArray::fromStdString(installer)));
@@ -124,7 +127,7 @@ class InstallerHandOffTest : public testing::TempDirTest {
   fs::path installerRecord() const { return helper->state() / "updates" / "QOX-update.exe.record"; }
 
   static Pki* pki;
-  const std::string installer = testing::readFile(QOX_STANDIN_INSTALLER);
+  const std::string installer = testing::readFile(::qox::testing::inBuild(QOX_STANDIN_INSTALLER));
   ReleaseSigner signer;
   testing::FakeScheduler scheduler;
   testing::TestHttpsServer server{pki->identity};

@@ -17,6 +17,7 @@
 
 #include "app/update/relaunch_command.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -35,7 +36,7 @@ class RelaunchScriptTest : public testing::TempDirTest {
     folder = temp.path() / "D\u2019Arcy's $(id) apps";
     fs::create_directories(folder);
     program = folder / "QOX";
-    fs::copy_file(QOX_STANDIN_INSTALLER, program);
+    fs::copy_file(::qox::testing::inBuild(QOX_STANDIN_INSTALLER), program);
   }
   void TearDown() override {
     if (installer > 0) {
@@ -51,7 +52,7 @@ class RelaunchScriptTest : public testing::TempDirTest {
   // An installer replaces the program: a new file renamed over the old one.
   void replaceProgram() {
     const fs::path fresh = folder / "QOX.new";
-    fs::copy_file(QOX_STANDIN_INSTALLER, fresh);
+    fs::copy_file(::qox::testing::inBuild(QOX_STANDIN_INSTALLER), fresh);
     fs::rename(fresh, program);
   }
 

@@ -15,6 +15,7 @@
 #include "core/catalog/verified_catalog.h"
 #include "core/runtime/time_format.h"
 #include "tests/core/catalog/test_catalog_key.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::core {
@@ -28,7 +29,8 @@ struct ToolRun {
 };
 
 ToolRun qoxSign(const std::string& arguments) {
-  const std::string command = std::string("'") + QOX_SIGN_PATH + "' " + arguments + " 2>/dev/null";
+  const std::string command =
+      std::string("'") + ::qox::testing::inBuild(QOX_SIGN_PATH) + "' " + arguments + " 2>/dev/null";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string out;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/engine/ru_direct_rule_sets.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::core {
@@ -22,7 +23,7 @@ std::string readFile(const std::string& path) {
 
 TEST(RuDirectRuleSetsTest, HoldsTheShippedListInItsNormalForm) {
   const auto& cidrs = ruDirectCidrs();
-  const std::string shipped = readFile(QOX_SOURCE_DIR "/resources/ru-direct.txt");
+  const std::string shipped = readFile(::qox::testing::inSource("/resources/ru-direct.txt"));
   ASSERT_FALSE(shipped.empty());
   EXPECT_EQ(cidrs.size(),
             static_cast<std::size_t>(std::count(shipped.begin(), shipped.end(), '\n')));
@@ -64,7 +65,7 @@ TEST(RuDirectListToolTest, NormalisesRangesFromTheRegistries) {
   const auto v6 = temp.write("v6.cidr", "2001:1B00:0:0::/32\n2001:db8:1:2:3:4:5:6/48\n");
   const auto out = temp.path() / "out.txt";
   QProcess tool;
-  tool.start(QOX_RU_LIST_TOOL,
+  tool.start(::qox::testing::inBuild(QOX_RU_LIST_TOOL),
              {QString::fromStdString(out.string()), QString::fromStdString(v4.string()),
               QString::fromStdString(v6.string())});
   ASSERT_TRUE(tool.waitForFinished(10000));
@@ -74,7 +75,7 @@ TEST(RuDirectListToolTest, NormalisesRangesFromTheRegistries) {
 
   const auto bad = temp.write("bad.cidr", "10.0.0.0/33\n");
   QProcess refused;
-  refused.start(QOX_RU_LIST_TOOL,
+  refused.start(::qox::testing::inBuild(QOX_RU_LIST_TOOL),
                 {QString::fromStdString(out.string()), QString::fromStdString(bad.string())});
   ASSERT_TRUE(refused.waitForFinished(10000));
   EXPECT_EQ(refused.exitCode(), 1);

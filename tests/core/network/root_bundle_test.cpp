@@ -12,6 +12,7 @@
 #include "tests/support/qt_printers.h"
 
 #include <vector>
+#include "tests/support/build_paths.h"
 
 namespace qox::core {
 namespace {
@@ -71,7 +72,7 @@ std::vector<BundleEntry> readBundle(const QByteArray& pem) {
 
 // The bundle committed with the sources, which the default build embeds.
 QByteArray committedBundle() {
-  QFile file(QStringLiteral(QOX_SOURCE_DIR "/resources/roots.pem"));
+  QFile file(QString::fromUtf8(::qox::testing::inSource("/resources/roots.pem")));
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

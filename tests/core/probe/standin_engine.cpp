@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "core/probe/control_api_client.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
 
 namespace qox::testing {
@@ -18,7 +19,7 @@ StandinEngine::StandinEngine(Json outbounds, Json script, std::string secret)
       {"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", _secret}}}};
   config["qox_standin"] = script.is_object() ? std::move(script) : Json::object();
   const auto path = _dir.write("config.json", config.dump());
-  _process.setProgram(QStringLiteral(QOX_STANDIN_SING_BOX));
+  _process.setProgram(QString::fromUtf8(::qox::testing::inBuild(QOX_STANDIN_SING_BOX)));
   _process.setArguments({"run", "-c", QString::fromStdString(path.string())});
   _process.setProcessChannelMode(QProcess::MergedChannels);
   _process.start();
