@@ -1,3 +1,5 @@
+#include <QHostAddress>
+
 #include <gtest/gtest.h>
 
 #include "core/network/catalog_addresses.h"
@@ -71,7 +73,10 @@ TEST(CatalogAddressesTest, TheBuiltInBasesGiveTheFallbackHostsAddress) {
   const auto spelled = dashedHostAddress(hosts[1]);
   ASSERT_TRUE(spelled) << "the fallback host must spell an address: " << hosts[1].toStdString();
   EXPECT_FALSE(dashedHostAddress(hosts[0]));
-  EXPECT_EQ(catalogAddresses(), QStringList{*spelled + "/32"});
+  // A build against the local stack spells loopback, which is never routed outside the tunnel.
+  const QStringList expected =
+      QHostAddress(*spelled).isLoopback() ? QStringList{} : QStringList{*spelled + "/32"};
+  EXPECT_EQ(catalogAddresses(), expected);
 }
 
 }  // namespace
