@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QTcpServer>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -147,9 +149,19 @@ TEST_F(HttpClashApiTest, AServerThatNeverAnswersTimesOutAfterThreeSeconds) {
     }
     done = true;
   };
+  // The answer's 3 s start once the client has seen its request go out, which can be a turn
+  // after the server read it: the clock moves only when the client waits for the answer (its
+  // second step's timer is made).
+  const auto waitsForTheAnswer = [&](std::size_t requests, std::uint64_t timersBefore) {
+    return runUntil(
+        [&] {
+          return server.requests().size() == requests && scheduler.timersMade() >= timersBefore + 2;
+        },
+        std::chrono::seconds(5), &scheduler);
+  };
+  const std::uint64_t timersBeforeTotals = scheduler.timersMade();
   auto task = readTotals();
-  ASSERT_TRUE(
-      runUntil([&] { return server.requests().size() == 1; }, std::chrono::seconds(5), &scheduler));
+  ASSERT_TRUE(waitsForTheAnswer(1, timersBeforeTotals));
   scheduler.advance(HttpClashApi::kStepTimeout - std::chrono::milliseconds(1));
   runUntil([] { return false; }, std::chrono::milliseconds(20), &scheduler);
   EXPECT_FALSE(done);
@@ -163,9 +175,9 @@ TEST_F(HttpClashApiTest, AServerThatNeverAnswersTimesOutAfterThreeSeconds) {
     up = co_await api.isUp();
     done = true;
   };
+  const std::uint64_t timersBeforeProbe = scheduler.timersMade();
   auto probe = askUp();
-  ASSERT_TRUE(
-      runUntil([&] { return server.requests().size() == 2; }, std::chrono::seconds(5), &scheduler));
+  ASSERT_TRUE(waitsForTheAnswer(2, timersBeforeProbe));
   scheduler.advance(HttpClashApi::kStepTimeout);
   ASSERT_TRUE(runUntil([&] { return done; }, std::chrono::seconds(5), &scheduler));
   EXPECT_FALSE(up);
