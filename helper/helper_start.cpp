@@ -78,11 +78,12 @@ PipeError startHelper(std::unique_ptr<HelperParts>& out) {
   parts->runner = std::make_unique<ConfinedRunner>(*parts->engine);
   const std::string name = pipeName();
   if (PipeError error = pipeListener::listenPipe(name, parts->listener)) return error;
+  // Said before the first caller is served, so the log never shows a request ahead of it.
+  logLine("qox-helper listening on " + name);
   parts->serving = std::thread([listener = parts->listener.get(), engine = parts->runner.get()] {
     // It ends only when the listener is closed, quietly.
     serve(*listener, *engine);
   });
-  logLine("qox-helper listening on " + name);
   out = std::move(parts);
   return std::nullopt;
 }
