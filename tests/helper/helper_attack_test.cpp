@@ -220,10 +220,16 @@ TEST_F(HelperAttackTest, AFolderSwappedForALinkNeverLeadsAnOpenOutsideTheProfile
   std::atomic<int> read{0};
   std::atomic<int> refused{0};
   std::vector<std::thread> askers;
+  // At least 1.5 s of starts, and on a loaded machine on until both outcomes have come (at most
+  // 15 s).
+  const auto begun = std::chrono::steady_clock::now();
+  const auto goOn = [&] {
+    const auto spent = std::chrono::steady_clock::now() - begun;
+    return spent < 1500ms || (spent < 15s && (read == 0 || refused == 0));
+  };
   for (int i = 0; i < 4; ++i) {
     askers.emplace_back([&] {
-      const auto end = std::chrono::steady_clock::now() + 1500ms;
-      while (std::chrono::steady_clock::now() < end) {
+      while (goOn()) {
         const std::string reply = helper->exchange(line);
         if (reply.find("config rejected") != std::string::npos) {
           ++read;

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -155,6 +156,15 @@ bool HelperHarness::start(const std::vector<std::string>& environment) {
   const std::string program = (root() / "helper" / "qox-helper").string();
   const std::string errors = (_folder / "stderr").string();
 
+  // What the logs held before this start: its own "listening" line comes after. (A test may
+  // have put a folder where the log goes.)
+  const auto logText = [this] {
+    std::error_code error;
+    return fs::is_regular_file(state() / "logs" / "helper.log", error) ? helperLog()
+                                                                       : std::string();
+  };
+  const std::size_t logBefore = logText().size();
+  const std::size_t errorsBefore = standardError().size();
   _status.reset();
   _pid = ::fork();
   if (_pid < 0) return false;
@@ -166,13 +176,25 @@ bool HelperHarness::start(const std::vector<std::string>& environment) {
     ::execve(program.c_str(), argv, envp.data());
     ::_exit(127);
   }
+  // Up once it takes connections and has said so (in its log, or on the standard error without
+  // one), so that a test reading the log afterwards sees only what came later.
+  const auto saidItListens = [&] {
+    const std::string log = logText();
+    const std::string errors = standardError();
+    constexpr std::string_view kListening = " qox-helper listening on ";
+    // A log shorter than before was emptied by this start.
+    const auto saysFrom = [&](const std::string& text, std::size_t before) {
+      return text.find(kListening, text.size() >= before ? before : 0) != std::string::npos;
+    };
+    return saysFrom(log, logBefore) || saysFrom(errors, errorsBefore);
+  };
   return eventually(
              [&] {
                if (exited()) return true;
                const int fd = connectTo(socket());
                if (fd < 0) return false;
                ::close(fd);
-               return true;
+               return saidItListens();
              },
              20s) &&
          !exited();
