@@ -1,12 +1,13 @@
 #include "tests/app/features/update/update_prompt_fixture.h"
 
-#include "app/state/startup_notifier.h"
-#include "app/update/update_flow_notifier.h"
-#include "tests/support/event_loop.h"
-
 #include <QHostAddress>
 
 #include <chrono>
+#include <stdexcept>
+
+#include "app/state/startup_notifier.h"
+#include "app/update/update_flow_notifier.h"
+#include "tests/support/event_loop.h"
 
 namespace qox::app::testing {
 
