@@ -45,5 +45,17 @@ TEST_F(QuietMemoryReleaseTest, ReleasesOnceTheAppHasBeenQuietAfterTheStartAndEac
   EXPECT_EQ(releases, 3);
 }
 
+TEST(QuietMemoryReleaseStartTest, ReleasesAfterTheStartBeforeAnyStatusIsKnown) {
+  qox::testing::FakeScheduler scheduler;
+  State<core::TunnelStatusPtr> tunnel{nullptr};
+  int releases = 0;
+  QuietMemoryRelease release{scheduler, tunnel, [&] { ++releases; }};
+  scheduler.advance(QuietMemoryRelease::kQuiet);
+  EXPECT_EQ(releases, 1);
+  tunnel.set(TunnelStatus::initial());
+  scheduler.advance(QuietMemoryRelease::kQuiet);
+  EXPECT_EQ(releases, 2) << "the first status is a change";
+}
+
 }  // namespace
 }  // namespace qox::app
