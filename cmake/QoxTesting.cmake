@@ -31,3 +31,23 @@ function(qox_add_test)
       LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
 endfunction()
+
+# qox_test_programs(<target> <MACRO> <program> [<MACRO> <program> ...])
+# Builds each program before <target> and hands <target>'s sources its file as the string
+# MACRO: the path inside the build folder, which qox::testing::inBuild
+# (tests/support/build_paths.h) completes at run time. No absolute path is compiled in, so a
+# clean clone in another folder takes these compiles from the compiler cache.
+function(qox_test_programs target)
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "qox_test_programs(${target}): give pairs of a macro and a program")
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs macro program)
+    add_dependencies(${target} ${program})
+    target_compile_definitions(${target} PRIVATE
+      ${macro}="$<PATH:RELATIVE_PATH,$<TARGET_FILE:${program}>,${CMAKE_BINARY_DIR}>")
+  endwhile()
+endfunction()

@@ -142,7 +142,7 @@ TEST_F(QoxProcessTest, ARuntimeFolderOthersCanReachStopsTheStart) {
 TEST_F(QoxProcessTest, InstallsTheProgramLayoutThatStarts) {
   const std::filesystem::path prefix = temp.path() / "opt qox";
   const Ended install =
-      runToEnd(CMAKE_COMMAND, {"--install", ::qox::testing::inBuild(QOX_BUILD_DIR), "--prefix",
+      runToEnd(CMAKE_COMMAND, {"--install", ::qox::testing::inBuild(""), "--prefix",
                                QString::fromStdString(prefix.string())});
   ASSERT_EQ(install.code, 0) << install.errors;
 
@@ -171,8 +171,7 @@ TEST_F(QoxProcessTest, InstallsTheProgramLayoutThatStarts) {
   ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
   const QByteArray mapped = maps.readAll();
   EXPECT_TRUE(mapped.contains((prefix / "data/libapp.so").c_str()));
-  EXPECT_FALSE(
-      mapped.contains(QByteArray(::qox::testing::inBuild(QOX_BUILD_DIR)) + "/bin/data/libapp.so"));
+  EXPECT_FALSE(mapped.contains(QByteArray(::qox::testing::inBuild("")) + "/bin/data/libapp.so"));
 }
 
 }  // namespace

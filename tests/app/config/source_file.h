@@ -9,7 +9,7 @@
 
 namespace qox::app::testing {
 
-// A file of the source tree (QOX_SOURCE_DIR), as the build bundles it; fails the test when it
+// A file of the source tree, as the build bundles it; fails the test when it
 // cannot be read.
 inline QByteArray sourceFile(const QString& path) {
   QFile file(QString::fromUtf8(::qox::testing::inSource("/")) + path);
