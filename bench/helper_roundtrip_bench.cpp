@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "bench/ratio_report.h"
+#include "bench/unix_client.h"
 #include "helper/config_check.h"
 #include "tests/helper/helper_harness.h"
 
@@ -38,6 +39,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using qox::bench::connectTo;
+using qox::bench::roundTrip;
 using qox::testing::HelperHarness;
 
 struct Setup {
@@ -50,38 +53,6 @@ struct Setup {
 };
 
 Setup* setup = nullptr;
-
-int connectTo(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// One connection, one line each way.
-std::string roundTrip(const std::string& path, const std::string& line) {
-  const int fd = connectTo(path);
-  if (fd < 0) return {};
-  for (std::size_t sent = 0; sent < line.size();) {
-    const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string reply;
-  char buffer[4096];
-  while (reply.empty() || reply.back() != '\n') {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return reply;
-}
 
 // A bare echo server: each connection's first line is written back.
 void echoServer(int listener) {

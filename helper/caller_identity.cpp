@@ -29,6 +29,10 @@ CallerError verifyClient(const peer& caller) {
   if (!caller.refused.empty()) return caller.refused;
   if (caller.process == invalidHandle) return "client process unknown";
   if (!processRunning(caller.process)) return "client exited before its request was read";
+  bool foreign = false;
+  if (CallerError error = checkNamespaces(caller.process, caller.pid, true, foreign)) {
+    return error;
+  }
   if (!clientConnected || !clientConnected(caller.pipe)) {
     return "client disconnected before its request was served";
   }

@@ -79,13 +79,31 @@ void requestCaller(const peer& connected, const std::optional<MessageSender>& se
 
 // Who opened a connection, as the per-user connection limit counts it.
 struct ConnectionAccount {
-  std::string sid;      // the user's SID as text
+  // The user's SID as text; empty for the users without an account, who count as one user
+  // (Linux: uids without a passwd entry, such as a user's subordinate uids).
+  std::string sid;
   bool exempt = false;  // root / LocalSystem: no per-user limit
 };
 
 // The user of the client of conn, cheaply enough for the accept loop (Linux: the SO_PEERCRED
-// uid; Windows: the client process's token user).
+// uid, its account looked up at most once a minute; Windows: the client process's token
+// user).
 CallerError connectionAccount(NativeHandle conn, ConnectionAccount& out);
+
+// How the namespaces of a process are read on Linux: through its pidfd where the system
+// answers that (Linux 6.11), else from its /proc entry, checked against the pidfd afterwards.
+// Tests ask for each form.
+enum class NamespaceQuery { automatic, pidfd, procfs };
+
+// Nothing when the process (pid is its id) runs in the helper's own user namespace and, with
+// pidNamespaceToo, its own pid namespace; else why not: foreign is set when it runs in another
+// ("process N runs in another user namespace"), left unset when that cannot be told (the
+// process has ended). The app never runs in another namespace, while inside one an ordinary
+// user may be any of the namespace's users and, as its root, name any process of its pid
+// namespace as a message's writer. Windows: no process of the machine runs in other
+// namespaces of this kind; always nothing.
+CallerError checkNamespaces(NativeHandle process, std::int64_t pid, bool pidNamespaceToo,
+                            bool& foreign, NamespaceQuery query = NamespaceQuery::automatic);
 
 // Opens a process by its id as the identity step does (Linux: a pidfd).
 CallerError openProcess(std::int64_t pid, OwnedHandle& process);

@@ -1,16 +1,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "helper/caller_identity.h"
@@ -21,6 +27,104 @@ namespace qox::helper {
 namespace {
 
 constexpr std::string_view sidPrefix = "S-1-22-1-";
+
+// The peer's pidfd, taken from the socket itself (Linux 6.5): the process that connected,
+// without a look-up by pid that a reused pid could answer. Defined here where the C library's
+// headers are older than the kernel; the value is the one of the common socket options.
+#if !defined(SO_PEERPIDFD) && (defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || \
+                               defined(__arm__) || defined(__riscv))
+#define SO_PEERPIDFD 77
+#endif
+
+// A namespace of a process through its pidfd (Linux 6.11): a descriptor of the namespace.
+constexpr unsigned long pidfdGetPidNamespace = _IO(0xFF, 5);
+constexpr unsigned long pidfdGetUserNamespace = _IO(0xFF, 9);
+
+struct NamespaceId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const NamespaceId&) const = default;
+};
+
+enum class NamespaceKind { user, pid };
+
+const char* nameOf(NamespaceKind kind) { return kind == NamespaceKind::user ? "user" : "pid"; }
+
+// The helper's own, read once.
+const NamespaceId& ownNamespace(NamespaceKind kind) {
+  static const auto read = [](const char* path) {
+    struct stat info {};
+    NamespaceId id;
+    if (::stat(path, &info) == 0) id = {info.st_dev, info.st_ino};
+    return id;
+  };
+  static const NamespaceId user = read("/proc/self/ns/user");
+  static const NamespaceId pid = read("/proc/self/ns/pid");
+  return kind == NamespaceKind::user ? user : pid;
+}
+
+// Whether the system answers namespace queries on a pidfd; cleared at the first that it does
+// not understand.
+std::atomic<bool> pidfdNamespaces{true};
+
+// The namespace of the process behind pidfd (pid is its number here), or the errno why not.
+int namespaceOf(int pidfd, std::int64_t pid, NamespaceKind kind, NamespaceQuery query,
+                NamespaceId& id) {
+  if (query != NamespaceQuery::procfs && pidfdNamespaces.load(std::memory_order_relaxed)) {
+    // The argument must be 0.
+    const int fd = ::ioctl(
+        pidfd, kind == NamespaceKind::user ? pidfdGetUserNamespace : pidfdGetPidNamespace, 0);
+    if (fd >= 0) {
+      struct stat info {};
+      const int failed = ::fstat(fd, &info) == 0 ? 0 : errno;
+      ::close(fd);
+      if (failed == 0) id = {info.st_dev, info.st_ino};
+      return failed;
+    }
+    if (errno != ENOTTY && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    if (query == NamespaceQuery::pidfd) return errno;
+    pidfdNamespaces.store(false, std::memory_order_relaxed);
+  }
+  // By the process's /proc entry: the pidfd still open on a running process afterwards proves
+  // the entry was its own (its pid cannot have been reused meanwhile).
+  const std::string path = "/proc/" + std::to_string(pid) + "/ns/" + nameOf(kind);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? ESRCH : errno;
+  if (!processRunning(static_cast<NativeHandle>(pidfd))) return ESRCH;
+  id = {info.st_dev, info.st_ino};
+  return 0;
+}
+
+// Whether uid has an account (a passwd entry); answers are kept a minute, so a flood of
+// connections reads the account database once per user.
+bool hasAccount(uid_t uid) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kept = std::chrono::minutes(1);
+  constexpr std::size_t maxKept = 4096;
+  static std::mutex mu;
+  static std::unordered_map<uid_t, std::pair<bool, Clock::time_point>> known;
+  const Clock::time_point now = Clock::now();
+  {
+    const std::lock_guard lock(mu);
+    const auto found = known.find(uid);
+    if (found != known.end() && now - found->second.second < kept) return found->second.first;
+  }
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  int error = 0;
+  while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (1u << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  // An account that cannot be read counts as none: the cap holds either way.
+  const bool account = error == 0 && found != nullptr;
+  const std::lock_guard lock(mu);
+  if (known.size() >= maxKept) known.clear();
+  known[uid] = {account, now};
+  return account;
+}
 
 // Whether the descriptor has none of the events (nor an error or hang-up) at this moment. A
 // signal that interrupts the look (the engine's exit, a timer) asks again rather than reading
@@ -104,7 +208,21 @@ CallerError connectedPeer(NativeHandle conn, OwnedHandle& client, peer& out) {
     return "pipe client pid: " + errnoText(errno);
   }
   if (cred.pid <= 0) return "pipe client pid: the client's process is not visible here";
-  const long pidfd = ::syscall(SYS_pidfd_open, cred.pid, 0);
+  long pidfd = -1;
+  bool byPid = true;
+#ifdef SO_PEERPIDFD
+  int peerPidfd = -1;
+  size = sizeof peerPidfd;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &peerPidfd, &size) == 0) {
+    pidfd = peerPidfd;
+    byPid = false;
+  } else {
+    byPid = errno == ENOPROTOOPT || errno == EINVAL;
+  }
+#endif
+  // Systems without the option: opened by the pid, which names the connecting process as long
+  // as it runs.
+  if (byPid) pidfd = ::syscall(SYS_pidfd_open, cred.pid, 0);
   if (pidfd < 0) return "open client process: " + errnoText(errno);
   client.reset(static_cast<NativeHandle>(pidfd));
   out.sid = std::string(sidPrefix) + std::to_string(cred.uid);
@@ -138,8 +256,28 @@ CallerError connectionAccount(NativeHandle conn, ConnectionAccount& out) {
       ::getsockopt(static_cast<int>(conn), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
     return "pipe client: " + errnoText(errno);
   }
-  out.sid = std::string(sidPrefix) + std::to_string(cred.uid);
   out.exempt = cred.uid == 0;
+  // Uids without an account (a user's subordinate uids among them) count as one user.
+  out.sid = out.exempt || hasAccount(cred.uid) ? std::string(sidPrefix) + std::to_string(cred.uid)
+                                               : std::string();
+  return std::nullopt;
+}
+
+CallerError checkNamespaces(NativeHandle process, std::int64_t pid, bool pidNamespaceToo,
+                            bool& foreign, NamespaceQuery query) {
+  foreign = false;
+  const std::string name = "process " + std::to_string(pid);
+  for (const NamespaceKind kind : {NamespaceKind::user, NamespaceKind::pid}) {
+    if (kind == NamespaceKind::pid && !pidNamespaceToo) break;
+    NamespaceId id;
+    if (const int error = namespaceOf(static_cast<int>(process), pid, kind, query, id)) {
+      return name + ": " + (error == ESRCH ? "the process has ended" : errnoText(error));
+    }
+    if (!(id == ownNamespace(kind))) {
+      foreign = true;
+      return name + " runs in another " + nameOf(kind) + " namespace";
+    }
+  }
   return std::nullopt;
 }
 

@@ -122,6 +122,11 @@ CallerError openProcess(std::int64_t pid, OwnedHandle& process) {
   return std::nullopt;
 }
 
+CallerError checkNamespaces(NativeHandle, std::int64_t, bool, bool& foreign, NamespaceQuery) {
+  foreign = false;
+  return std::nullopt;
+}
+
 bool processRunning(NativeHandle process) {
   return WaitForSingleObject(handleOf(process), 0) == WAIT_TIMEOUT;
 }

@@ -4,7 +4,9 @@
 
 namespace qox::helper {
 
-DirError ConfinedRunner::Forget() { return _engine.Forget(); }
+DirError ConfinedRunner::Forget(const EngineRequester& requester) {
+  return _engine.Forget(requester);
+}
 
 RunnerStatus ConfinedRunner::Running() { return _engine.Running(); }
 
@@ -16,9 +18,9 @@ DirError ConfinedRunner::Start(std::string_view configPath, std::string_view sel
     if (CallerError error = resolveInProfile(configKind, path, caller, confined)) return error;
     return readOwnedRegularFile(confined, allowedOwners(caller), bytes);
   };
-  return _engine.Start(configPath, selected, readClientFile);
+  return _engine.Start(configPath, selected, readClientFile, caller.sid);
 }
 
-DirError ConfinedRunner::Stop() { return _engine.Stop(); }
+DirError ConfinedRunner::Stop(const EngineRequester& requester) { return _engine.Stop(requester); }
 
 }  // namespace qox::helper

@@ -13,11 +13,11 @@ class ConfinedRunner : public runner {
  public:
   explicit ConfinedRunner(ProcessRunner& engine) : _engine(engine) {}
 
-  DirError Forget() override;
+  DirError Forget(const EngineRequester& requester) override;
   RunnerStatus Running() override;
   DirError Start(std::string_view configPath, std::string_view selected,
                  const peer& caller) override;
-  DirError Stop() override;
+  DirError Stop(const EngineRequester& requester) override;
 
  private:
   ProcessRunner& _engine;

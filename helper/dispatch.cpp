@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "helper/helper_log.h"
+#include "helper/memory_release.h"
 #include "helper/request.h"
 #include "helper/update_install.h"
 #include "qox/build_settings.h"
@@ -28,7 +30,10 @@ bool needsProfile(const std::string& op) { return op == "start" || op == "update
 }  // namespace
 
 response dispatch(std::string_view line, runner& engine, const peer& caller) {
-  RefusalLog refusals;
+  // One line, not a flood: its refusal is always written.
+  RefusalLimiter unbounded([](std::string_view text) { logLine(text); }, RefusalLimiter::Clock::now,
+                           std::chrono::milliseconds(0));
+  RefusalLog refusals(caller.sid, unbounded);
   return dispatch(line, engine, caller, refusals);
 }
 
@@ -53,17 +58,26 @@ response dispatch(std::string_view line, runner& engine, const peer& caller, Ref
   const RunnerStatus now = engine.Running();
   if (req.Op == "status") return {true, now.running, now.pid, now.lastError, buildNumber};
   if (req.Op == "start") {
-    if (now.running) return {false, true, now.pid, "already running", ""};
-    if (req.ConfigPath.empty()) return failed("bad request");
-    if (DirError error = engine.Start(req.ConfigPath, req.Selected, *checked)) {
-      return failed(*error);
+    if (now.running) {
+      const bool others = !caller.elevated && now.owner != caller.sid;
+      return {false, true, now.pid,
+              others ? std::string(belongsToAnotherUser) : std::string("already running"), ""};
     }
+    if (req.ConfigPath.empty()) return failed("bad request");
+    const DirError error = engine.Start(req.ConfigPath, req.Selected, *checked);
+    // What reading and checking the caller's file took goes back to the system.
+    releaseFreeMemory();
+    if (error) return failed(*error);
     const RunnerStatus started = engine.Running();
     return {true, started.running, started.pid, "", ""};
   }
-  if (req.Op == "stop") return done(engine.Stop());
-  if (req.Op == "forget") return done(engine.Forget());
-  if (req.Op == "update") return done(installUpdate(req.Envelope, req.Path, *checked));
+  if (req.Op == "stop") return done(engine.Stop(requesterOf(caller)));
+  if (req.Op == "forget") return done(engine.Forget(requesterOf(caller)));
+  if (req.Op == "update") {
+    const response reply = done(installUpdate(req.Envelope, req.Path, *checked));
+    releaseFreeMemory();
+    return reply;
+  }
   return failed("unknown op");
 }
 

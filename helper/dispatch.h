@@ -18,7 +18,7 @@ inline constexpr std::string_view notTheApp = "client is not the QOX app";
 // caller whose profile cannot be read is refused them. A refusal goes to refusals (the
 // connection's).
 response dispatch(std::string_view line, runner& engine, const peer& caller, RefusalLog& refusals);
-// The same for a line on its own: a refusal is logged.
+// The same for a line on its own: a refusal is always logged.
 response dispatch(std::string_view line, runner& engine, const peer& caller);
 
 }  // namespace qox::helper

@@ -25,7 +25,7 @@ ServiceExit helperService::Execute(const ControlRequests& requests, const Status
     } else if (*request == ServiceControl::stop || *request == ServiceControl::shutdown) {
       report({ServiceState::stopPending, false});
       // It waits at most the runner's kill wait; a stop that fails changes nothing here.
-      (void)parts->runner->Stop();
+      (void)parts->runner->Stop(EngineRequester::helperItself());
       parts->listener->Close();
       break;
     }

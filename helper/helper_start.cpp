@@ -1,5 +1,8 @@
 #include "helper/helper_start.h"
 
+#include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "helper/caller_identity.h"
@@ -7,6 +10,7 @@
 #include "helper/data_dirs.h"
 #include "helper/helper_log.h"
 #include "helper/helper_paths.h"
+#include "helper/memory_release.h"
 #include "helper/release_verify.h"
 #include "helper/serve.h"
 #include "helper/service_host.h"
@@ -24,21 +28,42 @@ std::string dataRoot() { return defaultDataRoot(); }
 
 std::string installedAppFor(std::string_view exe) { return expectedAppPath(parentOf(exe)); }
 
-std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path) {
-  auto file = std::make_shared<ProtectedFile>();
-  if (ProtectedFile::openLog(path, trustedDirOwners(), *file)) return nullptr;
-  // Bounded as the engine log is: emptied when it has grown past the limit before a write.
-  // Lines that cannot be written are lost: there is nowhere left to tell.
-  setLogSink([file](std::string_view line) {
+std::string previousHelperLog(std::string_view path) { return std::string(path) + ".1"; }
+
+bool useHelperLog(std::string_view path) {
+  struct Log {
+    explicit Log(std::string previousPath) : previous(std::move(previousPath)) {}
+    std::mutex mu;  // the sink (which the log's own lock serialises) against forget
+    ProtectedFile file;
+    const std::string previous;
+  };
+  auto log = std::make_shared<Log>(previousHelperLog(path));
+  if (ProtectedFile::openLog(path, trustedDirOwners(), log->file)) return false;
+  // Bounded with its history kept: past the limit before a write it becomes the previous log
+  // (replacing the one before) and a fresh one is begun; only where that cannot be done is it
+  // emptied. Lines that cannot be written are lost: there is nowhere left to tell.
+  setLogSink([log](std::string_view line) {
+    const std::lock_guard lock(log->mu);
     std::uint64_t size = 0;
-    if (!file->size(size) && size > maxHelperLogSize) (void)file->truncate();
-    (void)file->write(line);
+    if (!log->file.size(size) && size > maxHelperLogSize &&
+        log->file.rotate(log->previous, trustedDirOwners())) {
+      std::uint64_t now = 0;
+      if (!log->file.size(now) && now > maxHelperLogSize) (void)log->file.truncate();
+    }
+    (void)log->file.write(line);
   });
-  truncateHelperLog = [file] { return file->truncate(); };
-  return file;
+  truncateHelperLog = [log]() -> DirError {
+    const std::lock_guard lock(log->mu);
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(log->previous), error);
+    if (error) return "remove " + log->previous + ": " + error.message();
+    return log->file.truncate();
+  };
+  return true;
 }
 
 int helperProgram(std::string_view releaseKey) {
+  tuneAllocator();
   // The built-in key is checked before anything else happens: nothing is created or opened.
   UpdateKeys keys;
   if (!updateKeysFrom(releaseKey, keys)) {

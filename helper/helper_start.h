@@ -29,10 +29,10 @@ class HelperParts {
   std::thread serving;
 };
 
-// helper.log is emptied before a write once it is larger than this (5 MiB).
+// helper.log becomes helper.log.1 before a write once it is larger than this (5 MiB).
 inline constexpr std::uint64_t maxHelperLogSize = ProcessRunner::maxLogSize;
 
-// Empties helper.log; empty until useHelperLog opened it.
+// Removes helper.log.1 and empties helper.log; empty until useHelperLog opened it.
 extern LogTruncator truncateHelperLog;
 
 // Secures the data folders, sets installedAppPath, builds the runner and the listener and
@@ -51,9 +51,13 @@ std::string installedAppFor(std::string_view exe);
 // opens the helper log, and runs as a service or from the console. The exit status.
 int helperProgram(std::string_view releaseKey);
 
-// Sends every later log line to the file at path, kept open for the life of the process and
-// emptied before a write once it is larger than maxHelperLogSize, and sets truncateHelperLog.
-// When the file cannot be opened nothing changes and nothing is given.
-std::shared_ptr<ProtectedFile> useHelperLog(std::string_view path);
+// Sends every later log line to the file at path, kept open and, before a write once it is
+// larger than maxHelperLogSize, renamed to previousHelperLog (replacing the one before) and
+// begun afresh; sets truncateHelperLog. False (and nothing changed) when the file cannot be
+// opened.
+bool useHelperLog(std::string_view path);
+
+// The one previous helper log kept beside path: path + ".1".
+std::string previousHelperLog(std::string_view path);
 
 }  // namespace qox::helper

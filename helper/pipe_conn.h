@@ -51,6 +51,9 @@ class pipeConn {
   // Makes a read, write or flush that blocks in another thread end (the connection is still
   // closed by its owner).
   void Interrupt();
+  // The connection stops counting among those served (it is held open without being served):
+  // onClose runs now instead of at the close.
+  void releaseInstance();
 
   // Reads started after the deadline fail with readTimedOut, and one under way ends there.
   void setReadDeadline(Clock::time_point deadline) { _deadline = deadline; }

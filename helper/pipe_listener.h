@@ -41,6 +41,11 @@ class pipeListener {
 
   const std::string& name() const { return _name; }
 
+  // Whether a connection held open without being served costs only a descriptor (Linux: an
+  // accepted socket, outside the limit of instances served), not one of the pipe's limited
+  // instances (Windows).
+  static bool holdsCheaply();
+
  private:
   // What the listener and its connections share: a connection may outlive the listener.
   struct Instances {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -70,6 +71,15 @@ PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeLi
   if (path.size() >= sizeof address.sun_path) return "create pipe: socket path too long";
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   if (auto error = clearStaleSocket(path, address)) return "create pipe: " + *error;
+
+  // Room for the connections served and the refused ones held (a service manager's soft limit
+  // is often 1024).
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 8192 &&
+      files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max < 8192 ? files.rlim_max : 8192;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   std::unique_ptr<pipeListener> listener(new pipeListener(path));
   listener->_handle.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -147,5 +157,7 @@ void pipeListener::Close() {
   // New clients find no helper instead of waiting on a socket nobody accepts on.
   if (_handle.valid()) ::unlink(_name.c_str());
 }
+
+bool pipeListener::holdsCheaply() { return true; }
 
 }  // namespace qox::helper

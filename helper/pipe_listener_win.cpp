@@ -150,4 +150,6 @@ void pipeListener::Close() {
   if (_wake.valid()) SetEvent(handleOf(_wake.get()));
 }
 
+bool pipeListener::holdsCheaply() { return false; }
+
 }  // namespace qox::helper

@@ -57,12 +57,12 @@ void ProcessRunner::setTruncateHelperLog(LogTruncator truncate) {
 
 RunnerStatus ProcessRunner::Running() {
   std::lock_guard lock(_mu);
-  if (_current) return {true, _current->process.pid(), ""};
-  return {false, 0, _lastError};
+  if (_current) return {true, _current->process.pid(), "", _current->owner};
+  return {false, 0, _lastError, ""};
 }
 
 DirError ProcessRunner::Start(std::string_view configPath, std::string_view selected,
-                              const ClientFileReader& readClientFile) {
+                              const ClientFileReader& readClientFile, std::string owner) {
   std::lock_guard lock(_mu);
   if (_current) return "already running";
   joinFinishedWaiters();
@@ -70,6 +70,7 @@ DirError ProcessRunner::Start(std::string_view configPath, std::string_view sele
   ProtectedFile log;
   if (auto error = openLog(_logPath, log)) return error;
   auto child = std::make_shared<Child>();
+  child->owner = std::move(owner);
   const EngineCommand command{_binPath, {"run", "-c", copyPath()}, _configDir, log.descriptor()};
   // A failure closes the log with its handle; the copy stays until the next construction,
   // start or forget.
@@ -113,13 +114,17 @@ void ProcessRunner::joinFinishedWaiters() {
   });
 }
 
-DirError ProcessRunner::Stop() {
+DirError ProcessRunner::Stop(const EngineRequester& requester) {
   std::shared_ptr<Child> child;
   {
     std::lock_guard lock(_mu);
     child = _current;
   }
   if (!child) return std::nullopt;
+  // Decided on the engine that is killed below, not on one that ran when the request came.
+  if (!requester.anyEngine && child->owner != requester.user) {
+    return std::string(belongsToAnotherUser);
+  }
   const auto exited = [&] { return child->exited; };
   child->process.kill();
   std::unique_lock lock(_mu);
@@ -129,8 +134,8 @@ DirError ProcessRunner::Stop() {
   return std::nullopt;
 }
 
-DirError ProcessRunner::Forget() {
-  if (auto error = Stop()) return error;
+DirError ProcessRunner::Forget(const EngineRequester& requester) {
+  if (auto error = Stop(requester)) return error;
   std::lock_guard lock(_mu);
   if (_current) return "a tunnel was started during forget";
   for (const std::string& path : {copyPath(), _logPath}) {

@@ -40,7 +40,20 @@ struct RunnerStatus {
   bool running = false;
   int pid = 0;
   std::string lastError;
+  std::string owner;  // the user who started the running engine (its SID), else empty
 };
+
+// Who asks for an engine operation: a calling user (by SID), or one that may act on every
+// user's engine (root, an elevated caller, the helper's own service stop).
+struct EngineRequester {
+  std::string user;
+  bool anyEngine = false;
+
+  static EngineRequester helperItself() { return {"", true}; }
+};
+
+// The refusal of stop, forget and start for a user whose engine does not run.
+inline constexpr std::string_view belongsToAnotherUser = "the tunnel belongs to another user";
 
 class ProcessRunner {
  public:
@@ -52,11 +65,14 @@ class ProcessRunner {
   // Stops a running engine and waits for every waiter.
   ~ProcessRunner();
 
-  DirError Forget();
+  // Stop and Forget refuse a requester other than the running engine's owner with
+  // belongsToAnotherUser, unless it may act on every engine.
+  DirError Forget(const EngineRequester& requester = EngineRequester::helperItself());
   RunnerStatus Running();
+  // The engine belongs to owner (a SID) while it runs.
   DirError Start(std::string_view configPath, std::string_view selected,
-                 const ClientFileReader& readClientFile);
-  DirError Stop();
+                 const ClientFileReader& readClientFile, std::string owner = {});
+  DirError Stop(const EngineRequester& requester = EngineRequester::helperItself());
 
   // Set once helper.log is open; Forget runs it.
   void setTruncateHelperLog(LogTruncator truncate);
@@ -76,6 +92,7 @@ class ProcessRunner {
  private:
   struct Child {
     EngineProcess process;
+    std::string owner;
     bool exited = false;  // under _mu
     std::thread waiter;
   };

@@ -38,6 +38,10 @@ class ProtectedFile {
   DirError truncate();
   // The file's size now, through the handle.
   DirError size(std::uint64_t& bytes) const;
+  // A log's rotation: the file takes the name previous (replacing what had it) and a fresh log
+  // is opened under the file's own name as openLog opens it, taking this one's place. On
+  // failure this stays a log that can be written, under its old name where the rename failed.
+  DirError rotate(std::string_view previous, const std::vector<DirOwner>& owners);
 
  private:
   explicit ProtectedFile(int fd, std::string path) : _fd(fd), _path(std::move(path)) {}

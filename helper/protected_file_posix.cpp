@@ -82,6 +82,18 @@ DirError ProtectedFile::truncate() {
   return std::nullopt;
 }
 
+DirError ProtectedFile::rotate(std::string_view previous, const std::vector<DirOwner>& owners) {
+  // The names lie in the helper's own folder, which nobody else may change.
+  const std::string to(previous);
+  if (::rename(_path.c_str(), to.c_str()) != 0) {
+    return "rename " + _path + ": " + errnoText(errno);
+  }
+  ProtectedFile fresh;
+  if (DirError error = openLog(_path, owners, fresh)) return error;
+  *this = std::move(fresh);
+  return std::nullopt;
+}
+
 DirError ProtectedFile::size(std::uint64_t& bytes) const {
   struct stat info {};
   if (::fstat(_fd, &info) != 0) return "inspect " + _path + ": " + errnoText(errno);

@@ -158,6 +158,26 @@ DirError ProtectedFile::truncate() {
   return std::nullopt;
 }
 
+DirError ProtectedFile::rotate(std::string_view previous, const std::vector<DirOwner>& owners) {
+  std::wstring from;
+  std::wstring to;
+  if (!wideName(_path, from) || !wideName(previous, to)) {
+    return "rename " + _path + ": " + windowsErrorText(ERROR_INVALID_NAME);
+  }
+  // The open log may not be renamed (nobody shares it for deletion): closed first, and opened
+  // again whatever the rename gave. The names lie in the helper's protected folder.
+  const std::string path = _path;
+  close();
+  DirError renamed;
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    renamed = "rename " + path + ": " + lastErrorText();
+  }
+  ProtectedFile fresh;
+  if (DirError error = openLog(path, owners, fresh)) return renamed ? renamed : error;
+  *this = std::move(fresh);
+  return renamed;
+}
+
 DirError ProtectedFile::size(std::uint64_t& bytes) const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handleOf(_fd), &size)) return "inspect " + _path + ": " + lastErrorText();

@@ -1,26 +1,21 @@
 #include "helper/refusal_log.h"
 
-#include <string>
-
-#include "helper/helper_log.h"
+#include <utility>
 
 namespace qox::helper {
 
+RefusalLog::RefusalLog(std::string user, RefusalLimiter& limiter)
+    : _user(std::move(user)), _limiter(limiter) {}
+
 RefusalLog::~RefusalLog() {
-  if (_more > 0) {
-    logLine(std::to_string(_more) + " more refused requests on the same connection");
-  }
+  if (_any) _limiter.flush(_user);
 }
 
 void RefusalLog::refused(std::string_view op, std::string_view reason) {
-  if (_logged) {
-    ++_more;
-    return;
-  }
-  _logged = true;
+  _any = true;
   std::string line(op);
   line.append(" refused: ").append(reason);
-  logLine(line);
+  _limiter.log(_user, line);
 }
 
 }  // namespace qox::helper

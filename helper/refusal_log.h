@@ -1,16 +1,19 @@
 #pragma once
 
-#include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "helper/refusal_limiter.h"
 
 namespace qox::helper {
 
-// The refusals of one connection in the helper log: the first as "%s refused: %v", later ones
-// only counted, and the count logged once when the log ends (with its connection), so a
-// client repeating refused requests adds two lines at most.
+// The refusals of one connection in the helper log, as "%s refused: %v", bounded per calling
+// user by the limiter (one line per user per second; the others are counted). When the
+// connection ends, a count still untold is written if the user's second has passed.
 class RefusalLog {
  public:
-  RefusalLog() = default;
+  // user: the connection's account as the connection limit counts it.
+  explicit RefusalLog(std::string user = {}, RefusalLimiter& limiter = RefusalLimiter::process());
   RefusalLog(const RefusalLog&) = delete;
   RefusalLog& operator=(const RefusalLog&) = delete;
   ~RefusalLog();
@@ -18,8 +21,9 @@ class RefusalLog {
   void refused(std::string_view op, std::string_view reason);
 
  private:
-  bool _logged = false;
-  std::size_t _more = 0;
+  const std::string _user;
+  RefusalLimiter& _limiter;
+  bool _any = false;
 };
 
 }  // namespace qox::helper

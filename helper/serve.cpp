@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,12 +17,72 @@
 #include "helper/connection_limits.h"
 #include "helper/dispatch.h"
 #include "helper/helper_log.h"
+#include "helper/refusal_limiter.h"
 
 namespace qox::helper {
 
 namespace {
 
 constexpr std::size_t readSize = 4096;
+
+using Clock = std::chrono::steady_clock;
+
+// Refused connections held open, unread, until their time is up, so that a refused client
+// cannot come back at once: a client whose connection is closed connects again, and a few
+// processes that keep doing so fill the queue of waiting connections, in front of everyone
+// else's. Held only where that costs a descriptor and nothing of the limit of connections
+// served (Linux), and at most perUser for a user and total for all.
+class HeldConnections {
+ public:
+  HeldConnections(std::chrono::milliseconds time, int perUser, int total)
+      : _time(pipeListener::holdsCheaply() ? time : std::chrono::milliseconds(0)),
+        _perUser(perUser),
+        _total(total) {}
+
+  // Holds conn for the user; false (and conn left as it was) when there is no room.
+  bool hold(std::unique_ptr<pipeConn>& conn, const std::string& user, Clock::time_point now) {
+    if (_time.count() <= 0 || static_cast<int>(_held.size()) >= _total) return false;
+    int& count = _users[user];
+    if (count >= _perUser) return false;
+    ++count;
+    conn->releaseInstance();
+    // The client's process is not needed any more.
+    conn->client().reset();
+    _held.push_back({std::move(conn), now + _time, user});
+    return true;
+  }
+
+  bool empty() const { return _held.empty(); }
+  // When the first held connection's time is up.
+  Clock::time_point nextEnd() const { return _held.front().until; }
+
+  // Hands over the connections whose time is up (or all of them), to be closed by the caller
+  // outside any lock.
+  std::vector<std::unique_ptr<pipeConn>> take(Clock::time_point now, bool all = false) {
+    std::vector<std::unique_ptr<pipeConn>> due;
+    while (!_held.empty() && (all || _held.front().until <= now)) {
+      Held& front = _held.front();
+      if (--_users[front.user] <= 0) _users.erase(front.user);
+      due.push_back(std::move(front.conn));
+      _held.pop_front();
+    }
+    return due;
+  }
+
+  std::chrono::milliseconds time() const { return _time; }
+
+ private:
+  struct Held {
+    std::unique_ptr<pipeConn> conn;
+    Clock::time_point until;
+    std::string user;
+  };
+  const std::chrono::milliseconds _time;
+  const int _perUser;
+  const int _total;
+  std::deque<Held> _held;  // in the order of their end: every one is held as long
+  std::map<std::string, int> _users;
+};
 
 // The threads that accept and serve, as leader and followers: one thread at a time (the
 // leader) waits in Accept; the thread that accepts a connection serves it itself, after handing
@@ -37,16 +99,23 @@ class Servers {
       : _listener(listener),
         _engine(engine),
         _limits(limits),
-        _perUser(limits.connectionsPerUser) {}
+        _perUser(limits.connectionsPerUser),
+        _held(limits.refusedHold, limits.refusedHeldPerUser, limits.refusedHeldTotal),
+        _refusals(limits.refusals ? *limits.refusals : RefusalLimiter::process()) {}
 
   // Serves in the calling thread too, until the listener is closed and every thread ended.
   void run() {
     std::unique_lock lock(_mu);
     ++_threads;
     lock.unlock();
+    std::thread closer;
+    if (_held.time().count() > 0) closer = std::thread(&Servers::closeHeld, this);
     work(true);
     lock.lock();
     _done.wait(lock, [&] { return _threads == 0; });
+    lock.unlock();
+    _heldChanged.notify_all();
+    if (closer.joinable()) closer.join();
   }
 
  private:
@@ -55,6 +124,7 @@ class Servers {
   struct Accepted {
     std::unique_ptr<pipeConn> conn;
     std::optional<ConnectionLimits::Slot> slot;
+    std::string account;  // the user as the limit counts it
   };
 
   // The caller's loop; stays is set for the thread of run, which never leaves early.
@@ -74,10 +144,14 @@ class Servers {
       lock.lock();
       _leading = false;
       if (!accepted.conn) {
-        // The listener is closed: every connection still served is ended.
+        // The listener is closed: every connection still served is ended, every one held closed.
         _ending = true;
         for (pipeConn* conn : _live) conn->Interrupt();
         _follow.notify_all();
+        auto held = _held.take(Clock::now(), true);
+        lock.unlock();
+        held.clear();
+        lock.lock();
         return leave(lock);
       }
       if (!handOnTheLead()) {
@@ -89,13 +163,39 @@ class Servers {
       }
       _live.insert(accepted.conn.get());
       lock.unlock();
-      handle(*accepted.conn, _engine, _limits.requestDeadline);
+      handle(*accepted.conn, _engine, _limits, accepted.account);
       lock.lock();
       _live.erase(accepted.conn.get());
       lock.unlock();
       accepted = {};  // gives the user's slot back
       lock.lock();
     }
+  }
+
+  // Closes each held connection when its time is up, until serving ends.
+  void closeHeld() {
+    std::unique_lock lock(_mu);
+    while (!_ending) {
+      if (_held.empty()) {
+        _heldChanged.wait(lock);
+      } else {
+        _heldChanged.wait_until(lock, _held.nextEnd());
+      }
+      auto due = _held.take(Clock::now());
+      lock.unlock();
+      due.clear();
+      lock.lock();
+    }
+  }
+
+  // Under _mu: holds a refused connection, or closes it when there is no room.
+  void holdOrClose(std::unique_ptr<pipeConn>& conn, const std::string& user) {
+    const bool first = _held.empty();
+    if (_held.hold(conn, user, Clock::now())) {
+      if (first) _heldChanged.notify_one();
+      return;
+    }
+    conn->Close();
   }
 
   // Under _mu: a follower (or a new thread) takes the lead; false when neither can.
@@ -126,10 +226,13 @@ class Servers {
   runner& _engine;
   const ServeLimits _limits;
   ConnectionLimits _perUser;
+  HeldConnections _held;  // under _mu
+  RefusalLimiter& _refusals;
   std::chrono::milliseconds _pause{0};  // the leader's only
   std::mutex _mu;
   std::condition_variable _follow;
   std::condition_variable _done;
+  std::condition_variable _heldChanged;
   std::set<pipeConn*> _live;  // being served
   bool _leading = false;      // a thread is the leader
   int _idle = 0;              // followers waiting
@@ -200,13 +303,20 @@ class PendingBytes {
   std::vector<Piece> _pieces;
 };
 
-// Serves one line; false when the reply could not be written.
+// Serves one line; false when the reply could not be written. A line that the end of input
+// ended rather than a line feed is served to nobody but as a status request: whoever ended
+// the input need not be its writer.
 bool answer(pipeConn& conn, std::string_view line, runner& engine, const peer& connected,
-            const std::optional<MessageSender>& writer, bool several, RefusalLog& refusals) {
+            const std::optional<MessageSender>& writer, bool several, bool unfinished,
+            RefusalLog& refusals) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   OwnedHandle writerProcess;
   peer caller;
   requestCaller(connected, writer, several, writerProcess, caller);
+  if (unfinished) {
+    caller.refused = "request not ended by a line feed";
+    caller.process = invalidHandle;
+  }
   return !conn.Write(dispatch(line, engine, caller, refusals).encode());
 }
 
@@ -216,6 +326,13 @@ Servers::Accepted Servers::acceptOne() {
     PipeError error = _listener.Accept(conn);
     if (error && *error == listenerClosed) return {};
     if (error) {
+      // Where descriptors run short, the held connections go first.
+      std::vector<std::unique_ptr<pipeConn>> held;
+      {
+        const std::lock_guard lock(_mu);
+        held = _held.take(Clock::now(), true);
+      }
+      held.clear();
       logLine("serve: " + *error);
       _pause = nextPause(_pause);
       std::this_thread::sleep_for(_pause);
@@ -223,17 +340,19 @@ Servers::Accepted Servers::acceptOne() {
     }
     _pause = {};
     ConnectionAccount account;
-    // A connection whose user cannot be told counts for one unknown user.
+    // A connection whose user cannot be told counts with the users without an account.
     if (connectionAccount(conn->handle(), account)) account = ConnectionAccount{};
     bool firstRefusal = false;
     std::optional<ConnectionLimits::Slot> slot = _perUser.take(account, firstRefusal);
-    if (slot) return {std::move(conn), std::move(slot)};
+    if (slot) return {std::move(conn), std::move(slot), account.sid};
     if (firstRefusal) {
-      logLine("serve: " + (account.sid.empty() ? std::string("an unknown user") : account.sid) +
-              " holds " + std::to_string(_limits.connectionsPerUser) +
-              " connections; further ones are closed at once");
+      _refusals.log(account.sid, "serve: " + RefusalLimiter::userName(account.sid) +
+                                     (account.sid.empty() ? " hold " : " holds ") +
+                                     std::to_string(_limits.connectionsPerUser) +
+                                     " connections; further ones are refused");
     }
-    conn->Close();
+    const std::lock_guard lock(_mu);
+    holdOrClose(conn, account.sid);
   }
 }
 
@@ -244,18 +363,24 @@ PipeError serve(pipeListener& listener, runner& engine, ServeLimits limits) {
   return std::string(listenerClosed);
 }
 
-void handle(pipeConn& conn, runner& engine, std::chrono::milliseconds requestDeadline) {
+void handle(pipeConn& conn, runner& engine, const ServeLimits& limits,
+            std::optional<std::string> account) {
   struct CloseAtEnd {
     pipeConn& conn;
     ~CloseAtEnd() { conn.Close(); }
   } closeAtEnd{conn};
-  // Declared after closeAtEnd: the count of refusals is logged before the close.
-  RefusalLog refusals;
-
+  RefusalLimiter& limiter = limits.refusals ? *limits.refusals : RefusalLimiter::process();
+  const std::chrono::milliseconds requestDeadline = limits.requestDeadline;
   peer caller;
   // The profile folder is read only by the requests that need it (dispatch).
-  if (CallerError error = connectedPeer(conn.handle(), conn.client(), caller)) {
-    logLine("peer identity: " + *error);
+  const CallerError identity = connectedPeer(conn.handle(), conn.client(), caller);
+  if (!account) account = identity ? std::string() : caller.sid;
+  // Declared after closeAtEnd: a count of refusals still untold is logged before the close.
+  RefusalLog refusals(*account, limiter);
+  if (identity) {
+    // The connection goes on without an identity: status works, every checked request is
+    // refused.
+    limiter.log(*account, "peer identity: " + *identity);
     caller = peer{};
   }
 
@@ -270,7 +395,7 @@ void handle(pipeConn& conn, runner& engine, std::chrono::milliseconds requestDea
       bool several = false;
       const auto writer = pending.writer(start, end + 1, several);
       if (!answer(conn, std::string_view(text).substr(start, end - start), engine, caller, writer,
-                  several, refusals)) {
+                  several, false, refusals)) {
         return;
       }
       conn.setReadDeadline(pipeConn::Clock::now() + requestDeadline);
@@ -290,7 +415,7 @@ void handle(pipeConn& conn, runner& engine, std::chrono::milliseconds requestDea
   if (!pending.text().empty()) {
     bool several = false;
     const auto writer = pending.writer(0, pending.text().size(), several);
-    answer(conn, pending.text(), engine, caller, writer, several, refusals);
+    answer(conn, pending.text(), engine, caller, writer, several, true, refusals);
   }
 }
 

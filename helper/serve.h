@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "helper/pipe_conn.h"
 #include "helper/pipe_listener.h"
+#include "helper/refusal_limiter.h"
 #include "helper/runner.h"
 
 // The request protocol over the helper's pipe: one JSON request per line, one JSON reply per
@@ -18,9 +21,16 @@ struct ServeLimits {
   // A request line must be complete within this time of the accept (the first line) or of the
   // previous reply (every later one), else the connection is closed without a reply to it.
   std::chrono::milliseconds requestDeadline = std::chrono::seconds(10);
-  // Connections one user (but root / LocalSystem) may hold at once; further ones are closed
-  // at once.
+  // Connections one user (but root / LocalSystem) may hold at once; further ones are refused.
   int connectionsPerUser = 16;
+  // Where refusals are logged, bounded per user; none: the helper's own.
+  RefusalLimiter* refusals = nullptr;
+  // A connection refused by the limit above is held open without a reply for this long (where that
+  // costs only a descriptor), so that the client cannot come back at once; at most this many for
+  // one user and for all (further ones are closed at once).
+  std::chrono::milliseconds refusedHold = std::chrono::seconds(10);
+  int refusedHeldPerUser = 1024;
+  int refusedHeldTotal = 4096;
 };
 
 // The accept loop: serves each client in a thread of its own (the one that accepted it, which
@@ -32,10 +42,13 @@ struct ServeLimits {
 PipeError serve(pipeListener& listener, runner& engine, ServeLimits limits = {});
 
 // Serves one connection to its end and closes it: takes the caller's identity, then answers
-// each line (a last line without a line feed included) until the end of input, a read or
-// write failure, a line longer than maxRequestLine, or a line not complete in time (both get
-// no reply). Each checked request is judged by the process that wrote it.
-void handle(pipeConn& conn, runner& engine,
-            std::chrono::milliseconds requestDeadline = ServeLimits{}.requestDeadline);
+// each line until the end of input, a
+// read or write failure, a line longer than maxRequestLine, or a line not complete in time
+// (both get no reply). A last line that the end of input ends is served only as a status
+// request. Each checked request is judged by the process that wrote all of its line, line feed
+// included. Refusals are logged under account (the connection limit's user; by default the
+// caller's SID).
+void handle(pipeConn& conn, runner& engine, const ServeLimits& limits = {},
+            std::optional<std::string> account = std::nullopt);
 
 }  // namespace qox::helper

@@ -67,11 +67,13 @@ qox_windows_library(qox_windows_helper
   helper/json_reader.cpp
   helper/lenient_json.cpp
   helper/loopback_address.cpp
+  helper/memory_release_win.cpp
   helper/owned_handle_win.cpp
-  helper/pipe_conn_win.cpp
+  helper/pipe_conn.cpp helper/pipe_conn_win.cpp
   helper/pipe_listener_win.cpp
   helper/process_runner.cpp
   helper/protected_file_win.cpp
+  helper/refusal_limiter.cpp
   helper/refusal_log.cpp
   helper/request.cpp
   helper/response.cpp

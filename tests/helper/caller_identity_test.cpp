@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -298,6 +300,106 @@ TEST_F(CallerIdentityTest, SignalsDuringTheChecksDoNotRefuseTheApp) {
   ::setitimer(ITIMER_REAL, &off, nullptr);
   ::sigaction(SIGALRM, &saved, nullptr);
   EXPECT_EQ(refused, 0) << refused << " refusals, the last: " << *last;
+}
+
+}  // namespace
+}  // namespace qox::helper
+
+namespace qox::helper {
+namespace {
+
+// A child process that enters new namespaces (none: stays in this process's) and then waits.
+class NamespacedChild {
+ public:
+  explicit NamespacedChild(int flags) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    _pid = ::fork();
+    if (_pid == 0) {
+      char c = ::unshare(flags) == 0 ? 'y' : 'n';
+      // A new pid namespace takes in the children that come after: the waiting one is its first.
+      if (c == 'y' && (flags & CLONE_NEWPID) != 0) {
+        const pid_t first = ::fork();
+        if (first != 0) {
+          // Its number here is the outer one; the grandchild reports it through the pipe.
+          ::waitpid(first, nullptr, 0);
+          _exit(0);
+        }
+        const pid_t outer = static_cast<pid_t>(std::stol(fs::read_symlink("/proc/self").string()));
+        if (::write(ready[1], &outer, sizeof outer) != sizeof outer) _exit(1);
+        ::pause();
+        _exit(0);
+      }
+      const pid_t self = c == 'y' ? ::getpid() : -1;
+      if (::write(ready[1], &self, sizeof self) != sizeof self) _exit(1);
+      ::pause();
+      _exit(0);
+    }
+    ::close(ready[1]);
+    if (::read(ready[0], &_target, sizeof _target) != sizeof _target) _target = -1;
+    ::close(ready[0]);
+  }
+  ~NamespacedChild() {
+    if (_target > 0) ::kill(_target, SIGKILL);
+    if (_pid > 0) {
+      ::kill(_pid, SIGKILL);
+      ::waitpid(_pid, nullptr, 0);
+    }
+  }
+  // The process in the namespaces, as this process numbers it; -1 when they could not be made.
+  pid_t target() const { return _target; }
+
+ private:
+  pid_t _pid = -1;
+  pid_t _target = -1;
+};
+
+TEST(CallerNamespacesTest, AProcessOutsideTheHelpersUserOrPidNamespaceIsTold) {
+  struct Case {
+    std::string name;
+    int flags;
+    bool pidNamespaceToo;
+    std::string refusal;  // after "process N"; empty: in the helper's namespaces
+  };
+  const Case cases[] = {
+      {"the same namespaces", 0, true, ""},
+      {"another user namespace", CLONE_NEWUSER, false, " runs in another user namespace"},
+      {"another pid namespace, asked", CLONE_NEWPID, true, " runs in another pid namespace"},
+      {"another pid namespace, not asked", CLONE_NEWPID, false, ""},
+  };
+  for (const auto query : {NamespaceQuery::pidfd, NamespaceQuery::procfs}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (query == NamespaceQuery::pidfd ? " (pidfd)" : " (procfs)"));
+      const NamespacedChild child(c.flags);
+      ASSERT_GT(child.target(), 0) << "the namespaces could not be made";
+      OwnedHandle process;
+      ASSERT_EQ(openProcess(child.target(), process), std::nullopt);
+      bool foreign = true;
+      const CallerError told =
+          checkNamespaces(process.get(), child.target(), c.pidNamespaceToo, foreign, query);
+      if (told && query == NamespaceQuery::pidfd &&
+          told->find("Inappropriate ioctl") != std::string::npos) {
+        GTEST_SKIP() << "this kernel tells no namespace through a pidfd: " << *told;
+      }
+      EXPECT_EQ(foreign, !c.refusal.empty());
+      EXPECT_EQ(told, c.refusal.empty() ? CallerError()
+                                        : "process " + std::to_string(child.target()) + c.refusal);
+    }
+  }
+}
+
+TEST(CallerNamespacesTest, AProcessThatHasEndedCannotBeTold) {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(0);
+  OwnedHandle process;
+  ASSERT_EQ(openProcess(pid, process), std::nullopt);
+  ::waitpid(pid, nullptr, 0);
+  for (const auto query : {NamespaceQuery::pidfd, NamespaceQuery::procfs}) {
+    bool foreign = true;
+    EXPECT_EQ(checkNamespaces(process.get(), pid, true, foreign, query),
+              "process " + std::to_string(pid) + ": the process has ended");
+    EXPECT_FALSE(foreign);
+  }
 }
 
 }  // namespace

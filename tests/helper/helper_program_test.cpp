@@ -278,14 +278,10 @@ TEST_F(HelperProgramTest, ACallerThatIsNotTheAppOnlyReadsTheStatus) {
             notTheAppReply() + notTheAppReply() + notTheAppReply() + notTheAppReply() +
                 notTheAppReply() + idleStatusReply());
   EXPECT_FALSE(fs::exists(helper->state() / "configs" / "config.json"));
-  // The first refusal of the connection is logged with its reason, the others counted.
+  // The first refusal is logged with its reason (the others of the same second only counted).
   const std::string log = helper->helperLog();
   EXPECT_NE(log.find(" start refused: image "), std::string::npos) << log;
-  EXPECT_NE(log.find(" 4 more refused requests on the same connection\n"), std::string::npos)
-      << log;
-  for (const char* op : {"stop", "forget", "update", "status"}) {
-    EXPECT_EQ(log.find(std::string(op) + " refused"), std::string::npos) << op << "\n" << log;
-  }
+  EXPECT_EQ(log.find("status refused"), std::string::npos) << log;
 }
 
 TEST_F(HelperProgramTest, AsAServiceItReportsToSystemdAndStopsInOrder) {

@@ -11,10 +11,10 @@ namespace qox::helper {
 // An engine runner that runs nothing: stop and forget succeed, start is refused.
 class IdleRunner : public runner {
  public:
-  DirError Forget() override { return std::nullopt; }
+  DirError Forget(const EngineRequester&) override { return std::nullopt; }
   RunnerStatus Running() override { return {}; }
   DirError Start(std::string_view, std::string_view, const peer&) override { return "not here"; }
-  DirError Stop() override { return std::nullopt; }
+  DirError Stop(const EngineRequester&) override { return std::nullopt; }
 };
 
 }  // namespace qox::helper

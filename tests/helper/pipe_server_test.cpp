@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -76,9 +78,16 @@ class PipeServerTest : public qox::testing::TempDirTest {
     return _log;
   }
 
+  // Every refusal written, whatever came before in this process.
+  ServeLimits everyRefusal() {
+    return {ServeLimits{}.requestDeadline, ServeLimits{}.connectionsPerUser, &_everyRefusal};
+  }
+
  private:
   std::mutex _mu;
   std::string _log;
+  RefusalLimiter _everyRefusal{[](std::string_view line) { logLine(line); },
+                               RefusalLimiter::Clock::now, std::chrono::milliseconds(0)};
 };
 
 TEST_F(PipeServerTest, ClosingTheListenerEndsServingAndTheConnectionsStillOpen) {
@@ -185,7 +194,8 @@ TEST_F(PipeServerTest, ALineWrittenByTwoProcessesIsRefusedItsChecks) {
   std::unique_ptr<pipeListener> listener;
   ASSERT_EQ(pipeListener::listenPipe(socket(), listener), std::nullopt);
   IdleRunner engine;
-  auto serving = std::async(std::launch::async, [&] { return serve(*listener, engine); });
+  auto serving =
+      std::async(std::launch::async, [&] { return serve(*listener, engine, everyRefusal()); });
   tokenElevated = [](std::intptr_t) { return true; };
   const OwnedHandle conn = connectTo(socket());
   // A child writes the start of the line, this process the rest and a line of its own.
@@ -207,6 +217,71 @@ TEST_F(PipeServerTest, ALineWrittenByTwoProcessesIsRefusedItsChecks) {
   listener->Close();
   EXPECT_EQ(serving.get(), std::string(listenerClosed));
   EXPECT_NE(log().find(" stop refused: request written by more than one process\n"),
+            std::string::npos)
+      << log();
+}
+
+TEST_F(PipeServerTest, ConnectionsOverAUsersLimitAreHeldUnansweredForAWhile) {
+  using namespace std::chrono_literals;
+  std::unique_ptr<pipeListener> listener;
+  ASSERT_EQ(pipeListener::listenPipe(socket(), listener), std::nullopt);
+  for (const fs::path& folder : {temp.path(), run()}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  IdleRunner engine;
+  ServeLimits limits = everyRefusal();
+  limits.requestDeadline = 5s;
+  limits.connectionsPerUser = 1;
+  limits.refusedHold = 500ms;
+  limits.refusedHeldPerUser = 2;
+  auto serving = std::async(std::launch::async, [&] { return serve(*listener, engine, limits); });
+  // Another user's four connections, made one after the other: when the helper ends each.
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(1);
+    const auto begun = std::chrono::steady_clock::now();
+    std::vector<OwnedHandle> conns;
+    for (int i = 0; i < 4; ++i) conns.push_back(connectTo(socket()));
+    std::vector<pollfd> waits;
+    for (const auto& conn : conns) {
+      if (!conn.valid()) _exit(1);
+      waits.push_back({static_cast<int>(conn.get()), POLLIN | POLLRDHUP, 0});
+    }
+    // Closed before the hold could have ended (closed at once), after it (held), or not within
+    // 3 s (open).
+    std::vector<std::string> seen(conns.size(), "open ");
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          3000ms - (std::chrono::steady_clock::now() - begun));
+      if (left.count() <= 0 ||
+          ::poll(waits.data(), waits.size(), static_cast<int>(left.count())) <= 0) {
+        break;
+      }
+      const auto at = std::chrono::steady_clock::now() - begun;
+      for (std::size_t i = 0; i < waits.size(); ++i) {
+        if (waits[i].revents == 0) continue;
+        seen[i] = at < 500ms ? "closed " : "held ";
+        waits[i].fd = -1;  // seen
+      }
+    }
+    std::string ends;
+    for (const auto& end : seen) ends += end;
+    _exit(::write(report[1], ends.data(), ends.size()) == static_cast<ssize_t>(ends.size()) ? 0
+                                                                                            : 1);
+  }
+  ASSERT_GT(child, 0);
+  ::close(report[1]);
+  char ends[64] = {};
+  const ssize_t n = ::read(report[0], ends, sizeof ends - 1);
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(std::string(ends, n > 0 ? static_cast<std::size_t>(n) : 0), "open held held closed ")
+      << "one served (and still waiting for its line), two held, one closed at once";
+  listener->Close();
+  EXPECT_EQ(serving.get(), std::string(listenerClosed));
+  EXPECT_NE(log().find(" serve: S-1-22-1-65534 holds 1 connections; further ones are refused\n"),
             std::string::npos)
       << log();
 }
@@ -275,7 +350,7 @@ TEST_F(PipeServerTest, ACallerWithoutIdentityStillReadsTheStatus) {
   IdleRunner engine;
   std::thread server([&] {
     pipeConn conn(pair[0]);
-    handle(conn, engine);
+    handle(conn, engine, everyRefusal());
   });
   EXPECT_EQ(exchange(client, "{\"op\":\"status\"}\n{\"op\":\"stop\"}\n"),
             idle + R"({"ok":false,"running":false,"pid":0,"error":"client is not the QOX app"})"

@@ -143,6 +143,44 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
   EXPECT_EQ(runner.Stop(), std::nullopt);
 }
 
+TEST_F(ProcessRunnerTest, OnlyTheUserWhoStartedTheEngineOrAnElevatedOneEndsIt) {
+  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  const std::string owner = "S-1-22-1-1000";
+  struct Case {
+    std::string name;
+    EngineRequester requester;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"another user", {"S-1-22-1-1001", false}, false},
+      {"no user", {"", false}, false},
+      {"the owner", {owner, false}, true},
+      {"an elevated caller", {"S-1-22-1-0", true}, true},
+      {"the helper itself", EngineRequester::helperItself(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!runner.Running().running) {
+      ASSERT_EQ(runner.Start(clientConfig(), "direct", readFile, owner), std::nullopt);
+    }
+    EXPECT_EQ(runner.Running().owner, owner);
+    for (const bool forget : {false, true}) {
+      const DirError result = forget ? runner.Forget(c.requester) : runner.Stop(c.requester);
+      if (c.ends) {
+        EXPECT_EQ(result, std::nullopt);
+        EXPECT_FALSE(runner.Running().running);
+        ASSERT_EQ(runner.Start(clientConfig(), "direct", readFile, owner), std::nullopt);
+      } else {
+        EXPECT_EQ(result, std::string(belongsToAnotherUser));
+        EXPECT_TRUE(runner.Running().running);
+      }
+    }
+  }
+  EXPECT_EQ(runner.Stop(), std::nullopt);
+  EXPECT_EQ(runner.Running().owner, "") << "an idle runner belongs to nobody";
+  EXPECT_EQ(runner.Stop({"S-1-22-1-1001", false}), std::nullopt) << "nothing to stop";
+}
+
 TEST_F(ProcessRunnerTest, AnEngineThatEndsByItselfLeavesItsExitText) {
   struct Case {
     std::string script;

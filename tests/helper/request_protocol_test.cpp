@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -120,8 +121,9 @@ TEST(ResponseTest, EncodesKeysInOrderAndEscapesForSafeEmbedding) {
 // A runner that answers as told and records what it was asked.
 class FakeRunner : public runner {
  public:
-  DirError Forget() override {
+  DirError Forget(const EngineRequester& requester) override {
     calls.push_back("forget");
+    requesters.push_back(requester);
     return forgetResult;
   }
   RunnerStatus Running() override {
@@ -132,11 +134,12 @@ class FakeRunner : public runner {
                  const peer& caller) override {
     calls.push_back("start " + std::string(configPath) + " " + std::string(selected));
     startedFor = caller.home;
-    if (!startResult) status = {true, 77, ""};
+    if (!startResult) status = {true, 77, "", caller.sid};
     return startResult;
   }
-  DirError Stop() override {
+  DirError Stop(const EngineRequester& requester) override {
     calls.push_back("stop");
+    requesters.push_back(requester);
     return stopResult;
   }
 
@@ -145,7 +148,8 @@ class FakeRunner : public runner {
   DirError stopResult;
   DirError forgetResult;
   std::vector<std::string> calls;
-  std::string startedFor;  // the caller's profile folder as start got it
+  std::vector<EngineRequester> requesters;  // of stop and forget
+  std::string startedFor;                   // the caller's profile folder as start got it
 };
 
 // This process as a connected caller, over a socket pair: its whole identity, or (withProfile
@@ -204,9 +208,9 @@ TEST_F(DispatchTest, AnswersEveryOperationAsTheProtocolSays) {
     response reply;
     std::vector<std::string> calls;
   };
-  const RunnerStatus idle{false, 0, ""};
-  const RunnerStatus crashed{false, 0, "exit status 1"};
-  const RunnerStatus running{true, 42, ""};
+  const RunnerStatus idle{false, 0, "", ""};
+  const RunnerStatus crashed{false, 0, "exit status 1", ""};
+  const RunnerStatus running{true, 42, "", admitted.who.sid};
   const Case cases[] = {
       {"status", R"({"op":"status"})", idle, {}, {true, false, 0, "", build}, {"running"}},
       {"status while running",
@@ -319,6 +323,48 @@ TEST_F(DispatchTest, OnlyTheCheckedOperationsAskWhoIsCalling) {
   }
   EXPECT_EQ(log.find("status refused"), std::string::npos);
   EXPECT_EQ(log.find("STOP refused"), std::string::npos);
+}
+
+TEST_F(DispatchTest, TheRunningEngineIsTheUsersWhoStartedIt) {
+  // This process as the app (not elevated), and as an elevated caller.
+  installedAppPath = std::filesystem::read_symlink("/proc/self/exe").string();
+  const Caller app(false);
+  const Caller elevated(true);
+  ASSERT_EQ(app.identity, std::nullopt);
+  ASSERT_EQ(elevated.identity, std::nullopt);
+  const std::string self = app.who.sid;
+  const std::string start = R"({"op":"start","config_path":"/c.json"})";
+  struct Case {
+    std::string name;
+    const peer& caller;
+    std::string owner;  // of the running engine
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"the same user", app.who, self, response{false, true, 42, "already running", ""}.encode()},
+      {"another user", app.who, "S-1-22-1-4000000001",
+       response{false, true, 42, "the tunnel belongs to another user", ""}.encode()},
+      {"an elevated caller", elevated.who, "S-1-22-1-4000000001",
+       response{false, true, 42, "already running", ""}.encode()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRunner engine;
+    engine.status = {true, 42, "", c.owner};
+    EXPECT_EQ(dispatch(start, engine, c.caller).encode(), c.reply);
+    // Stop and forget leave the decision to the runner, which knows the engine it would end.
+    engine.stopResult = engine.forgetResult = std::string(belongsToAnotherUser);
+    const std::string refused =
+        response{false, false, 0, std::string(belongsToAnotherUser), ""}.encode();
+    EXPECT_EQ(dispatch(R"({"op":"stop"})", engine, c.caller).encode(), refused);
+    EXPECT_EQ(dispatch(R"({"op":"forget"})", engine, c.caller).encode(), refused);
+    ASSERT_EQ(engine.requesters.size(), 2u);
+    for (const EngineRequester& requester : engine.requesters) {
+      EXPECT_EQ(requester.user, c.caller.sid);
+      EXPECT_EQ(requester.anyEngine, c.caller.elevated);
+    }
+  }
+  EXPECT_EQ(log, "") << "a caller of another user's tunnel is the app all the same";
 }
 
 TEST_F(DispatchTest, OnlyStartAndUpdateReadTheCallersProfile) {

@@ -57,6 +57,8 @@ class ServedPipe {
     _error = pipeListener::listenPipe(name, _listener);
     if (_error) return;
     if (beforeServing) beforeServing();
+    // Every refusal written, whatever earlier tests of this program logged.
+    if (limits.refusals == nullptr) limits.refusals = &_everyRefusal;
     _serving = std::thread([this, limits] {
       serve(*_listener, _runner, limits);
       _ended = true;
@@ -95,6 +97,8 @@ class ServedPipe {
 
  private:
   std::string _name;
+  RefusalLimiter _everyRefusal{[](std::string_view line) { logLine(line); },
+                               RefusalLimiter::Clock::now, std::chrono::milliseconds(0)};
   IdleRunner _runner;
   std::unique_ptr<pipeListener> _listener;
   PipeError _error;
@@ -446,7 +450,7 @@ TEST(PipeServerWin, TheSeventeenthConnectionOfAUserIsClosedAtOnce_AnotherUserSki
     EXPECT_EQ(client->read(5s, closed, 1), idle);
   }
   const std::string flood = "serve: " + win::currentUserSid() + " holds 16 connections; " +
-                            "further ones are closed at once";
+                            "further ones are refused";
   EXPECT_EQ(occurrences(served.log(), flood), 1u) << served.log();
   // One connection given back: the user's next one is served.
   held.pop_back();

@@ -23,10 +23,10 @@ using qox::fuzz::require;
 
 class IdleRunner : public runner {
  public:
-  DirError Forget() override { return std::nullopt; }
+  DirError Forget(const EngineRequester&) override { return std::nullopt; }
   RunnerStatus Running() override { return {}; }
   DirError Start(std::string_view, std::string_view, const peer&) override { return std::nullopt; }
-  DirError Stop() override { return std::nullopt; }
+  DirError Stop(const EngineRequester&) override { return std::nullopt; }
 };
 
 void checkLine(std::string_view line) {

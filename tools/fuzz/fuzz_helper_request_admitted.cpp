@@ -32,7 +32,7 @@ using qox::fuzz::require;
 // What the helper's runner does with a start before it would run the engine.
 class CheckingRunner : public runner {
  public:
-  DirError Forget() override { return std::nullopt; }
+  DirError Forget(const EngineRequester&) override { return std::nullopt; }
   RunnerStatus Running() override { return {}; }
   DirError Start(std::string_view path, std::string_view, const peer& caller) override {
     ConfinedPath confined;
@@ -44,7 +44,7 @@ class CheckingRunner : public runner {
     lastVerdict = checkConfig(bytes);
     return lastVerdict;
   }
-  DirError Stop() override { return std::nullopt; }
+  DirError Stop(const EngineRequester&) override { return std::nullopt; }
 
   std::optional<std::string> lastVerdict;
 };
