@@ -1,6 +1,5 @@
 #include "app/theme/animation_controller.h"
 
-#include <QEvent>
 #include <QObject>
 #include <QPointF>
 #include <QWidget>
@@ -20,31 +19,13 @@ QEasingCurve easeOutCubic() { return cubicBezier(0.215, 0.61, 0.355, 1); }
 
 QEasingCurve easeInCubic() { return cubicBezier(0.55, 0.055, 0.675, 0.19); }
 
-// Hears the ticker widget being shown, hidden and destroyed.
-class AnimationController::TickerWatch final : public QObject {
- public:
-  TickerWatch(AnimationController& owner, QWidget& widget) : _owner(owner) {
-    widget.installEventFilter(this);
-    connect(&widget, &QObject::destroyed, this, [this] { _owner.stop(); });
-  }
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Show) _owner._tickerShown(true);
-    if (event->type() == QEvent::Hide) _owner._tickerShown(false);
-    return false;
-  }
-
- private:
-  AnimationController& _owner;
-};
-
 AnimationController::AnimationController(core::Scheduler& scheduler, core::Duration duration,
                                          const State<bool>& motionOn, QWidget* ticker)
     : _scheduler(scheduler), _duration(duration), _motionOn(motionOn), _ticker(ticker) {
   if (ticker) {
     _hasTicker = true;
-    _watch = std::make_unique<TickerWatch>(*this, *ticker);
+    _watch = std::make_unique<OnScreenWatch>(*ticker, [this](bool on) { _tickerShown(on); });
+    QObject::connect(ticker, &QObject::destroyed, _watch.get(), [this] { stop(); });
   }
   _motion = _motionOn.listen([this](bool on) { _onMotion(on); });
 }
@@ -116,15 +97,20 @@ void AnimationController::setValue(double value) {
   }
 }
 
+void AnimationController::setFrameInterval(core::Duration interval) {
+  _frameInterval = std::max(interval, core::Duration{1000});
+  if (_frames.active()) _startFrames();
+}
+
 bool AnimationController::_canTick() const {
   if (!_hasTicker) return true;
-  return _ticker && _ticker->isVisible();
+  return _ticker && _watch->onScreen();
 }
 
 void AnimationController::_startFrames() {
   _frames.cancel();
   if (_mode == Mode::idle || !_canTick()) return;
-  _frames = _scheduler.periodic(kFrame, [this] { _frame(); });
+  _frames = _scheduler.periodic(_frameInterval, [this] { _frame(); });
 }
 
 void AnimationController::_frame() {
@@ -188,8 +174,14 @@ void AnimationController::_tickerShown(bool shown) {
     _frames.cancel();
     return;
   }
-  // The widget counts as visible by the time its show event arrives.
-  if (_mode != Mode::idle && !_frames.active()) _startFrames();
+  if (_mode == Mode::idle || _frames.active()) return;
+  if (_mode == Mode::loop) {
+    // A loop goes on from where it was left, as if no time had passed.
+    const bool down = _repeatReverse && _status.get() == AnimationStatus::reverse;
+    _from = down ? 2 - value() : value();
+    _start = _scheduler.monotonicNow();
+  }
+  _startFrames();
 }
 
 }  // namespace qox::app

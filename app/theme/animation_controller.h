@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/state/state.h"
+#include "app/theme/on_screen_watch.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
 
@@ -29,10 +30,12 @@ enum class AnimationStatus {
 };
 
 // A value that runs from 0 to 1 (and back) on the scheduler's monotonic clock: every view's
-// animations run on it, so tests play them in virtual time. While it runs and its widget is
-// visible, a frame timer (kFrame) moves the value; a hidden widget gets no frames, and its
-// animation catches up with the time that passed once it is shown again. The widget, when
-// given, must outlive nothing: the controller stops when the widget goes.
+// animations run on it, so tests play them in virtual time. While it runs and its widget is on
+// screen (shown, in a window neither minimised nor unexposed), a frame timer (kFrame, or the
+// interval the animation's change needs) moves the value. Off screen no timer runs at all; a
+// run catches up with the time that passed once the widget is back, a loop goes on from where
+// it was left. The widget, when given, must outlive nothing: the controller stops when the
+// widget goes.
 //
 // The motion rule is followed throughout: while motion is off, forward and reverse set their
 // end value at once and their end callbacks still follow, and repeat shows nothing (the value
@@ -58,6 +61,10 @@ class AnimationController {
   bool isAnimating() const { return _mode != Mode::idle; }
   core::Duration duration() const { return _duration; }
   void setDuration(core::Duration duration) { _duration = duration; }
+  // How often a frame moves the value while it runs (kFrame unless set): a slow change, such as
+  // a faint opacity over seconds, shows no step at a far lower rate.
+  core::Duration frameInterval() const { return _frameInterval; }
+  void setFrameInterval(core::Duration interval);
 
   // Runs to 1 (from where the value stands, in the remaining share of the duration).
   void forward();
@@ -86,7 +93,6 @@ class AnimationController {
 
  private:
   enum class Mode { idle, run, loop };
-  class TickerWatch;
 
   void _run(double target);
   void _startFrames();
@@ -99,7 +105,8 @@ class AnimationController {
   core::Scheduler& _scheduler;
   core::Duration _duration;
   const State<bool>& _motionOn;
-  std::unique_ptr<TickerWatch> _watch;
+  core::Duration _frameInterval = kFrame;
+  std::unique_ptr<OnScreenWatch> _watch;
   bool _hasTicker = false;
   QPointer<QWidget> _ticker;
 

@@ -40,7 +40,30 @@ double StyledLabel::_lineHeight() const {
   return QFontMetricsF(font()).lineSpacing();
 }
 
-std::vector<StyledLabel::Line> StyledLabel::_lines(double width, bool* elided) const {
+const std::vector<StyledLabel::Line>& StyledLabel::_lines(double width, bool* elided) const {
+  const QString content = text();
+  const QFont current = font();
+  for (const Laid& laid : _laid) {
+    if (laid.width == width && laid.wordWrap == wordWrap() && laid.maxLines == _maxLines &&
+        laid.text == content && laid.font == current && !laid.lines.empty()) {
+      if (elided) *elided = laid.elided;
+      return laid.lines;
+    }
+  }
+  Laid& laid = _laid[_nextLaid];
+  _nextLaid = (_nextLaid + 1) % _laid.size();
+  laid = Laid{content, current, width, wordWrap(), _maxLines, {}, false};
+  laid.lines = _layOut(width, &laid.elided);
+  for (Line& line : laid.lines) {
+    line.glyphs.setText(line.text);
+    line.glyphs.setTextFormat(Qt::PlainText);
+    line.glyphs.prepare(QTransform(), current);
+  }
+  if (elided) *elided = laid.elided;
+  return laid.lines;
+}
+
+std::vector<StyledLabel::Line> StyledLabel::_layOut(double width, bool* elided) const {
   std::vector<Line> lines;
   if (elided) *elided = false;
   const QFontMetricsF metrics(font());
@@ -52,9 +75,9 @@ std::vector<StyledLabel::Line> StyledLabel::_lines(double width, bool* elided) c
     if (bounded && natural > width) {
       if (elided) *elided = true;
       const QString cut = metrics.elidedText(text, Qt::ElideRight, width);
-      lines.push_back({cut, metrics.horizontalAdvance(cut)});
+      lines.push_back({cut, metrics.horizontalAdvance(cut), {}});
     } else {
-      lines.push_back({text, natural});
+      lines.push_back({text, natural, {}});
     }
   };
   if (!wordWrap()) {
@@ -71,7 +94,7 @@ std::vector<StyledLabel::Line> StyledLabel::_lines(double width, bool* elided) c
       return lines;
     }
     if (paragraph.isEmpty()) {
-      lines.push_back({QString(), 0});
+      lines.push_back({QString(), 0, {}});
       continue;
     }
     QTextLayout layout(paragraph, font());
@@ -91,16 +114,16 @@ std::vector<StyledLabel::Line> StyledLabel::_lines(double width, bool* elided) c
         return lines;
       }
       const QString part = paragraph.mid(line.textStart(), line.textLength());
-      lines.push_back({part.trimmed(), line.naturalTextWidth()});
+      lines.push_back({part.trimmed(), line.naturalTextWidth(), {}});
     }
     layout.endLayout();
   }
-  if (lines.empty()) lines.push_back({QString(), 0});
+  if (lines.empty()) lines.push_back({QString(), 0, {}});
   return lines;
 }
 
 QSize StyledLabel::sizeHint() const {
-  const auto lines = _lines(-1);
+  const auto& lines = _lines(-1);
   double width = 0;
   for (const Line& line : lines) width = std::max(width, line.width);
   const QMargins m = contentsMargins();
@@ -117,7 +140,7 @@ QSize StyledLabel::minimumSizeHint() const {
 
 int StyledLabel::heightForWidth(int width) const {
   const QMargins m = contentsMargins();
-  const auto lines = _lines(std::max(0, width - m.left() - m.right()));
+  const auto& lines = _lines(std::max(0, width - m.left() - m.right()));
   return static_cast<int>(std::ceil(_lineHeight() * static_cast<double>(lines.size()))) + m.top() +
          m.bottom();
 }
@@ -134,7 +157,7 @@ void StyledLabel::paintEvent(QPaintEvent*) {
   painter.setFont(font());
   painter.setPen(_style.color);
   const QRectF area = contentsRect();
-  const auto lines = _lines(area.width());
+  const auto& lines = _lines(area.width());
   const double lineHeight = _lineHeight();
   const double total = lineHeight * static_cast<double>(lines.size());
   const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
@@ -142,13 +165,13 @@ void StyledLabel::paintEvent(QPaintEvent*) {
   if (align & Qt::AlignVCenter) y += (area.height() - total) / 2;
   if (align & Qt::AlignBottom) y += area.height() - total;
   const QFontMetricsF metrics(font());
-  // Glyphs sit in the middle of their line box.
-  const double baseline = (lineHeight - metrics.height()) / 2 + metrics.ascent();
+  // Glyphs sit in the middle of their line box; a static text is placed by its top.
+  const double top = (lineHeight - metrics.height()) / 2;
   for (const Line& line : lines) {
     double x = area.left();
     if (align & Qt::AlignHCenter) x += (area.width() - line.width) / 2;
     if (align & Qt::AlignRight) x += area.width() - line.width;
-    painter.drawText(QPointF(x, y + baseline), line.text);
+    if (!line.text.isEmpty()) painter.drawStaticText(QPointF(x, y + top), line.glyphs);
     y += lineHeight;
   }
 }

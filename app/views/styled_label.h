@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
+#include <QStaticText>
 #include <QString>
+
+#include <array>
+#include <vector>
 
 #include "app/theme/text_style.h"
 
@@ -11,7 +16,8 @@ namespace qox::app {
 // (each line box is the style's line height tall, the glyphs centred in it). With word wrap the
 // text breaks into lines at the width it is given; without, it stays on one line. With a line
 // limit the last line shown ends in an ellipsis when text is left over. Alignment is QLabel's.
-// Being a QLabel, it is read as static text with its text as its name.
+// Being a QLabel, it is read as static text with its text as its name. The lines are laid out
+// once for a text, style and width; a repaint of an unchanged label only draws them.
 class StyledLabel : public QLabel {
   Q_OBJECT
 
@@ -41,13 +47,27 @@ class StyledLabel : public QLabel {
   struct Line {
     QString text;
     double width = 0;
+    QStaticText glyphs;
   };
-  // The lines the text takes at the width (unbounded when negative).
-  std::vector<Line> _lines(double width, bool* elided = nullptr) const;
+  struct Laid {
+    QString text;
+    QFont font;
+    double width = 0;
+    bool wordWrap = false;
+    int maxLines = 0;
+    std::vector<Line> lines;
+    bool elided = false;
+  };
+  // The lines the text takes at the width (unbounded when negative), from the last two
+  // layouts when one of them was made for the same text, style and width.
+  const std::vector<Line>& _lines(double width, bool* elided = nullptr) const;
+  std::vector<Line> _layOut(double width, bool* elided) const;
   double _lineHeight() const;
 
   TextStyle _style;
   int _maxLines = 0;
+  mutable std::array<Laid, 2> _laid;
+  mutable std::size_t _nextLaid = 0;
 };
 
 }  // namespace qox::app

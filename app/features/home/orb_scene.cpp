@@ -71,8 +71,10 @@ OrbScene::OrbScene(core::Scheduler& scheduler, QWidget* parent)
   _glow->setValue(1);
   _slideTicks = _slide->listen([this](double) { update(); });
   _glowTicks = _glow->listen([this](double) { update(); });
+  // Only the halo and the lit core breathe: the frames repaint their box alone.
+  _breath->setFrameInterval(kBreathFrame);
   _breathTicks = _breath->listen([this](double) {
-    if (glowOpacity() > 0) update();
+    if (glowOpacity() > 0 && ballOpacity() > 0) update(breathRect());
   });
   setSide(kMaxSide);
   // At creation the ball stands in its pose without moving there.
@@ -203,6 +205,14 @@ QRectF OrbScene::ballRect() const {
   const double ball = _side * OrbLayers::kBallShare;
   const QPointF rest = sceneRect().topLeft() + QPointF(kBallStart, kBallStart) * _side;
   return QRectF(rest + ballOffset() * ball, QSizeF(ball, ball));
+}
+
+QRect OrbScene::breathRect() const {
+  const QRectF ball = ballRect();
+  const double side = ball.width();
+  const QRectF halo = OrbLayers::haloBox(side).united(OrbLayers::coreBox(side));
+  // Whole pixels around it, and one more for the layers' snapping to the device grid.
+  return halo.translated(ball.topLeft()).toAlignedRect().adjusted(-1, -1, 1, 1);
 }
 
 QAccessible::State OrbScene::accessibleStates() const {

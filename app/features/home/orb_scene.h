@@ -50,6 +50,10 @@ class OrbScene : public PaintedControl {
   static constexpr double kMaxSide = 300;
   static constexpr core::Duration kSlide = std::chrono::milliseconds(850);
   static constexpr core::Duration kBreath = std::chrono::milliseconds(5200);
+  // The breathing's frame interval. At its steepest the halo's opacity moves 0.14 a second
+  // (0.2 over a 2.6 s half, eased in and out), so 15 frames a second step it by under 0.01:
+  // less than one level of 255 in its pixels, against 60 frames that cost four times as much.
+  static constexpr core::Duration kBreathFrame = std::chrono::microseconds(1000000 / 15);
   // The ball's offset in its outer and half-way poses, in ball sizes (y downwards).
   static constexpr QPointF kOnOffset{1.26, -1.16};
   static constexpr QPointF kConnectingOffset{0.5, -0.46};
@@ -92,6 +96,8 @@ class OrbScene : public PaintedControl {
   double ringOpacity() const;
   // The ball's box where it is drawn now (its resting box moved by the offset).
   QRectF ballRect() const;
+  // What a breathing frame repaints: the halo's and the lit core's box around the ball.
+  QRect breathRect() const;
   // The ball's offset now and the one it is moving to, in ball sizes.
   QPointF ballOffset() const;
   QPointF targetOffset() const { return _slideTo; }

@@ -69,20 +69,33 @@ QString SessionClockText::accessibleLabel() const {
   return label;
 }
 
-double SessionClockText::_digitCell() const {
-  const QFontMetricsF metrics(font());
-  double widest = 0;
-  for (char digit = '0'; digit <= '9'; ++digit) {
-    widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+const SessionClockText::Glyph& SessionClockText::_glyph(QChar c) const {
+  auto found = _glyphs.find(c);
+  if (found == _glyphs.end()) {
+    Glyph glyph;
+    glyph.text.setText(QString(c));
+    glyph.text.setTextFormat(Qt::PlainText);
+    glyph.text.prepare(QTransform(), font());
+    glyph.advance = QFontMetricsF(font()).horizontalAdvance(c);
+    found = _glyphs.insert(c, std::move(glyph));
   }
-  return widest;
+  return *found;
+}
+
+double SessionClockText::_digitCell() const {
+  if (_cell < 0) {
+    _cell = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      _cell = std::max(_cell, _glyph(QLatin1Char(digit)).advance);
+    }
+  }
+  return _cell;
 }
 
 double SessionClockText::_textWidth() const {
-  const QFontMetricsF metrics(font());
   const double cell = _digitCell();
   double width = 0;
-  for (QChar c : _text) width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
+  for (QChar c : _text) width += c.isDigit() ? cell : _glyph(c).advance;
   return width;
 }
 
@@ -99,18 +112,23 @@ void SessionClockText::paintEvent(QPaintEvent*) {
   painter.setPen(timerTextStyle().color);
   const QFontMetricsF metrics(font());
   const double cell = _digitCell();
-  const double baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+  // Each character is laid out once; a static text is placed by its top.
+  const double top = (height() - metrics.height()) / 2;
   double x = width() - _textWidth();
   for (QChar c : _text) {
-    const double advance = metrics.horizontalAdvance(c);
-    const double box = c.isDigit() ? cell : advance;
-    painter.drawText(QPointF(x + (box - advance) / 2, baseline), QString(c));
+    const Glyph& glyph = _glyph(c);
+    const double box = c.isDigit() ? cell : glyph.advance;
+    painter.drawStaticText(QPointF(x + (box - glyph.advance) / 2, top), glyph.text);
     x += box;
   }
 }
 
 void SessionClockText::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    _glyphs.clear();
+    _cell = -1;
+  }
   if (event->type() == QEvent::LocaleChange) {
     QAccessibleEvent changed(this, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
@@ -127,7 +145,11 @@ SessionRow::SessionRow(AppContainer& ref, std::optional<core::Duration> elapsed,
       _paused(paused),
       _displayed(elapsed),
       _caption(new StyledLabel(sessionCaptionStyle(), this)),
-      _clock(new SessionClockText(this)) {
+      _clock(new SessionClockText(this)),
+      _onScreen(*this, [this](bool on) {
+        if (on && running()) _tick();
+        _syncTicker();
+      }) {
   setObjectName(QString::fromLatin1(kKey));
   _measured = MeasuredView(QString::fromLatin1(kKey), *this);
   _caption->setObjectName(QStringLiteral("session-caption"));
@@ -151,7 +173,7 @@ void SessionRow::setValues(std::optional<core::Duration> elapsed, bool paused) {
 }
 
 void SessionRow::_syncTicker() {
-  if (running() && _shown) {
+  if (running() && _onScreen.onScreen()) {
     if (!_ticker.active()) _ticker = _ref.scheduler().periodic(kTick, [this] { _tick(); });
   } else {
     _ticker.cancel();
@@ -227,18 +249,6 @@ bool SessionRow::event(QEvent* event) {
 void SessionRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _layOut();
-}
-
-void SessionRow::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  _shown = true;
-  _syncTicker();
-}
-
-void SessionRow::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  _shown = false;
-  _syncTicker();
 }
 
 void SessionRow::changeEvent(QEvent* event) {

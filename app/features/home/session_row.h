@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QChar>
+#include <QHash>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
 #include <chrono>
 #include <optional>
 
+#include "app/theme/on_screen_watch.h"
 #include "app/views/accessible_control.h"
 #include "app/views/measured_views.h"
 #include "core/runtime/scheduler.h"
@@ -47,11 +51,19 @@ class SessionClockText : public QWidget, public AccessibleControl {
   void changeEvent(QEvent* event) override;
 
  private:
+  // A character of the clock laid out once, with its advance.
+  struct Glyph {
+    QStaticText text;
+    double advance = 0;
+  };
+  const Glyph& _glyph(QChar c) const;
   // The width the text takes with every digit in a cell of the widest digit's width.
   double _textWidth() const;
   double _digitCell() const;
 
   QString _text;
+  mutable QHash<QChar, Glyph> _glyphs;
+  mutable double _cell = -1;
   bool _paused = false;
 };
 
@@ -59,8 +71,8 @@ class SessionClockText : public QWidget, public AccessibleControl {
 // ("TIME QOX", or "Paused" while the tunnel reconnects) and the clock at the end; when the row is
 // too narrow for both, the clock moves to a second line. The home screen gives it the session's
 // length (none: the clock stays empty) and whether it is paused. While it runs (a length, not
-// paused) and is shown, it reads the session clock every 250 ms; paused or empty it stands still
-// and holds no timer.
+// paused) and is on screen, it reads the session clock every 250 ms; paused, empty or off screen
+// (hidden, minimised, unexposed) it holds no timer, and back on screen it reads the clock at once.
 class SessionRow : public QWidget {
   Q_OBJECT
 
@@ -95,8 +107,6 @@ class SessionRow : public QWidget {
  protected:
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
-  void showEvent(QShowEvent* event) override;
-  void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
@@ -110,10 +120,10 @@ class SessionRow : public QWidget {
   std::optional<core::Duration> _elapsed;
   bool _paused = false;
   std::optional<core::Duration> _displayed;
-  bool _shown = false;
   bool _wrapped = false;
   StyledLabel* _caption;
   SessionClockText* _clock;
+  OnScreenWatch _onScreen;
   core::Timer _ticker;
   // Found by its key by the views that measure where it stands.
   MeasuredView _measured;

@@ -1,11 +1,14 @@
 #include "app/theme/animation_controller.h"
 
+#include <QApplication>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "tests/support/fake_scheduler.h"
@@ -174,20 +177,80 @@ TEST_F(AnimationControllerTest, RepeatLoopsAndPingPongs) {
   EXPECT_EQ(completed, 0);
 }
 
-TEST_F(AnimationControllerTest, AHiddenWidgetGetsNoFramesAndCatchesUpWhenShown) {
-  auto c = make();
-  c->forward();
-  scheduler.advance(48ms);
-  widget.hide();
-  EXPECT_EQ(scheduler.activeTimers(), 0u);
-  const double paused = c->value();
-  scheduler.advance(500ms);
-  EXPECT_DOUBLE_EQ(c->value(), paused);
-  EXPECT_EQ(completed, 0);
+// Each way a window's view leaves the screen, and the way back.
+struct OffScreenCase {
+  const char* name;
+  std::function<void(QWidget& window, QWidget& view)> leave;
+  std::function<void(QWidget& window, QWidget& view)> back;
+};
 
-  widget.show();
+void PrintTo(const OffScreenCase& c, std::ostream* out) { *out << c.name; }
+
+class AnimationOffScreenTest : public ::testing::TestWithParam<OffScreenCase> {};
+
+TEST_P(AnimationOffScreenTest, HoldsNoTimerOffScreenALoopResumesInPlaceARunCatchesUp) {
+  qox::testing::FakeScheduler scheduler;
+  State<bool> motion{true};
+  QWidget window;
+  auto* view = new QWidget(&window);
+  window.resize(40, 40);
+  window.show();
+  QApplication::processEvents();
+  AnimationController run(scheduler, 200ms, motion, view);
+  AnimationController loop(scheduler, 100ms, motion, view);
+  AnimationController later(scheduler, 200ms, motion, view);
+  int completed = 0;
+  auto ends = run.onCompleted([&] { ++completed; });
+  run.forward();
+  loop.repeat();
+  scheduler.advance(48ms);
+  ASSERT_NEAR(loop.value(), 0.48, 1e-9);
+
+  GetParam().leave(window, *view);
+  QApplication::processEvents();
+  EXPECT_EQ(scheduler.activeTimers(), 0u);
+  const double ran = run.value();
+  scheduler.advance(1s);
+  EXPECT_DOUBLE_EQ(run.value(), ran);
+  EXPECT_NEAR(loop.value(), 0.48, 1e-9);
+  EXPECT_EQ(completed, 0);
+  // An animation started off screen waits too.
+  later.forward();
+  EXPECT_EQ(scheduler.activeTimers(), 0u);
+
+  GetParam().back(window, *view);
+  QApplication::processEvents();
+  EXPECT_EQ(scheduler.activeTimers(), 3u);
   scheduler.advance(16ms);
-  EXPECT_DOUBLE_EQ(c->value(), 1);
+  EXPECT_NEAR(loop.value(), 0.64, 1e-9) << "the loop goes on from where it was left";
+  EXPECT_DOUBLE_EQ(run.value(), 1) << "the run's time has passed";
+  EXPECT_EQ(completed, 1);
+  EXPECT_NEAR(later.value(), 0.08, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AnimationOffScreenTest,
+    ::testing::Values(OffScreenCase{"ViewHidden", [](QWidget&, QWidget& view) { view.hide(); },
+                                    [](QWidget&, QWidget& view) { view.show(); }},
+                      OffScreenCase{"WindowMinimised",
+                                    [](QWidget& window, QWidget&) { window.showMinimized(); },
+                                    [](QWidget& window, QWidget&) { window.showNormal(); }},
+                      OffScreenCase{"WindowHiddenToTheTray",
+                                    [](QWidget& window, QWidget&) { window.hide(); },
+                                    [](QWidget& window, QWidget&) { window.show(); }}),
+    [](const ::testing::TestParamInfo<OffScreenCase>& info) { return info.param.name; });
+
+TEST_F(AnimationControllerTest, FramesComeAtTheIntervalTheChangeNeeds) {
+  auto c = make(400ms);
+  c->setFrameInterval(100ms);
+  int frames = 0;
+  auto listening = c->listen([&](double) { ++frames; });
+  c->forward();
+  scheduler.advance(250ms);
+  EXPECT_EQ(frames, 2);
+  EXPECT_NEAR(c->value(), 0.5, 1e-9);
+  scheduler.advance(150ms);
+  EXPECT_EQ(frames, 4);
   EXPECT_EQ(completed, 1);
 }
 

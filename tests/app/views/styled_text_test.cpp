@@ -47,6 +47,25 @@ TEST_F(StyledTextTest, LineBreaksStartNewLinesAndTwoLeaveAnEmptyOne) {
   EXPECT_FALSE(label.isElided());
 }
 
+TEST_F(StyledTextTest, ItsLinesFollowEachNewTextStyleAndWrapAtTheSameWidth) {
+  // The lines are laid out once and kept: each change must give new ones.
+  StyledLabel label(QStringLiteral("Short"), qoxTextStyle(12, {.lineHeight = 18}));
+  label.setWordWrap(true);
+  EXPECT_EQ(label.heightForWidth(120), 21);
+  label.setText(kLong);
+  EXPECT_GT(label.heightForWidth(120), 3 * 21 - 1);
+  const int small = label.heightForWidth(120);
+  label.setTextStyle(qoxTextStyle(20, {.lineHeight = 30}));
+  EXPECT_GT(label.heightForWidth(120), small);
+  EXPECT_EQ(label.heightForWidth(120) % 30, 0);
+  label.setWordWrap(false);
+  label.resize(120, 30);
+  EXPECT_TRUE(label.isElided());
+  label.setText(QStringLiteral("Short"));
+  EXPECT_FALSE(label.isElided());
+  EXPECT_EQ(label.sizeHint().height(), 30);
+}
+
 TEST_F(StyledTextTest, OneLineTextEndsInAnEllipsisWhenSqueezed) {
   auto* label = new StyledLabel(kLong, qoxTextStyle(16));
   mount(label, QSize(160, 40));

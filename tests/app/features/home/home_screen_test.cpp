@@ -1,12 +1,16 @@
 #include "app/features/home/home_screen.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -615,6 +619,92 @@ TEST_F(HomeScreenTest, TheOrbLabelStaysInsideANarrowWindow) {
       EXPECT_LE(left + text, screen->width());
     }
   }
+}
+
+// Every paint event of the views in the host window: the view and each box it repaints, in the
+// host's coordinates.
+class PaintRecorder final : public QObject {
+ public:
+  struct Painted {
+    QString name;
+    QRect box;
+  };
+  explicit PaintRecorder(QWidget& host) : _host(host) { qApp->installEventFilter(this); }
+  ~PaintRecorder() override { qApp->removeEventFilter(this); }
+  std::vector<Painted> painted;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->window() == &_host) {
+        const QPoint at = widget->mapTo(&_host, QPoint());
+        for (const QRect& box : static_cast<QPaintEvent*>(event)->region()) {
+          painted.push_back({widget->objectName(), box.translated(at)});
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget& _host;
+};
+
+TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsInPlace) {
+  setMotion(true);
+  make();
+  startupReady();
+  show({}, {}, TunnelState::connected);
+  advance(std::chrono::seconds(1));
+  OrbScene* orb = screen->scene()->orb();
+  ASSERT_TRUE(orb->breath().isAnimating());
+  ASSERT_TRUE(screen->sessionRow()->ticking());
+
+  // One breath: 15 frames a second, each a step too small to see, repainting the glow's box
+  // alone (and, once a second, the session clock).
+  PaintRecorder recorder(host());
+  int frames = 0;
+  double last = orb->haloOpacity();
+  double steepest = 0;
+  auto listening = orb->breath().listen([&](double) {
+    ++frames;
+    steepest = std::max(steepest, std::abs(orb->haloOpacity() - last));
+    last = orb->haloOpacity();
+  });
+  for (int i = 0; i < 520; ++i) advance(std::chrono::milliseconds(10));
+  EXPECT_GE(frames, 75);
+  EXPECT_LE(frames, 79);
+  EXPECT_LT(steepest, 0.01);
+  const QRect glow = orb->breathRect().translated(orb->mapTo(&host(), QPoint()));
+  QWidget* clock = screen->sessionRow()->clock();
+  const QRect clockBox = clock->rect().translated(clock->mapTo(&host(), QPoint()));
+  ASSERT_FALSE(recorder.painted.empty());
+  for (const auto& p : recorder.painted) {
+    EXPECT_TRUE(glow.contains(p.box) || clockBox.contains(p.box))
+        << p.name.toStdString() << " repainted " << p.box.x() << "," << p.box.y() << " "
+        << p.box.width() << "x" << p.box.height();
+  }
+
+  // Minimised: neither the breath nor the session clock holds a timer.
+  const std::size_t shownTimers = scheduler.activeTimers();
+  const double halo = orb->haloOpacity();
+  host().showMinimized();
+  settle();
+  EXPECT_EQ(scheduler.activeTimers(), shownTimers - 2);
+  EXPECT_FALSE(screen->sessionRow()->ticking());
+  advance(std::chrono::milliseconds(3100));
+  EXPECT_EQ(orb->haloOpacity(), halo);
+
+  // Shown again: the breath goes on from where it was, the clock reads the session at once.
+  host().showNormal();
+  settle();
+  EXPECT_EQ(scheduler.activeTimers(), shownTimers);
+  EXPECT_EQ(orb->haloOpacity(), halo);
+  EXPECT_EQ(screen->sessionRow()->clock()->text(),
+            formatElapsed(ref().sessionClockProvider().elapsed()));
+  advance(std::chrono::milliseconds(70));
+  EXPECT_NEAR(orb->haloOpacity(), halo, 0.01);
 }
 
 }  // namespace
