@@ -1,7 +1,11 @@
 #include "windows_engine/windows_tunnel_engine.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <exception>
 #include <utility>
+
+#include <qcoro/qcorofuture.h>
 
 #include "core/engine/engine_error.h"
 #include "core/engine/profile_digest.h"
@@ -26,6 +30,14 @@ class EngineFailure : public DomainError {
 };
 
 constexpr const char* kAuto = "auto";
+
+// What the worker made of a start's configuration: the digest of its text and the file it
+// wrote, or the failure that stopped it (the digest is kept when only the write failed).
+struct PreparedConfig {
+  std::string digest;
+  std::filesystem::path path;
+  std::exception_ptr failure;
+};
 constexpr const char* kRefusedStart = "the helper refused to start sing-box";
 constexpr const char* kPredatesForget =
     "the QOX service predates forget; its config copy and log stay";
@@ -162,10 +174,25 @@ QCoro::Task<> WindowsTunnelEngine::_start(BuiltProfile configuration, EngineOpti
 
   std::exception_ptr failure;
   try {
-    const std::string text =
-        BuiltProfile(std::move(resolved.configuration), configuration.ruDirect()).text();
-    _applied = AppliedProfile{profileDigest(text), options.selected};
-    const std::filesystem::path path = _dependencies.writeConfig(text);
+    // The text is most of a megabyte and the file is flushed to disk: both on a worker, so
+    // that the UI thread goes on drawing meanwhile.
+    auto preparing = QtConcurrent::run(
+        [profile = BuiltProfile(std::move(resolved.configuration), configuration.ruDirect()),
+         write = _dependencies.writeConfig] {
+          PreparedConfig prepared;
+          try {
+            const std::string text = profile.text();
+            prepared.digest = profileDigest(text);
+            prepared.path = write(text);
+          } catch (...) {
+            prepared.failure = std::current_exception();
+          }
+          return prepared;
+        });
+    const PreparedConfig prepared = co_await preparing;
+    if (!prepared.digest.empty()) _applied = AppliedProfile{prepared.digest, options.selected};
+    if (prepared.failure) std::rethrow_exception(prepared.failure);
+    const std::filesystem::path path = prepared.path;
 
     HelperReply started;
     std::exception_ptr requestFailure;

@@ -21,7 +21,9 @@ namespace qox::core {
 // runs sing-box, and watches the running engine through its local control API. Reports
 // connected only once sing-box runs and its control API answers, notices a tunnel that died by
 // itself, and runs every helper operation strictly one after the other. All of it runs on the
-// scheduler's thread; only the pipe exchanges run on workers (in the transport).
+// scheduler's thread but the pipe exchanges (in the transport) and, at a start, the making of
+// the configuration's text, its digest and the configuration writer, which run on workers: a
+// writer must not touch the UI thread's objects.
 class WindowsTunnelEngine final : public TunnelEngine {
  public:
   using ClashApiFactory =

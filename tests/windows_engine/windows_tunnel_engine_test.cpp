@@ -1,3 +1,5 @@
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -56,6 +58,7 @@ class WindowsTunnelEngineTest : public testing::TempDirTest {
                          return api;
                        },
                        [this](std::string_view text) -> fs::path {
+                         writerThread = QThread::currentThread();
                          if (writeFailure) throw UserConfigError(*writeFailure);
                          return writeUserConfig(text, {.base = temp.path()});
                        },
@@ -106,6 +109,7 @@ class WindowsTunnelEngineTest : public testing::TempDirTest {
   std::optional<std::string> writeFailure;
   std::optional<std::string> deleteFailure;
   std::string handed;
+  QThread* writerThread = nullptr;
   std::unique_ptr<WindowsTunnelEngine> engine;
   std::vector<std::string> seen;
   Subscription subscription;
@@ -120,6 +124,9 @@ TEST_F(WindowsTunnelEngineTest, StartHandsTheFileOverWaitsAndPublishesConnected)
   EXPECT_EQ(engine->status()->since, scheduler.now());
   const std::string text = Json::parse(kConfiguration).dump();
   EXPECT_EQ(handed, text) << "the configuration's compact text, exactly";
+  EXPECT_NE(writerThread, nullptr);
+  EXPECT_NE(writerThread, QThread::currentThread())
+      << "the text is made and written on a worker, not on the UI thread";
   EXPECT_FALSE(fs::exists(configPath())) << "deleted once the helper answered";
   EXPECT_EQ(engine->applied(), (AppliedProfile{profileDigest(text), "auto"}));
   EXPECT_EQ(made, (std::vector<std::pair<int, std::string>>{{9191, "s3cret"}}));
@@ -432,8 +439,11 @@ TEST_F(WindowsTunnelEngineTest, ATickOfAnEarlierConnectionNeverPublishesDuringAR
     co_await startWith();
     restarted = true;
   };
+  handed.clear();
   auto task = restart();
-  scheduler.runPending();  // the restart is waiting for sing-box: the helper says not running
+  // The restart's file is written on a worker; then it waits for sing-box, which the helper
+  // says is not running yet.
+  ASSERT_TRUE(qox::testing::runUntil([&] { return !handed.empty(); }, 10s, &scheduler));
   api->held[0]->setValue({});
   scheduler.runPending();
   for (int i = 0; i < 100 && !restarted; ++i) {
@@ -460,6 +470,8 @@ TEST_F(WindowsTunnelEngineTest, AStopWaitsForTheStartBeforeIt) {
     }
     return transport->standard(r);
   };
+  // The start's file is written on a worker before it asks the helper anything.
+  ASSERT_TRUE(qox::testing::runUntil([&] { return !handed.empty(); }, 10s, &scheduler));
   for (int i = 0; i < 200 && engine->status()->state != TunnelState::disconnected; ++i) {
     scheduler.advance(WindowsTunnelEngine::kPollInterval);
   }
