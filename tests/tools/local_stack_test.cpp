@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "core/diag/event_journal.h"
 #include "core/diagnostics/gzip.h"
 #include "core/manifest/manifest_client.h"
+#include "core/manifest/manifest_urls.h"
 #include "core/network/pinned_http_client.h"
 #include "core/profile/profile_builder.h"
 #include "core/runtime/qt_timer_scheduler.h"
@@ -86,10 +88,7 @@ class LocalStackTest : public ::testing::Test {
     QObject::connect(&stack, &QProcess::readyReadStandardOutput, [this] {
       while (stack.canReadLine()) lines.append(QString::fromUtf8(stack.readLine()).trimmed());
     });
-    stack.start();
-    ASSERT_TRUE(stack.waitForStarted(10000));
-    ASSERT_TRUE(testing::runUntil([&] { return lines.contains("qox-stack: ready"); }, 20s))
-        << lines.join('\n').toStdString() << stack.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     QFile rootFile(QString::fromStdString((state / "root.pem").string()));
     ASSERT_TRUE(rootFile.open(QIODevice::ReadOnly));
@@ -99,9 +98,55 @@ class LocalStackTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (stack.state() == QProcess::NotRunning) return;
     stack.terminate();
     EXPECT_TRUE(stack.waitForFinished(10000));
     EXPECT_EQ(stack.exitCode(), 0) << stack.readAllStandardError().toStdString();
+  }
+
+  void start() {
+    lines.clear();
+    stack.start();
+    ASSERT_TRUE(stack.waitForStarted(10000));
+    ASSERT_TRUE(testing::runUntil(
+        [&] { return lines.contains("qox-stack: ready") || stack.state() == QProcess::NotRunning; },
+        20s));
+    ASSERT_TRUE(lines.contains("qox-stack: ready"))
+        << lines.join('\n').toStdString() << stack.readAllStandardError().toStdString();
+  }
+
+  void restart() {
+    stack.terminate();
+    ASSERT_TRUE(stack.waitForFinished(10000));
+    ASSERT_EQ(stack.exitCode(), 0) << stack.readAllStandardError().toStdString();
+    start();
+  }
+
+  // Signs the address in with the code the stack prints; the session token.
+  std::string signIn(const QString& email) {
+    const QByteArray legal =
+        R"("legal":{"dataConsent":true,"termsAccepted":true,"dataRevision":"data-v18/privacy-2026-10-26","termsRevision":"terms-2026-10-15"})";
+    const Answer started = request(siteBase() + "/api/account/android/email/start", "POST",
+                                   R"({"email":")" + email.toUtf8() + "\"," + legal + "}",
+                                   {{"Content-Type", "application/json"}});
+    EXPECT_EQ(started.status, 200) << started.error << started.body.data();
+    const auto line = awaitLine("qox-stack: code sign-in " + email.toLower() + " ");
+    if (!line) return {};
+    const Answer verified = request(siteBase() + "/api/account/android/email/verify", "POST",
+                                    R"({"email":")" + email.toUtf8() + R"(","code":")" +
+                                        line->section(' ', -1).toLatin1() + "\"," + legal + "}",
+                                    {{"Content-Type", "application/json"}});
+    EXPECT_EQ(verified.status, 200) << verified.body.data();
+    const Json reply = Json::parse(verified.body.toStdString(), nullptr, false);
+    return reply.is_object() ? reply.value("token", "") : std::string();
+  }
+
+  Json session(const std::string& token) {
+    const Answer answer =
+        request(siteBase() + "/api/account/android/session", "GET", {},
+                {{"Authorization", QByteArray::fromStdString("Bearer " + token)}});
+    if (answer.status != 200) return Json{{"status", answer.status}};
+    return Json::parse(answer.body.toStdString(), nullptr, false);
   }
 
   // The first line printed that starts with the prefix, once it came.
@@ -260,6 +305,81 @@ TEST_F(LocalStackTest, TheAccountServiceSignsInWithTheCodeItPrints) {
   EXPECT_TRUE(reply.is_object() && reply.contains("token")) << verified.body.data();
 }
 
+TEST_F(LocalStackTest, KeepsAccountsAndSessionsAcrossRestarts) {
+  const std::string token = signIn("Keeper@Example.test");
+  ASSERT_FALSE(token.empty());
+  const Json before = session(token);
+  ASSERT_TRUE(before.contains("key")) << before.dump();
+  EXPECT_EQ(before["legalRequired"], false);
+  EXPECT_EQ(modeOf(state / "accounts.json"), 0600u);
+
+  ASSERT_NO_FATAL_FAILURE(restart());
+  const Json after = session(token);
+  EXPECT_EQ(after["key"], before["key"]) << after.dump();
+  EXPECT_EQ(after["legalRequired"], false) << "the acceptance is kept too";
+
+  // A saved state that does not read stops the start with the reason.
+  stack.terminate();
+  ASSERT_TRUE(stack.waitForFinished(10000));
+  {
+    std::ofstream broken(state / "accounts.json", std::ios::trunc);
+    broken << "{\"schema\": 1";
+  }
+  stack.start();
+  ASSERT_TRUE(stack.waitForFinished(20000));
+  EXPECT_EQ(stack.exitCode(), 1);
+  EXPECT_NE(stack.readAllStandardError().indexOf("remove it to start with no accounts"), -1);
+}
+
+TEST_F(LocalStackTest, MakesAnAccountOweANewLegalAcceptanceWhenTold) {
+  const std::string token = signIn("terms@example.test");
+  ASSERT_FALSE(token.empty());
+  stack.write("legal Terms@Example.test\n");
+  ASSERT_TRUE(awaitLine("qox-stack: legal Terms@Example.test owes acceptance of terms-2026-10-15"));
+  EXPECT_EQ(session(token)["legalRequired"], true);
+  // The status still names the terms this build accepts, so the app offers the acceptance.
+  const Answer status =
+      request(siteBase() + "/api/account/android/legal/status", "POST",
+              R"({"email":"terms@example.test"})", {{"Content-Type", "application/json"}});
+  const Json required = Json::parse(status.body.toStdString(), nullptr, false);
+  EXPECT_EQ(required["required"], true);
+  EXPECT_EQ(required["termsRevision"], "terms-2026-10-15");
+  const Answer accepted = request(
+      siteBase() + "/api/account/android/legal/accept", "POST",
+      R"({"legal":{"dataConsent":true,"termsAccepted":true,"dataRevision":"data-v18/privacy-2026-10-26","termsRevision":"terms-2026-10-15"}})",
+      {{"Content-Type", "application/json"},
+       {"Authorization", QByteArray::fromStdString("Bearer " + token)}});
+  EXPECT_EQ(accepted.status, 200) << accepted.body.data();
+  EXPECT_EQ(session(token)["legalRequired"], false);
+
+  // Terms this build does not know are required from everyone until the default comes back.
+  stack.write("terms terms-2027-01-01\n");
+  ASSERT_TRUE(awaitLine("qox-stack: terms terms-2027-01-01 required"));
+  EXPECT_EQ(session(token)["legalRequired"], true);
+  stack.write("terms default\n");
+  ASSERT_TRUE(awaitLine("qox-stack: terms terms-2026-10-15 required"));
+  EXPECT_EQ(session(token)["legalRequired"], false);
+
+  stack.write("legal nobody@example.test\n");
+  EXPECT_TRUE(awaitLine("qox-stack: no account nobody@example.test"));
+}
+
+TEST_F(LocalStackTest, PrintsAnAccessKeyAndAnImportLinkWhoseCatalogsItServes) {
+  const auto keyLine = awaitLine("qox-stack: access key ");
+  const auto linkLine = awaitLine("qox-stack: import link ");
+  ASSERT_TRUE(keyLine && linkLine);
+  const QString key = keyLine->section(' ', 3);
+  EXPECT_TRUE(core::isAccessKey(key)) << key.toStdString();
+  const QList<QUrl> fromLink = core::manifestUrlsForKey(linkLine->section(' ', 3));
+  ASSERT_EQ(fromLink.size(), 1u) << linkLine->toStdString();
+  EXPECT_TRUE(fromLink[0].toString().startsWith(catalogBase()))
+      << fromLink[0].toString().toStdString();
+  for (const QString& url : {catalogBase() + key, fromLink[0].toString()}) {
+    const Answer catalog = request(url);
+    EXPECT_EQ(catalog.status, 200) << url.toStdString();
+  }
+}
+
 TEST_F(LocalStackTest, TakesReportsAndKeepsThemInTheStateFolder) {
   const QByteArray report = R"({"schema":1,"note":"from the stack test"})";
   const Answer posted =
@@ -310,6 +430,35 @@ TEST_F(LocalStackTest, OffersAndWithdrawsAReleaseWhenTold) {
   EXPECT_EQ(request(releaseJson).status, 200);
   stack.write("something else\n");
   EXPECT_TRUE(awaitLine("qox-stack: not understood: something else"));
+
+  // A package made for an installation is served as the release's installer, with its size
+  // and digest in the signed document.
+  QProcess package;
+  const fs::path program = state / "next-QOX";
+  { std::ofstream(program) << "the next build"; }
+  const fs::path made = temp.path() / "qox-2081.run";
+  package.start(::qox::testing::inBuild(QOX_STACK_PROGRAM),
+                {"package", QString::fromStdString(made.string()), "--into",
+                 QString::fromStdString((temp.path() / "installed").string()),
+                 QString::fromStdString("QOX=" + program.string())});
+  ASSERT_TRUE(package.waitForFinished(20000));
+  ASSERT_EQ(package.exitCode(), 0) << package.readAllStandardError().toStdString();
+  stack.write(QByteArray("release 2081 1.4.0 ") + made.c_str() + "\n");
+  ASSERT_TRUE(awaitLine("qox-stack: release offered: build 2081 (1.4.0)"));
+  const Answer document = request(releaseJson);
+  const auto release = core::verifyReleaseDocument(
+      Json::parse(document.body.toStdString()), core::updateKeysFrom(settings["QOX_RELEASE_KEY"]));
+  ASSERT_TRUE(release);
+  const auto* windows = release->platform(core::kReleasePlatform);
+  ASSERT_NE(windows, nullptr);
+  QFile packed(QString::fromStdString(made.string()));
+  ASSERT_TRUE(packed.open(QIODevice::ReadOnly));
+  const QByteArray bytes = packed.readAll();
+  EXPECT_EQ(windows->size, bytes.size());
+  EXPECT_EQ(windows->sha256, common::sha256Hex(bytes.toStdString()));
+  EXPECT_EQ(request(windows->urls[0].toString()).body, bytes);
+  stack.write("release 2082 1.4.1 relative/installer\n");
+  EXPECT_TRUE(awaitLine("qox-stack: not understood: release 2082 1.4.1 relative/installer"));
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "core/manifest/manifest_urls.h"
@@ -33,17 +35,52 @@ QUrl stackUrl(quint16 port, const QString& path) {
   return QUrl(QStringLiteral("https://localhost:%1%2").arg(port).arg(path));
 }
 
-void writeReportFile(const fs::path& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+bool writeAllTo(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+void writeReportFile(const fs::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  writeAllTo(fd, text);
   ::close(fd);
+}
+
+// Replaces a private file (0600) with new text: written beside it, then renamed over it, so a
+// stack that is killed meanwhile leaves the previous text.
+bool replacePrivateFile(const fs::path& path, const std::string& text) {
+  const fs::path part = path.string() + ".part";
+  ::unlink(part.c_str());
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = writeAllTo(fd, text) && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !written || ::rename(part.c_str(), path.c_str()) != 0) {
+    ::unlink(part.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The saved account service: the user's own regular file, no access for others.
+std::optional<std::string> readSavedAccounts(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    throw std::runtime_error(path.string() + " must be the user's own file with mode 0600");
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -66,6 +103,34 @@ LocalStack::LocalStack(const StackState& state)
                          TestHttpAnswer::ok("QOX releases of the local service stack.\n"));
   _releaseHost.setAnswer(
       "/speed", TestHttpAnswer::ok(QByteArray(256 * 1024, '\0'), "application/octet-stream"));
+
+  // What the account service knew when the stack last ran: its accounts and their sessions.
+  if (const auto saved = readSavedAccounts(accountsFile())) {
+    const auto json = nlohmann::ordered_json::parse(*saved, nullptr, false);
+    if (json.is_discarded()) {
+      throw std::runtime_error(accountsFile().string() +
+                               " is not JSON; remove it to start with no accounts");
+    }
+    try {
+      _accounts.restore(json);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(accountsFile().string() + ": " + e.what() +
+                               "; remove it to start with no accounts");
+    }
+    _savedAccounts = json.dump(2) + "\n";
+  }
+  _accounts.onChange([this] { _saveAccounts(); });
+}
+
+void LocalStack::_saveAccounts() {
+  std::string text = _accounts.saved().dump(2) + "\n";
+  if (text == _savedAccounts) return;
+  if (!replacePrivateFile(accountsFile(), text)) {
+    std::fprintf(stderr, "qox-stack: cannot write %s: %s\n", accountsFile().c_str(),
+                 std::strerror(errno));
+    return;
+  }
+  _savedAccounts = std::move(text);
 }
 
 LocalStack::~LocalStack() = default;

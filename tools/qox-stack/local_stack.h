@@ -25,11 +25,14 @@ namespace qox::tools {
 //   catalog  https://localhost:CATALOG/app/KEY                a signed catalog for any access key
 //            https://localhost:CATALOG/app/diag/KEY           the diagnostics endpoint
 //   release  https://localhost:RELEASE/releases/...           the offered installer
-// Reports it takes are written to reports/ID.json in the state folder (0600). Runs on the
-// thread's Qt event loop.
+// Reports it takes are written to reports/ID.json in the state folder (0600); what the account
+// service keeps (accounts with their keys and legal receipts, sessions, key changes and
+// deletions) is saved in accounts.json there (0600) after each change and read back at the
+// next start. Runs on the thread's Qt event loop.
 class LocalStack {
  public:
-  // Listens at once; throws std::runtime_error when a port is taken.
+  // Listens at once; throws std::runtime_error when a port is taken or the saved accounts do
+  // not read.
   explicit LocalStack(const StackState& state);
   ~LocalStack();
   LocalStack(const LocalStack&) = delete;
@@ -38,6 +41,7 @@ class LocalStack {
   QUrl siteUrl() const;
   QUrl catalogBase() const;
   QUrl releaseHostUrl() const;
+  std::filesystem::path accountsFile() const { return _state.folder() / "accounts.json"; }
 
   // From now on the catalog carries a release document for this build, whose installer is
   // the file's bytes served by the release host. Throws when the file cannot be read.
@@ -59,6 +63,7 @@ class LocalStack {
  private:
   testing::TestHttpAnswer _catalogAnswer(const testing::TestHttpRequest& request) const;
   void _keepReport(const testing::DiagStoredReport& report);
+  void _saveAccounts();
 
   const StackState& _state;
   StackCatalog _catalog;
@@ -66,6 +71,8 @@ class LocalStack {
   testing::DiagService _diagnostics;
   testing::TestHttpsServer _releaseHost;
   std::optional<StackRelease> _release;
+  // The accounts' text as accounts.json holds it.
+  std::string _savedAccounts;
 };
 
 }  // namespace qox::tools

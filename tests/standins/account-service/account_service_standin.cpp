@@ -6,6 +6,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace qox::testing {
 namespace {
@@ -15,6 +16,8 @@ using Json = nlohmann::ordered_json;
 // The document revisions the service requires unless told otherwise.
 constexpr const char* kDataRevision = "data-v18/privacy-2026-10-26";
 constexpr const char* kTermsRevision = "terms-2026-10-15";
+// The terms an account accepted before the current ones were published.
+constexpr const char* kEarlierTermsRevision = "terms-2026-06-01";
 
 std::string normalised(const std::string& email) {
   return QString::fromStdString(email).trimmed().toLower().toStdString();
@@ -80,7 +83,19 @@ StandInAccount& AccountServiceStandIn::addAccount(const std::string& email,
   StandInAccount account;
   account.email = normalised(email);
   account.key = key;
-  return _accounts[account.email] = account;
+  StandInAccount& added = _accounts[account.email] = account;
+  _changed();
+  return added;
+}
+
+void AccountServiceStandIn::giveKey(const std::string& email, const std::string& key) {
+  StandInAccount* known = account(email);
+  if (known == nullptr) {
+    addAccount(email, key);
+    return;
+  }
+  known->key = key;
+  _changed();
 }
 
 StandInAccount* AccountServiceStandIn::account(const std::string& email) {
@@ -91,6 +106,7 @@ StandInAccount* AccountServiceStandIn::account(const std::string& email) {
 std::string AccountServiceStandIn::issueToken(const std::string& email) {
   const std::string token = randomHex(32);
   _tokens[token] = normalised(email);
+  _changed();
   return token;
 }
 
@@ -115,6 +131,99 @@ void AccountServiceStandIn::expireCodes(const std::string& email) {
 void AccountServiceStandIn::setRequiredRevisions(std::string data, std::string terms) {
   _dataRevision = std::move(data);
   _termsRevision = std::move(terms);
+  _changed();
+}
+
+void AccountServiceStandIn::requireTerms(std::string terms) {
+  _termsRevision = terms.empty() ? std::string(kTermsRevision) : std::move(terms);
+  _changed();
+}
+
+bool AccountServiceStandIn::requireNewAcceptance(const std::string& email) {
+  StandInAccount* owner = account(email);
+  if (owner == nullptr) return false;
+  owner->acceptedTermsRevision = kEarlierTermsRevision;
+  _changed();
+  return true;
+}
+
+Json AccountServiceStandIn::saved() const {
+  Json accounts = Json::array();
+  for (const auto& [email, a] : _accounts) {
+    accounts.push_back({{"email", a.email},
+                        {"key", a.key},
+                        {"trial", a.trial},
+                        {"daysLeft", a.daysLeft},
+                        {"status", a.status},
+                        {"acceptedDataRevision", a.acceptedDataRevision},
+                        {"acceptedTermsRevision", a.acceptedTermsRevision},
+                        {"deleted", a.deleted},
+                        {"deletionAvailable", a.deletionAvailable},
+                        {"legalReceipts", a.legalReceipts}});
+  }
+  Json operations = Json::object();
+  for (const auto& [id, operation] : _operations) {
+    operations[id] = {
+        {"email", operation.email}, {"state", operation.state}, {"newKey", operation.newKey}};
+  }
+  Json deletions = Json::object();
+  for (const auto& [receipt, status] : _deletions) {
+    const auto owner = _deletionOwners.find(receipt);
+    deletions[receipt] = {{"status", status},
+                          {"email", owner == _deletionOwners.end() ? "" : owner->second}};
+  }
+  return Json{{"schema", 1},
+              {"dataRevision", _dataRevision},
+              {"termsRevision", _termsRevision},
+              {"accounts", std::move(accounts)},
+              {"tokens", _tokens},
+              {"keyOperations", std::move(operations)},
+              {"deletions", std::move(deletions)}};
+}
+
+void AccountServiceStandIn::restore(const Json& saved) {
+  try {
+    if (saved.at("schema") != 1) throw std::runtime_error("an unknown schema");
+    std::map<std::string, StandInAccount> accounts;
+    for (const Json& entry : saved.at("accounts")) {
+      StandInAccount a;
+      a.email = normalised(entry.at("email").get<std::string>());
+      a.key = entry.at("key").get<std::string>();
+      a.trial = entry.at("trial").get<bool>();
+      a.daysLeft = entry.at("daysLeft").get<std::int64_t>();
+      a.status = entry.at("status").get<std::string>();
+      a.acceptedDataRevision = entry.at("acceptedDataRevision").get<std::string>();
+      a.acceptedTermsRevision = entry.at("acceptedTermsRevision").get<std::string>();
+      a.deleted = entry.at("deleted").get<bool>();
+      a.deletionAvailable = entry.at("deletionAvailable").get<bool>();
+      a.legalReceipts = entry.at("legalReceipts").get<std::vector<std::string>>();
+      accounts[a.email] = std::move(a);
+    }
+    auto tokens = saved.at("tokens").get<std::map<std::string, std::string>>();
+    std::map<std::string, StandInKeyOperation> operations;
+    for (const auto& [id, entry] : saved.at("keyOperations").items()) {
+      operations[id] = StandInKeyOperation{entry.at("email").get<std::string>(),
+                                           entry.at("state").get<std::string>(),
+                                           entry.at("newKey").get<std::string>()};
+    }
+    std::map<std::string, std::string> deletions;
+    std::map<std::string, std::string> owners;
+    for (const auto& [receipt, entry] : saved.at("deletions").items()) {
+      deletions[receipt] = entry.at("status").get<std::string>();
+      owners[receipt] = entry.at("email").get<std::string>();
+    }
+    std::string data = saved.at("dataRevision").get<std::string>();
+    std::string terms = saved.at("termsRevision").get<std::string>();
+    _accounts = std::move(accounts);
+    _tokens = std::move(tokens);
+    _operations = std::move(operations);
+    _deletions = std::move(deletions);
+    _deletionOwners = std::move(owners);
+    _dataRevision = std::move(data);
+    _termsRevision = std::move(terms);
+  } catch (const nlohmann::json::exception& e) {
+    throw std::runtime_error(std::string("the saved account service does not read: ") + e.what());
+  }
 }
 
 void AccountServiceStandIn::completeKeyOperation(const std::string& operationId) {
@@ -122,11 +231,13 @@ void AccountServiceStandIn::completeKeyOperation(const std::string& operationId)
   if (it == _operations.end() || it->second.state != "pending") return;
   it->second.state = "completed";
   if (auto* owner = account(it->second.email)) owner->key = it->second.newKey;
+  _changed();
 }
 
 void AccountServiceStandIn::failKeyOperation(const std::string& operationId) {
   const auto it = _operations.find(operationId);
   if (it != _operations.end() && it->second.state == "pending") it->second.state = "failed";
+  _changed();
 }
 
 void AccountServiceStandIn::completeDeletion(const std::string& receipt) {
@@ -134,6 +245,7 @@ void AccountServiceStandIn::completeDeletion(const std::string& receipt) {
   if (it == _deletions.end()) return;
   it->second = "deleted";
   if (auto* owner = account(_deletionOwners[receipt])) owner->deleted = true;
+  _changed();
 }
 
 void AccountServiceStandIn::script(const QByteArray& endpoint, int count, TestHttpAnswer answer) {
@@ -167,7 +279,9 @@ TestHttpAnswer AccountServiceStandIn::_answer(const TestHttpRequest& request) {
     --queue.front().remaining;
     return queue.front().answer;
   }
-  return _serve(endpoint, request);
+  TestHttpAnswer answer = _serve(endpoint, request);
+  _changed();
+  return answer;
 }
 
 TestHttpAnswer AccountServiceStandIn::_serve(const QByteArray& endpoint,
@@ -295,7 +409,7 @@ TestHttpAnswer AccountServiceStandIn::_emailVerify(const Json& body) {
   }
   const Json access = _accessOf(*owner);
   for (const auto& [name, value] : access.items()) reply[name] = value;
-  if (withLegal) reply["legalReceipt"] = "lr-" + randomHex(16);
+  if (withLegal) reply["legalReceipt"] = _newReceipt(*owner);
   return json(200, reply);
 }
 
@@ -316,7 +430,7 @@ TestHttpAnswer AccountServiceStandIn::_legalAccept(StandInAccount& account, cons
   }
   account.acceptedDataRevision = data;
   account.acceptedTermsRevision = terms;
-  return json(200, Json{{"legalReceipt", "lr-" + randomHex(16)}});
+  return json(200, Json{{"legalReceipt", _newReceipt(account)}});
 }
 
 TestHttpAnswer AccountServiceStandIn::_keyRotate(StandInAccount& account, const Json& body) {
@@ -404,6 +518,12 @@ Json AccountServiceStandIn::_operationReply(const std::string& id,
     }
   }
   return reply;
+}
+
+std::string AccountServiceStandIn::_newReceipt(StandInAccount& account) {
+  std::string receipt = "lr-" + randomHex(16);
+  account.legalReceipts.push_back(receipt);
+  return receipt;
 }
 
 std::string AccountServiceStandIn::_newCode(const char* kind, const std::string& email) {

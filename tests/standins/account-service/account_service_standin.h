@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,8 @@ struct StandInAccount {
   bool deleted = false;
   // What "delete/access" answers.
   bool deletionAvailable = true;
+  // The receipts of its legal acceptances, oldest first.
+  std::vector<std::string> legalReceipts;
 };
 
 // A key change as the stand-in keeps it, by its operation id.
@@ -63,8 +66,10 @@ class AccountServiceStandIn {
   QString siteHost() const;
   TestHttpsServer& server() { return _server; }
 
-  // Accounts. addAccount replaces one of the same e-mail.
+  // Accounts. addAccount replaces one of the same e-mail; giveKey changes the key of a known
+  // one (keeping the rest of it) and adds an unknown one.
   StandInAccount& addAccount(const std::string& email, const std::string& key);
+  void giveKey(const std::string& email, const std::string& key);
   StandInAccount* account(const std::string& email);
   // A session token of the account, as a verified code would give.
   std::string issueToken(const std::string& email);
@@ -86,6 +91,22 @@ class AccountServiceStandIn {
 
   // The document revisions the service requires (the app's own by default).
   void setRequiredRevisions(std::string data, std::string terms);
+  // Only the terms change; the data revision stays. The empty text: the app's own terms again.
+  void requireTerms(std::string terms);
+  const std::string& requiredTermsRevision() const { return _termsRevision; }
+  // The account's last acceptance becomes one of earlier terms, as when the service has
+  // published the current terms since: it owes a new acceptance. False for an unknown address.
+  bool requireNewAcceptance(const std::string& email);
+
+  // What the service keeps across its restarts: accounts (with their keys and legal receipts),
+  // session tokens, key changes, deletions and the required revisions; not the codes it
+  // e-mailed. restore replaces all of these with what saved() gave; throws
+  // std::runtime_error for a value that saved() cannot have given.
+  nlohmann::ordered_json saved() const;
+  void restore(const nlohmann::ordered_json& saved);
+  // Called after each request the service answered and after each change made through this
+  // interface (the access a test makes to an account() reference is not seen).
+  void onChange(std::function<void()> hook) { _onChange = std::move(hook); }
 
   // How a new key change ends: at once, left pending (answered 202) or failed.
   enum class KeyChangeMode { complete, pending, fail };
@@ -143,6 +164,10 @@ class AccountServiceStandIn {
   Json _accessOf(const StandInAccount& account) const;
   Json _operationReply(const std::string& id, const StandInKeyOperation& operation);
   std::string _newCode(const char* kind, const std::string& email);
+  std::string _newReceipt(StandInAccount& account);
+  void _changed() const {
+    if (_onChange) _onChange();
+  }
   bool _legalRequired(const StandInAccount& account) const;
   static std::optional<std::string> _checkLegal(const Json& legal, std::string& data,
                                                 std::string& terms);
@@ -159,6 +184,7 @@ class AccountServiceStandIn {
   std::map<QByteArray, std::deque<Scripted>> _scripts;
   std::function<void(const std::string&, const std::string&, const std::string&)> _onCode;
   std::function<void(const QByteArray&, const TestHttpRequest&)> _onRequest;
+  std::function<void()> _onChange;
   std::string _dataRevision;
   std::string _termsRevision;
   int _cooldownSeconds = 0;

@@ -1,16 +1,20 @@
-// A stand-in for the release installer in tests.
+// A stand-in for the release installer in tests and the local service stack.
 //
 //   QOX-update.exe /VERYSILENT ... /LOG=PATH
 //
-// Records what it was started with into "<its own path>.record" (written aside and renamed, so
-// a test sees either nothing or the whole record) and exits with code 0. The record is one JSON
-// object:
+// When it carries a build of QOX (installer_package.h), it lays those files over the
+// installation they were packed for and writes a line per file to its log (PATH). Then it
+// records what it was started with into "<its own path>.record" (written aside and renamed, so
+// a test sees either nothing or the whole record) and exits, with code 0 unless the
+// installation failed. The record is one JSON object:
 //   "argv":          the arguments, its own name first
 //   "env":           the environment entries in the order received
 //   "cwd":           the working folder
 //   "fds":           the open descriptors
 //   "streams":       what descriptors 0, 1 and 2 lead to
 //   "sessionLeader": whether it leads a session of its own
+//   "installed":     the names it laid into the installation (empty when it carries none)
+//   "failure":       why the installation failed (only then)
 #include <dirent.h>
 #include <unistd.h>
 
@@ -21,6 +25,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/standins/installer/installer_package.h"
 
 extern char** environ;
 
@@ -64,6 +70,28 @@ int main(int argc, char** argv) {
   record["sessionLeader"] = ::getsid(0) == ::getpid();
 
   const std::string self = linkTarget("/proc/self/exe");
+  std::string logPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("/LOG=", 0) == 0) logPath = argument.substr(5);
+  }
+  std::ofstream log;
+  if (!logPath.empty()) log.open(logPath, std::ios::app);
+  bool installed = true;
+  try {
+    const auto names = qox::testing::installPackage(self);
+    record["installed"] = names;
+    const auto into = qox::testing::readPackageTable(self).into.string();
+    for (const std::string& name : names) log << "installed " << into << "/" << name << "\n";
+    if (names.empty()) log << "this installer carries no files\n";
+  } catch (const std::exception& e) {
+    installed = false;
+    record["installed"] = nlohmann::ordered_json::array();
+    record["failure"] = e.what();
+    log << "installation failed: " << e.what() << "\n";
+  }
+  log.close();
+
   const std::string path = self + ".record";
   const std::string partial = path + ".part";
   {
@@ -71,5 +99,6 @@ int main(int argc, char** argv) {
     out << record.dump();
     if (!out) return 1;
   }
-  return std::rename(partial.c_str(), path.c_str()) == 0 ? 0 : 1;
+  if (std::rename(partial.c_str(), path.c_str()) != 0) return 1;
+  return installed ? 0 : 1;
 }
