@@ -25,6 +25,8 @@ Until then this build names the placeholder service.")
 endif()
 set(QOX_BUILD_NUMBER "2072" CACHE STRING "Build number reported to the service and the helper")
 set(QOX_VERSION "1.3.25" CACHE STRING "Application version")
+# project() names a QOX_VERSION of its own, which would hide the setting: the setting wins.
+set(QOX_VERSION "$CACHE{QOX_VERSION}")
 set(QOX_SITE_HOST "qox-service.invalid" CACHE STRING "Host (optionally :port) of the service's public web site")
 # The release-signing Ed25519 public key (key id "guf-ywwnzs-6378-91") as 43 characters of
 # unpadded base64url; the app and the helper check releases with this one key. The default is a
