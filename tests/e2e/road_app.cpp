@@ -6,13 +6,22 @@
 //   road_app PART STACK_LOG SCREENS EMAIL HELPER_STATE
 //
 // PART "road" runs from the first start (sign-in) to the problem report; PART "update" is a
-// later start with the saved session, which finds a newer release and installs it; PART "idle"
-// (for local_stack_bench) a later start that connects and then idles for 60 s.
-// STACK_LOG is the stack's output, where the e-mailed code shows up; SCREENS the folder for a
-// screenshot of each step; HELPER_STATE the helper's data folder, where the installer it runs
-// leaves its record. Each step ends with one JSON line on standard output:
+// later start with the saved session, which finds a newer release and installs it; PART
+// "relaunched" is the start of the new build the update makes; PART "legal" a start after the
+// service made the account owe a new acceptance of its terms; PART "key" a first start of the
+// app without account sign-in (the access-key road, with the key and the import link the stack
+// printed); PART "idle" (for local_stack_bench) a later start that connects and then idles for
+// 60 s. STACK_LOG is the stack's output, where the e-mailed code, the access key and the import
+// link show up; SCREENS the folder for a screenshot of each step; HELPER_STATE the helper's data
+// folder, where the installer it runs leaves its record. Each step ends with one JSON line on
+// standard output:
 //   {"step": NAME, "ok": BOOL, "detail": TEXT}
 // and the program ends after the first step that fails, or after the last one.
+//
+// The update starts the app again without arguments, with the environment of the app it
+// replaces: started so, the program reads its part and arguments from QOX_ROAD_RELAUNCH, a JSON
+// object {"steps": FILE, "args": [PART, STACK_LOG, SCREENS, EMAIL, HELPER_STATE]}, and writes
+// its step lines to FILE (its pid first, as {"pid": N}).
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
@@ -28,16 +37,25 @@
 #include <QWidget>
 #include <QtTest/QTest>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "app/app_entry.h"
+#include "app/config/license_registry.h"
+#include "app/entry/production_parts.h"
+#include "app/entry/program_entry.h"
+#include "app/theme/qox_theme.h"
 #include "core/runtime/method_channel.h"
 #include "core/runtime/qt_timer_scheduler.h"
 #include "tests/support/event_loop.h"
@@ -47,17 +65,94 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
+// The production parts of a build without account sign-in: everything as the app builds it,
+// with the account flag off, as a build with QOX_IOS_ACCOUNT_ENABLED=OFF has it.
+class AccountOffParts final : public qox::app::ProgramParts {
+ public:
+  explicit AccountOffParts(qox::app::AppHost host) : _parts(std::move(host)) {}
+
+  void registerEngineLicense(qox::app::LicenseRegistry& registry) override {
+    _parts.registerEngineLicense(registry);
+  }
+  std::shared_ptr<qox::core::SubscriptionStore> makeSubscriptionStore() override {
+    return _parts.makeSubscriptionStore();
+  }
+  QCoro::Task<std::string> ensureDeviceId(qox::core::SubscriptionStore& store) override {
+    return _parts.ensureDeviceId(store);
+  }
+  QCoro::Task<std::string> ensureClashSecret(qox::core::SubscriptionStore& store) override {
+    return _parts.ensureClashSecret(store);
+  }
+  std::shared_ptr<qox::app::PrefsStore> makePrefsStore() override {
+    return _parts.makePrefsStore();
+  }
+  std::shared_ptr<qox::app::PlainKeyValueFile> makePreferencesFile() override {
+    return _parts.makePreferencesFile();
+  }
+  std::shared_ptr<qox::app::NetworkMonitor> makeNetworkMonitor() override {
+    return _parts.makeNetworkMonitor();
+  }
+  std::shared_ptr<qox::core::EventJournal> makeEventJournal() override {
+    return _parts.makeEventJournal();
+  }
+  qox::core::CatalogTrustStore catalogKeys() override { return _parts.catalogKeys(); }
+  std::shared_ptr<qox::core::ManifestClient> makeManifestClient(
+      qox::core::CatalogTrustStore trust, qox::core::DeviceIdentity device,
+      qox::core::EventJournal& journal) override {
+    return _parts.makeManifestClient(std::move(trust), std::move(device), journal);
+  }
+  std::shared_ptr<qox::core::SubscriptionService> makeSubscriptionProvider(
+      qox::core::ManifestClient& client, qox::core::SubscriptionStore& store) override {
+    return _parts.makeSubscriptionProvider(client, store);
+  }
+  qox::core::EventStream<QUrl>& platformLinks() override { return _parts.platformLinks(); }
+  QCoro::Task<std::optional<QUrl>> initialLink() override { return _parts.initialLink(); }
+  std::shared_ptr<qox::app::HandoffLinks> makeHandoffLinks() override {
+    return _parts.makeHandoffLinks();
+  }
+  void completeOverrides(qox::app::Overrides& overrides) override {
+    _parts.completeOverrides(overrides);
+    qox::app::BuildFlags flags;
+    flags.iosAccountEnabled = false;
+    overrides.buildFlags = flags;
+  }
+  void showRootView(qox::app::AppContainer& container) override { _parts.showRootView(container); }
+
+ private:
+  qox::app::ProductionParts _parts;
+};
+
 class Road {
  public:
-  Road(QWidget& window, QString stackLog, QString screens, QString email, QString helperState)
+  Road(QWidget& window, QString stackLog, QString screens, QString email, QString helperState,
+       std::ostream& out, std::shared_ptr<qox::core::MethodChannel> runnerHandoff)
       : _window(window),
         _stackLog(std::move(stackLog)),
         _screens(std::move(screens)),
         _email(std::move(email)),
-        _helperState(std::move(helperState)) {}
+        _helperState(std::move(helperState)),
+        _out(out),
+        _runnerHandoff(std::move(runnerHandoff)) {}
 
   // Every step of the part in order; false at the first that fails.
   bool run(const QString& part) {
+    if (part == QLatin1String("relaunched")) {
+      return step("relaunched", [&] { return restarted(); }) &&
+             step("reconnected", [&] { return reconnectedByItself(); }) &&
+             step("no update offered", [&] { return noUpdateOffered(); }) &&
+             step("build shown", [&] { return buildShown(); });
+    }
+    if (part == QLatin1String("legal")) {
+      return step("legal asked", [&] { return legalAsked(); }) &&
+             step("legal accepted", [&] { return acceptLegal(); });
+    }
+    if (part == QLatin1String("key")) {
+      return step("key asked", [&] { return keyAsked(); }) &&
+             step("key accepted", [&] { return enterKey(); }) &&
+             step("key consent accepted", [&] { return acceptConsent(); }) &&
+             step("key connected", [&] { return connected(); }) &&
+             step("import link accepted", [&] { return importLink(); });
+    }
     if (part == QLatin1String("idle")) {
       return step("restarted", [&] { return restarted(); }) &&
              step("connected", [&] { return connectAgain(); }) &&
@@ -67,7 +162,7 @@ class Road {
       return step("restarted", [&] { return restarted(); }) &&
              step("update offered", [&] { return updateOffered(); }) &&
              step("reconnected", [&] { return reconnect(); }) &&
-             step("update installed", [&] { return installUpdate(); });
+             step("update handed over", [&] { return installUpdate(); });
     }
     return step("start", [&] { return signInShown(); }) &&
            step("sign-in code sent", [&] { return sendCode(); }) &&
@@ -118,7 +213,7 @@ class Road {
                .arg(_window.width())
                .arg(_window.height());
     _window.grab().save(file);
-    std::cout << Json{{"step", name}, {"ok", ok}, {"detail", _detail}}.dump() << std::endl;
+    _out << Json{{"step", name}, {"ok", ok}, {"detail", _detail}}.dump() << std::endl;
     return ok;
   }
   bool fail(std::string why) {
@@ -336,21 +431,141 @@ class Road {
     return true;
   }
 
-  // The dialog's (or else the banner's) action hands the downloaded release to the helper, which
-  // runs the installer: the stand-in records its start beside its copy.
+  // The banner's action hands the downloaded release to the helper, which copies the installer
+  // into its own folder and starts it; the app then ends, and the installer, which waits for
+  // that, lays the new build over it.
   bool installUpdate() {
     QAbstractButton* action = find<QAbstractButton>("update-banner-action");
     if (action == nullptr) return fail("no action installs the update");
     click(action);
     const QDir updates(_helperState + QStringLiteral("/updates"));
-    if (!until([&] { return !updates.entryList({"*.record"}, QDir::Files).isEmpty(); }, 60s)) {
+    if (!until([&] { return updates.exists(QStringLiteral("QOX-update.exe")); }, 60s)) {
       QStringList shown;
       for (const QLabel* label : _window.findChildren<QLabel*>()) {
         if (label->isVisible() && !label->text().isEmpty()) shown.append(label->text());
       }
       return fail("the installer never ran; shown: " + shown.join(" | ").toStdString());
     }
-    _detail = updates.entryList({"*.record"}, QDir::Files).first().toStdString();
+    _detail =
+        "the helper started " + updates.filePath(QStringLiteral("QOX-update.exe")).toStdString();
+    return true;
+  }
+
+  // The start after the update: the new build takes the reconnect marker and connects by itself.
+  bool reconnectedByItself() {
+    if (!until([&] { return orbLabel() == QLatin1String("Connected"); }, 40s)) {
+      return fail("the ball says \"" + orbLabel().toStdString() + "\"");
+    }
+    return true;
+  }
+
+  // The catalog still offers the release just installed, which is this build: nothing to offer.
+  bool noUpdateOffered() {
+    const bool offered = until(
+        [&] { return find("update-banner-action") != nullptr || find("update-window") != nullptr; },
+        3s);
+    if (offered) return fail("home offers an update again");
+    return true;
+  }
+
+  // Menu, help, licences: the build the page names.
+  bool buildShown() {
+    click(find("home-menu-button"));
+    QWidget* help = await("menu-help");
+    if (help == nullptr) return fail("the menu has no help row");
+    click(help);
+    QWidget* licences = await("help-licenses");
+    if (licences == nullptr) return fail("the help sheet has no licences row");
+    click(licences);
+    const auto* version = await<QLabel>("licenses-app-version");
+    if (version == nullptr) return fail("the licences page shows no version");
+    _detail = version->text().toStdString();
+    return true;
+  }
+
+  QString primaryLabel() const {
+    const auto* primary = find<QAbstractButton>("ios-login-primary");
+    return primary != nullptr ? primary->text() : QString();
+  }
+
+  // The start refreshes the account, which now owes an acceptance: the legal screen.
+  bool legalAsked() {
+    if (!until([&] { return primaryLabel() == QLatin1String("Accept and continue"); }, 30s)) {
+      return fail("no legal screen; the primary button says \"" + primaryLabel().toStdString() +
+                  "\"");
+    }
+    if (find("ios-login-code") != nullptr) return fail("the legal screen asks for a code");
+    return true;
+  }
+
+  bool acceptLegal() {
+    QWidget* consent = find("ios-login-consent");
+    if (consent == nullptr) return fail("no consent row");
+    click(consent);
+    auto* accept = find<QAbstractButton>("ios-login-primary");
+    if (accept == nullptr || !accept->isEnabled()) return fail("the accept button is not enabled");
+    click(accept);
+    if (!await("home-menu-button", 30s)) return fail("home did not show after the acceptance");
+    return true;
+  }
+
+  // The last line of the stack's output that starts with the prefix, after it.
+  std::optional<QString> stackLine(const QString& prefix) const {
+    QFile log(_stackLog);
+    if (!log.open(QIODevice::ReadOnly)) return std::nullopt;
+    std::optional<QString> found;
+    for (const QByteArray& raw : log.readAll().split('\n')) {
+      const QString line = QString::fromUtf8(raw).trimmed();
+      if (line.startsWith(prefix)) found = line.mid(prefix.size());
+    }
+    return found;
+  }
+
+  // Without account sign-in and with nothing stored, the app asks for a key.
+  bool keyAsked() {
+    if (!await("key-field", 30s)) return fail("the first start shows no key screen");
+    return true;
+  }
+
+  bool enterKey() {
+    const auto key = stackLine(QStringLiteral("qox-stack: access key "));
+    if (!key) return fail("the stack printed no access key");
+    auto* field = find<QLineEdit>("key-field");
+    field->setFocus();
+    QTest::keyClicks(field, *key);
+    QWidget* connect = find("key-connect");
+    if (connect == nullptr || !connect->isEnabled()) return fail("no Connect on the key screen");
+    click(connect);
+    if (!await("orb-scene", 40s)) {
+      const auto* error = find<QLabel>("key-error");
+      return fail("the key led nowhere: " + (error ? error->text().toStdString() : std::string()));
+    }
+    return true;
+  }
+
+  // An import link handed over from a second start: the key screen shows it replacing the key
+  // in use, and Connect takes it.
+  bool importLink() {
+    const auto link = stackLine(QStringLiteral("qox-stack: import link "));
+    if (!link) return fail("the stack printed no import link");
+    [](std::shared_ptr<qox::core::MethodChannel> channel, QString text) -> QCoro::Task<> {
+      try {
+        co_await channel->invokeMethod(QStringLiteral("link"), text);
+      } catch (const std::exception&) {
+      }
+    }(_runnerHandoff, *link);
+    if (!await("key-keep-current", 20s)) return fail("the link did not lead to the key screen");
+    QWidget* connect = await("key-connect");
+    if (connect == nullptr || !until([&] { return connect->isEnabled(); })) {
+      return fail("no Connect for the link");
+    }
+    click(connect);
+    if (!until([&] { return find("key-screen") == nullptr && find("orb-scene") != nullptr; },
+               40s)) {
+      const auto* error = find<QLabel>("key-error");
+      return fail("the link was not taken: " +
+                  (error ? error->text().toStdString() : std::string()));
+    }
     return true;
   }
 
@@ -412,6 +627,8 @@ class Road {
   QString _screens;
   QString _email;
   QString _helperState;
+  std::ostream& _out;
+  std::shared_ptr<qox::core::MethodChannel> _runnerHandoff;
   std::string _detail;
 };
 
@@ -419,26 +636,59 @@ class Road {
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: road_app road|update STACK_LOG SCREENS EMAIL HELPER_STATE\n");
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
+  std::ofstream steps;
+  std::ostream* out = &std::cout;
+  // Started again by the update: the part and its arguments come from the environment.
+  if (args.isEmpty()) {
+    const char* relaunch = std::getenv("QOX_ROAD_RELAUNCH");
+    const Json given = Json::parse(relaunch != nullptr ? relaunch : "", nullptr, false);
+    if (!given.is_object() || !given.contains("steps") || !given.contains("args")) {
+      std::fprintf(stderr, "road_app: started without arguments and without QOX_ROAD_RELAUNCH\n");
+      return 2;
+    }
+    steps.open(given["steps"].get<std::string>(), std::ios::app);
+    out = &steps;
+    for (const Json& arg : given["args"])
+      args.append(QString::fromStdString(arg.get<std::string>()));
+    ::unsetenv("QOX_ROAD_RELAUNCH");
+    steps << Json{{"pid", ::getpid()}}.dump() << std::endl;
+  }
+  if (args.size() != 5) {
+    std::fprintf(stderr,
+                 "usage: road_app road|update|relaunched|legal|key|idle STACK_LOG SCREENS EMAIL "
+                 "HELPER_STATE\n");
     return 2;
   }
-  const QString part = QString::fromLocal8Bit(argv[1]);
-  argv += 1;
-  QDir().mkpath(QString::fromLocal8Bit(argv[2]));
+  const QString part = args[0];
+  QDir().mkpath(args[2]);
   qox::core::QtTimerScheduler scheduler;
   auto handoff = qox::core::MethodChannel::makePair(QStringLiteral("qox/handoff"), scheduler);
   auto system = qox::core::MethodChannel::makePair(QStringLiteral("qox/system"), scheduler);
+  // The runner's end of the hand-over: nothing queued at the start; links come later.
+  handoff.first->setMethodCallHandler([](qox::core::MethodCall call) -> QCoro::Task<QVariant> {
+    if (call.method != QLatin1String("ready")) throw qox::core::MethodNotImplemented{};
+    co_return QVariant(QVariantList{});
+  });
   QWidget window;
   window.setObjectName(QStringLiteral("road-window"));
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
   window.resize(390, 760);
   window.show();
-  qox::app::startApp(qox::app::AppHost(scheduler, handoff.second, system.second, std::nullopt,
-                                       [layout](QWidget* view) { layout->addWidget(view); }));
-  Road road(window, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]),
-            QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
+  qox::app::AppHost host(scheduler, handoff.second, system.second, std::nullopt,
+                         [layout](QWidget* view) { layout->addWidget(view); });
+  if (part == QLatin1String("key")) {
+    // As the app's own entry does: the entry lives for the whole run.
+    qox::app::installQoxTheme();
+    auto* entry =
+        new qox::app::ProgramEntry(scheduler, std::make_unique<AccountOffParts>(std::move(host)));
+    entry->run();
+  } else {
+    qox::app::startApp(std::move(host));
+  }
+  Road road(window, args[1], args[2], args[3], args[4], *out, handoff.first);
   int status = 1;
   QTimer::singleShot(0, [&] {
     status = road.run(part) ? 0 : 1;

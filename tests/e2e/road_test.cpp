@@ -1,7 +1,9 @@
 // The user's road on the local service stack, in one process tree: the stack (qox-stack), the
 // real helper with the sing-box stand-in beside it, and the real app laid out as <root>/QOX
 // beside the helper, driven by its widgets (road_app). Built only against the local stack: the
-// app's hosts, keys and root are the stack's.
+// app's hosts, keys and root are the stack's. The release the road installs is the road app of
+// the next build (built in road-release inside the build folder), which the installer
+// stand-in lays over <root>/QOX.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +33,7 @@
 
 #include "qox/build_settings.h"
 #include "tests/helper/helper_harness.h"
+#include "tests/standins/installer/installer_package.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/scoped_env.h"
@@ -73,8 +77,7 @@ std::vector<std::string> linesOf(const fs::path& log, const std::string& prefix)
 }
 
 // The update hands the app's restart to a detached shell that waits for the new build and then
-// starts the app again; the installer stand-in installs nothing, so it would start the road's
-// app minutes later. Ends the ones waiting to start this app.
+// starts the app again. Ends the ones still waiting to start this app (after a failed step).
 void endRelaunch(const fs::path& app) {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/proc", ignored)) {
@@ -127,6 +130,9 @@ class RoadTest : public qox::testing::TempDirTest {
   void SetUp() override {
     ASSERT_FALSE(helperSocketServed()) << "a helper already serves " << qox::build::kHelperSocket
                                        << ": end it first (scripts/run --stop)";
+    // Each road starts with an account service that knows only the road's address.
+    std::error_code ignored;
+    fs::remove(fs::path(::qox::testing::inBuild(QOX_E2E_STACK_DIR)) / "accounts.json", ignored);
     stackLog = temp.path() / "stack.log";
     stack.setStandardOutputFile(QString::fromStdString(stackLog.string()));
     stack.setStandardErrorFile(QString::fromStdString((temp.path() / "stack.err").string()));
@@ -140,7 +146,6 @@ class RoadTest : public qox::testing::TempDirTest {
         << readText(temp.path() / "stack.err") << readText(stackLog);
 
     // What an earlier run left in the helper's folders: the update's copy and its record.
-    std::error_code ignored;
     fs::remove_all(
         fs::path(::qox::testing::inBuild(QOX_E2E_STACK_DIR)) / "helper" / "state" / "updates",
         ignored);
@@ -155,6 +160,7 @@ class RoadTest : public qox::testing::TempDirTest {
 
   void TearDown() override {
     if (helper) endRelaunch(helper->root() / "QOX");
+    if (relaunchedPid > 0 && ::kill(relaunchedPid, 0) == 0) ::kill(relaunchedPid, SIGKILL);
     if (helper) helper->stop();
     stack.terminate();
     stack.waitForFinished(10000);
@@ -189,12 +195,58 @@ class RoadTest : public qox::testing::TempDirTest {
     EXPECT_EQ(app.finish(), 0);
   }
 
+  // Writes a steering line to the stack and waits for its answer.
+  void steer(const std::string& line, const std::string& answer) {
+    const std::size_t before = linesOf(stackLog, answer).size();
+    stack.write(QByteArray::fromStdString(line + "\n"));
+    ASSERT_TRUE(stack.waitForBytesWritten(5000));
+    ASSERT_TRUE(
+        qox::testing::runUntil([&] { return linesOf(stackLog, answer).size() > before; }, 10s))
+        << line << "\n"
+        << readText(stackLog);
+  }
+
+  // The step lines the relaunched app writes to its file, as runPart reads them; the detail
+  // of each step by name.
+  std::map<std::string, std::string> readRelaunchedSteps(const fs::path& file,
+                                                         const std::vector<std::string>& steps) {
+    std::map<std::string, std::string> details;
+    std::size_t done = 0;
+    std::string failure;
+    qox::testing::runUntil(
+        [&] {
+          std::istringstream lines(readText(file));
+          done = 0;
+          for (std::string line; std::getline(lines, line);) {
+            const Json entry = Json::parse(line, nullptr, false);
+            if (!entry.is_object()) continue;
+            if (entry.contains("pid")) relaunchedPid = entry["pid"].get<pid_t>();
+            if (!entry.contains("step")) continue;
+            if (entry["ok"] != true) {
+              failure =
+                  entry["step"].get<std::string>() + ": " + entry["detail"].get<std::string>();
+              return true;
+            }
+            details[entry["step"].get<std::string>()] = entry["detail"].get<std::string>();
+            ++done;
+          }
+          return done >= steps.size();
+        },
+        120s);
+    EXPECT_TRUE(failure.empty()) << failure;
+    for (const std::string& expected : steps) {
+      EXPECT_TRUE(details.count(expected) != 0) << "no word of the step \"" << expected << "\"";
+    }
+    return details;
+  }
+
   fs::path stackLog;
   QProcess stack;
   std::unique_ptr<qox::testing::HelperHarness> helper;
+  pid_t relaunchedPid = -1;
 };
 
-TEST_F(RoadTest, SignInConnectPickDisconnectReportAndUpdate) {
+TEST_F(RoadTest, SignInConnectPickReportUpdateAndAcceptNewTerms) {
   // The user's folders are the test's own, inside the user's home: the helper takes files (the
   // tunnel's configuration, a downloaded installer) only from inside the caller's profile.
   UserFolders user;
@@ -206,26 +258,56 @@ TEST_F(RoadTest, SignInConnectPickDisconnectReportAndUpdate) {
            "session ticks", "location picked", "disconnected", "report sent"},
           user);
   if (HasFatalFailure()) return;
-  stack.write(QByteArray("release ") + QByteArray::number(qox::build::kBuildNumber + 1) + "\n");
-  ASSERT_TRUE(stack.waitForBytesWritten(5000));
-  ASSERT_TRUE(qox::testing::runUntil(
-      [&] { return !linesOf(stackLog, "qox-stack: release offered").empty(); }, 10s));
-  runPart("update", {"restarted", "update offered", "reconnected", "update installed"}, user);
+
+  // The release: the road app of the next build, packed to be laid over this installation.
+  const fs::path package = temp.path() / "qox-next.run";
+  qox::testing::writeInstallerPackage(package, ::qox::testing::inBuild(QOX_STANDIN_INSTALLER),
+                                      helper->root(),
+                                      {{"QOX", ::qox::testing::inBuild(QOX_E2E_RELEASE_ROAD_APP)}});
+  steer("release " + std::to_string(QOX_E2E_RELEASE_BUILD) + " " + QOX_E2E_RELEASE_VERSION + " " +
+            package.string(),
+        "qox-stack: release offered");
+  if (HasFatalFailure()) return;
+  // The update starts the installed app again: then the new build, which runs these steps.
+  const fs::path relaunchSteps = temp.path() / "relaunched.jsonl";
+  const std::string relaunch = Json{
+      {"steps", relaunchSteps.string()},
+      {"args",
+       {"relaunched", stackLog.string(), screens().string(), kEmail,
+        helper->state().string()}}}.dump();
+  {
+    qox::testing::ScopedEnv relaunchEnv("QOX_ROAD_RELAUNCH", relaunch.c_str());
+    runPart("update", {"restarted", "update offered", "reconnected", "update handed over"}, user);
+  }
   if (HasFatalFailure()) return;
 
-  // The helper ran the installer it checked, silently, from its own folder.
+  // The helper ran the installer it checked, silently, from its own folder, and the installer
+  // laid the new build over the app.
   const fs::path record = helper->state() / "updates" / "QOX-update.exe.record";
+  ASSERT_TRUE(qox::testing::runUntil([&] { return fs::exists(record); }, 20s)) << record;
   const Json started = Json::parse(readText(record), nullptr, false);
   ASSERT_TRUE(started.is_object()) << record;
   EXPECT_EQ(started["argv"][1], "/VERYSILENT") << started["argv"].dump();
+  EXPECT_EQ(started["installed"], Json::array({"QOX"})) << started.dump();
+
+  // The new build came back by itself, connected again, offers nothing and names its build.
+  const auto relaunched = readRelaunchedSteps(
+      relaunchSteps, {"relaunched", "reconnected", "no update offered", "build shown"});
+  if (HasFailure()) return;
+  EXPECT_EQ(relaunched.at("build shown"), std::string(QOX_E2E_RELEASE_VERSION) + " (" +
+                                              std::to_string(QOX_E2E_RELEASE_BUILD) + ")");
+  ASSERT_TRUE(qox::testing::runUntil([&] { return ::kill(relaunchedPid, 0) != 0; }, 20s))
+      << "the relaunched app did not end after its steps";
+
+  // The service publishes new terms: the next start asks for the acceptance, then goes home.
+  steer(std::string("legal ") + kEmail, "qox-stack: legal ");
+  if (HasFatalFailure()) return;
+  runPart("legal", {"legal asked", "legal accepted"}, user);
+  if (HasFatalFailure()) return;
 
   // The pick reached the engine through the control API.
   const std::string engineLog = readText(helper->state() / "logs" / "sing-box.log");
   EXPECT_NE(engineLog.find("selected qox de-fra-hy2"), std::string::npos) << engineLog;
-  // The update went through the helper while connected: the app marked the tunnel to come back
-  // after the new build starts.
-  const std::string preferences = readText(user.path() / "config" / "QOX" / "preferences.json");
-  EXPECT_NE(preferences.find("\"qox.reconnect_after_update\""), std::string::npos) << preferences;
 
   // The report the stack took holds none of the user's secrets: not the address, the code or
   // the access key.
@@ -241,6 +323,17 @@ TEST_F(RoadTest, SignInConnectPickDisconnectReportAndUpdate) {
                                     codes.back(), std::string(kAccessKey)}) {
     EXPECT_EQ(report.find(secret), std::string::npos) << "the report holds " << secret;
   }
+}
+
+// A build without account sign-in: the first start asks for a key, the key the stack printed
+// connects, and an import link handed over later replaces it.
+TEST_F(RoadTest, AccessKeyAndImportLinkWithoutSignIn) {
+  UserFolders user;
+  ASSERT_FALSE(user.path().empty());
+  runPart("key",
+          {"key asked", "key accepted", "key consent accepted", "key connected",
+           "import link accepted"},
+          user);
 }
 
 }  // namespace

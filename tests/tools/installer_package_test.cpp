@@ -17,6 +17,7 @@
 
 #include "tests/standins/installer/installer_package.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::testing {
@@ -108,6 +109,35 @@ TEST_F(InstallerPackageTest, LaysItsFilesOverTheInstallationAndLogsThem) {
   EXPECT_NE(logged.find("installed " + (installation() / "data/libapp.so").string()),
             std::string::npos)
       << logged;
+}
+
+TEST_F(InstallerPackageTest, WaitsForTheInstallationsRunningProgramToEnd) {
+  fs::create_directories(installation());
+  fs::copy_file("/bin/sleep", installation() / "QOX");
+  const fs::path program = temp.write("next/QOX", "new program");
+  const fs::path package = temp.path() / "QOX-update.exe";
+  writeInstallerPackage(package, inBuild(QOX_STANDIN_INSTALLER), installation(),
+                        {{"QOX", program}});
+  const auto table = readPackageTable(package);
+  // The installed program still runs a moment after the update was handed over.
+  const pid_t running = ::fork();
+  if (running == 0) {
+    const std::string installed = (installation() / "QOX").string();
+    ::execl(installed.c_str(), installed.c_str(), "1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(testing::runUntil([&] { return !processesRunning(table).empty(); }))
+      << "the program did not start";
+
+  const fs::path log = temp.path() / "install.log";
+  ASSERT_EQ(runInstaller(package, log), 0) << readAll(log);
+  int status = 0;
+  EXPECT_EQ(::waitpid(running, &status, WNOHANG), running)
+      << "the installer replaced the program while it ran";
+  EXPECT_NE(readAll(log).find("waiting for the running program (pid " + std::to_string(running)),
+            std::string::npos)
+      << readAll(log);
+  EXPECT_EQ(readAll(installation() / "QOX"), "new program");
 }
 
 TEST_F(InstallerPackageTest, TheBareStandInInstallsNothing) {

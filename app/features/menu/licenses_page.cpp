@@ -81,8 +81,7 @@ LicenseEntry toolkitLicense() {
   return {{QStringLiteral("Qt")}, text};
 }
 
-LicensesPage::LicensesPage(AppContainer& ref, QWidget* parent)
-    : LocalizedSheet(parent), _ref(ref) {
+LicensesPage::LicensesPage(AppContainer& ref, QWidget* parent) : LocalizedSheet(parent), _ref(ref) {
   setObjectName(QString::fromLatin1(kKey));
   LicenseRegistry::Collected collected = _ref.licenseRegistryProvider().collect();
   for (const QString& failure : collected.failures) {
@@ -103,6 +102,7 @@ SheetFrame* LicensesPage::build() {
   auto* version = new StyledLabel(
       QStringLiteral("%1 (%2)").arg(_ref.appVersionProvider()).arg(_ref.appBuildProvider()),
       qoxTextStyle(13, {.color = colors.onSurfaceMuted()}));
+  version->setObjectName(QStringLiteral("licenses-app-version"));
   body.push_back(version);
   auto* legal = new StyledLabel(licenseNotice(l), qoxTextStyle(13, {.color = colors.onSurface}));
   legal->setObjectName(QStringLiteral("licenses-legal"));

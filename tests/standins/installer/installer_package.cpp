@@ -237,6 +237,41 @@ PackageTable readPackageTable(const fs::path& package) {
   return result;
 }
 
+std::vector<int> processesRunning(const PackageTable& table) {
+  std::set<std::string> programs;
+  for (const PackedFile& file : table.files) {
+    programs.insert((table.into / file.name).lexically_normal().string());
+  }
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    if (pid == ::getpid()) continue;
+    std::error_code unreadable;
+    const fs::path program = fs::read_symlink(entry.path() / "exe", unreadable);
+    if (!unreadable && programs.count(program.string()) != 0) found.push_back(pid);
+  }
+  return found;
+}
+
+bool awaitProgramsEnded(const PackageTable& table, std::chrono::milliseconds limit,
+                        std::ostream& log) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::set<int> announced;
+  while (true) {
+    const std::vector<int> running = processesRunning(table);
+    if (running.empty()) return true;
+    for (int pid : running) {
+      if (announced.insert(pid).second)
+        log << "waiting for the running program (pid " << pid << ")\n";
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(50'000);
+  }
+}
+
 std::vector<std::string> installPackage(const fs::path& package) {
   const PackageTable table = readPackageTable(package);
   PackageFd in(::open(package.c_str(), O_RDONLY | O_CLOEXEC));

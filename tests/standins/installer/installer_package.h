@@ -1,15 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 // The installer stand-in can carry a build of QOX: its own program bytes come first, then the
 // bytes of each file, then a table of them (JSON) and a trailer that finds the table. Run by
-// the helper, a stand-in that carries files lays them over the installation they were packed
-// for, each beside its target and then renamed over it, as a real installer replaces the
-// installed program. A stand-in without a table installs nothing.
+// the helper, a stand-in that carries files first waits for the programs of the installation
+// that still run to end (as /CLOSEAPPLICATIONS has a real installer close them: the app ends
+// right after it has handed the update over), then lays the files over the installation they
+// were packed for, each beside its target and then renamed over it, as a real installer
+// replaces the installed program. A stand-in without a table installs nothing.
 //
 //   [program][file 1]...[file n][table][trailer: "QOXPACK1", table offset, table size]
 //
@@ -50,6 +54,14 @@ void writeInstallerPackage(const std::filesystem::path& output,
 // The table of the package at path; an empty list of files when it carries none. Throws
 // std::runtime_error for a trailer or table that does not fit the file or breaks the rules.
 PackageTable readPackageTable(const std::filesystem::path& package);
+
+// The processes (other than this one) whose program is one of the table's files.
+std::vector<int> processesRunning(const PackageTable& table);
+
+// Waits until none of the table's programs runs, for at most `limit`; writes a line to the log
+// for each process it waits for. Whether none runs any more.
+bool awaitProgramsEnded(const PackageTable& table, std::chrono::milliseconds limit,
+                        std::ostream& log);
 
 // Lays the package's files into its folder, one after the other, each written beside its
 // target and renamed over it (missing folders are made). Returns the names installed. Throws

@@ -2,8 +2,9 @@
 //
 //   QOX-update.exe /VERYSILENT ... /LOG=PATH
 //
-// When it carries a build of QOX (installer_package.h), it lays those files over the
-// installation they were packed for and writes a line per file to its log (PATH). Then it
+// When it carries a build of QOX (installer_package.h), it waits (at most 30 s) for the
+// installation's programs that still run to end, lays the files over the installation they
+// were packed for and writes a line per file to its log (PATH). Then it
 // records what it was started with into "<its own path>.record" (written aside and renamed, so
 // a test sees either nothing or the whole record) and exits, with code 0 unless the
 // installation failed. The record is one JSON object:
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fstream>
@@ -79,9 +81,15 @@ int main(int argc, char** argv) {
   if (!logPath.empty()) log.open(logPath, std::ios::app);
   bool installed = true;
   try {
+    // The app ends right after handing the update over; what still runs after this is
+    // replaced under it.
+    const auto table = qox::testing::readPackageTable(self);
+    if (!qox::testing::awaitProgramsEnded(table, std::chrono::seconds(30), log)) {
+      log << "a program of the installation still runs; replacing it anyway\n";
+    }
     const auto names = qox::testing::installPackage(self);
     record["installed"] = names;
-    const auto into = qox::testing::readPackageTable(self).into.string();
+    const auto into = table.into.string();
     for (const std::string& name : names) log << "installed " << into << "/" << name << "\n";
     if (names.empty()) log << "this installer carries no files\n";
   } catch (const std::exception& e) {
