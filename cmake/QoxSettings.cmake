@@ -17,9 +17,11 @@ if(QOX_LOCAL_STACK_DIR)
     include(${_stack_settings})
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_stack_settings})
   else()
-    message(WARNING "QOX_LOCAL_STACK_DIR: ${_stack_dir} holds no build settings yet; build the \
-qox-stack target, run `qox-stack init ${_stack_dir}` and configure again (scripts/run does). \
-Until then this build names the placeholder service.")
+    # The first configure of a new stack: its build settings come once qox-stack has made the
+    # stack's state (scripts/run, scripts/test-e2e and scripts/bench-local do that and configure
+    # again). Until then the build names the placeholder service.
+    message(STATUS "QOX_LOCAL_STACK_DIR: ${_stack_dir} holds no build settings yet; `qox-stack \
+init ${_stack_dir}` makes them, and the next configure takes them")
   endif()
   set(QOX_LOCAL_STACK_BUILD_CXX true)
 endif()
