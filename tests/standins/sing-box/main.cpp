@@ -42,6 +42,8 @@
 //   standin: listening HOST:PORT   (the actual port when the configuration asks for port 0)
 // and then, for each request, "standin: received METHOD PATH" when it has been read and
 // "standin: METHOD PATH STATUS" when it has been answered.
+// A control address it cannot listen on ends it as it ends sing-box: with status 1 after the
+// line "FATAL[0000] start service: start clash api server: listen tcp ADDRESS: bind: REASON".
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -57,6 +59,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -461,7 +464,10 @@ void logStartFacts(int argc, char** argv) {
 
 int listenOn(const std::string& address) {
   const auto colon = address.rfind(':');
-  if (colon == std::string::npos) return -1;
+  if (colon == std::string::npos) {
+    errno = EINVAL;
+    return -1;
+  }
   std::string host = address.substr(0, colon);
   const int port = std::atoi(address.substr(colon + 1).c_str());
   const bool six = host.size() > 1 && host.front() == '[';
@@ -476,17 +482,27 @@ int listenOn(const std::string& address) {
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) != 1) return -1;
+    if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) != 1) {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
     length = sizeof *in6;
   } else {
     auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
     in4->sin_family = AF_INET;
     in4->sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) != 1) return -1;
+    if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) != 1) {
+      ::close(fd);
+      errno = EINVAL;
+      return -1;
+    }
     length = sizeof *in4;
   }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   length = sizeof storage;
@@ -567,10 +583,16 @@ int main(int argc, char** argv) {
                        : json::object();
   if (api.contains("external_controller")) {
     engine.secret = api.value("secret", "");
-    listener = listenOn(api["external_controller"].get<std::string>());
+    const std::string address = api["external_controller"].get<std::string>();
+    listener = listenOn(address);
     if (listener < 0) {
-      logLine("cannot listen on " + api["external_controller"].get<std::string>());
-      return 4;
+      // As sing-box ends when its control API cannot listen: a FATAL line and status 1.
+      std::string reason = std::strerror(errno);
+      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+      std::cout << "FATAL[0000] start service: start clash api server: listen tcp " << address
+                << ": bind: " << reason << "\n"
+                << std::flush;
+      return 1;
     }
   }
   logLine("started");
