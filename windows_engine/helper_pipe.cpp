@@ -6,13 +6,15 @@
 
 namespace qox::core {
 
-HelperPipe::HelperPipe(Outcome outcome, std::intptr_t handle, std::string failure)
-    : _outcome(outcome), _handle(handle), _failure(std::move(failure)) {}
+HelperPipe::HelperPipe(Outcome outcome, std::intptr_t handle, std::string failure,
+                       std::intptr_t aborted)
+    : _outcome(outcome), _handle(handle), _failure(std::move(failure)), _aborted(aborted) {}
 
 HelperPipe::HelperPipe(HelperPipe&& other) noexcept
     : _outcome(other._outcome),
       _handle(std::exchange(other._handle, -1)),
-      _failure(std::move(other._failure)) {}
+      _failure(std::move(other._failure)),
+      _aborted(std::exchange(other._aborted, -1)) {}
 
 HelperPipe& HelperPipe::operator=(HelperPipe&& other) noexcept {
   if (this != &other) {
@@ -20,6 +22,7 @@ HelperPipe& HelperPipe::operator=(HelperPipe&& other) noexcept {
     _outcome = other._outcome;
     _handle = std::exchange(other._handle, -1);
     _failure = std::move(other._failure);
+    _aborted = std::exchange(other._aborted, -1);
   }
   return *this;
 }
@@ -27,8 +30,13 @@ HelperPipe& HelperPipe::operator=(HelperPipe&& other) noexcept {
 HelperPipe::~HelperPipe() { close(); }
 
 void HelperPipe::close() {
-  if (_handle != -1) closeHandle();
+  if (_handle != -1 || _aborted != -1) closeHandle();
   _handle = -1;
+  _aborted = -1;
+}
+
+void HelperPipe::abort() {
+  if (_handle != -1) abortHandle();
 }
 
 bool HelperPipe::writeLine(std::string_view line) {
@@ -63,7 +71,6 @@ HelperPipe::Exchange HelperPipe::exchange(std::string_view line, std::chrono::mi
     result.reply = readReply(limit, timedOut);
     if (timedOut) result.failure = HelperUnavailable::kNoAnswer;
   }
-  close();
   return result;
 }
 

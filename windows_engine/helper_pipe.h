@@ -52,28 +52,37 @@ class HelperPipe {
   // chunk holds a line feed, the other end stops sending or the time limit has passed (then
   // timedOut is set). The raw bytes.
   std::string readReply(std::chrono::milliseconds limit, bool& timedOut);
-  // One request: writes the line, reads the reply within limit, then closes the pipe.
+  // One request: writes the line and reads the reply within limit. The pipe stays open until
+  // close() or the end of the object.
   struct Exchange {
     std::string reply;  // the raw bytes read
     // Why there is no reply to judge: nullptr, or HelperUnavailable's kWriteFailed or kNoAnswer.
     const char* failure = nullptr;
   };
   Exchange exchange(std::string_view line, std::chrono::milliseconds limit);
+  // Ends, from any thread, a read another thread waits in, and every later one, as if the
+  // helper had closed its end. The pipe must still be open: only its owner closes it, once no
+  // other thread uses it.
+  void abort();
   void close();
 
  private:
-  HelperPipe(Outcome outcome, std::intptr_t handle, std::string failure);
+  HelperPipe(Outcome outcome, std::intptr_t handle, std::string failure,
+             std::intptr_t aborted = -1);
 
   // The backend's calls on the open handle: the count moved, or a negative value on failure;
   // a read that waited until the deadline gives kTimedOut.
   static constexpr long long kTimedOut = -2;
   long long writeSome(const char* data, std::size_t size);
   long long readSome(char* data, std::size_t size, std::chrono::steady_clock::time_point deadline);
+  void abortHandle();
   void closeHandle();
 
   Outcome _outcome;
   std::intptr_t _handle;  // a file descriptor or a HANDLE; -1 when none
   std::string _failure;
+  // Windows: the event abort() sets, which every read also waits for; -1 when none.
+  std::intptr_t _aborted = -1;
 };
 
 }  // namespace qox::core

@@ -63,6 +63,11 @@ long long HelperPipe::readSome(char* data, std::size_t size,
   }
 }
 
-void HelperPipe::closeHandle() { ::close(static_cast<int>(_handle)); }
+// Both directions end for good: a read waiting in poll wakes, and recv then gives 0.
+void HelperPipe::abortHandle() { ::shutdown(static_cast<int>(_handle), SHUT_RDWR); }
+
+void HelperPipe::closeHandle() {
+  if (_handle != -1) ::close(static_cast<int>(_handle));
+}
 
 }  // namespace qox::core

@@ -79,7 +79,11 @@ HelperPipe HelperPipe::open(const HelperEndpoint& endpoint) {
   if (std::string refusal = pipeOwnerRefusal(pipe.get()); !refusal.empty()) {
     return HelperPipe(Outcome::untrusted, -1, refusal);
   }
-  return HelperPipe(Outcome::open, reinterpret_cast<std::intptr_t>(pipe.release()), {});
+  // Manual reset: once abort() sets it, every read ends at once.
+  Handle aborted(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!aborted) return HelperPipe(Outcome::failed, -1, systemText(GetLastError()));
+  return HelperPipe(Outcome::open, reinterpret_cast<std::intptr_t>(pipe.release()), {},
+                    reinterpret_cast<std::intptr_t>(aborted.release()));
 }
 
 long long HelperPipe::writeSome(const char* data, std::size_t size) {
@@ -111,20 +115,28 @@ long long HelperPipe::readSome(char* data, std::size_t size,
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   const DWORD wait = left.count() <= 0 ? 0 : static_cast<DWORD>(left.count());
-  bool timedOut = false;
-  if (WaitForSingleObject(event.get(), wait) == WAIT_TIMEOUT) {
-    timedOut = true;
-    CancelIoEx(pipe, &pending);
-  }
+  const HANDLE waits[] = {event.get(), reinterpret_cast<HANDLE>(_aborted)};
+  const DWORD woken = WaitForMultipleObjects(2, waits, FALSE, wait);
+  const bool timedOut = woken == WAIT_TIMEOUT;
+  if (woken != WAIT_OBJECT_0) CancelIoEx(pipe, &pending);
   DWORD got = 0;
   if (!GetOverlappedResult(pipe, &pending, &got, TRUE)) {
     const DWORD error = GetLastError();
     if (error == ERROR_OPERATION_ABORTED && timedOut) return kTimedOut;
     if (error != ERROR_MORE_DATA) return -1;
   }
+  // A read that completed as the abort came still ends the exchange.
+  if (woken != WAIT_OBJECT_0 && !timedOut) return -1;
   return got;
 }
 
-void HelperPipe::closeHandle() { CloseHandle(reinterpret_cast<HANDLE>(_handle)); }
+void HelperPipe::abortHandle() {
+  if (_aborted != -1) SetEvent(reinterpret_cast<HANDLE>(_aborted));
+}
+
+void HelperPipe::closeHandle() {
+  if (_handle != -1) CloseHandle(reinterpret_cast<HANDLE>(_handle));
+  if (_aborted != -1) CloseHandle(reinterpret_cast<HANDLE>(_aborted));
+}
 
 }  // namespace qox::core

@@ -6,10 +6,13 @@
 #include <unistd.h>
 #endif
 
+#include <optional>
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
 
+#include "core/runtime/timeout_error.h"
+#include "core/runtime/with_timeout.h"
 #include "qox/build_settings.h"
 #include "windows_engine/helper_unavailable.h"
 
@@ -33,14 +36,20 @@ HelperUnavailable notOpened(const HelperPipe& pipe) {
   return HelperUnavailable(HelperUnavailable::kNotRunning);
 }
 
+// How far beyond its request's limit a worker waits on its own clock.
+constexpr Duration kBackstop = std::chrono::seconds(5);
+
+QCoro::Task<HelperPipe::Exchange> exchangeEnd(QFuture<HelperPipe::Exchange> running) {
+  co_return co_await running;
+}
+
 }  // namespace
 
 PipeHelperTransport::PipeHelperTransport(Scheduler& scheduler)
     : PipeHelperTransport(scheduler, installedEndpoint()) {}
 
-PipeHelperTransport::PipeHelperTransport(Scheduler& scheduler, HelperEndpoint endpoint,
-                                         std::chrono::milliseconds replyLimit)
-    : _scheduler(scheduler), _endpoint(std::move(endpoint)), _replyLimit(replyLimit) {}
+PipeHelperTransport::PipeHelperTransport(Scheduler& scheduler, HelperEndpoint endpoint)
+    : _scheduler(scheduler), _endpoint(std::move(endpoint)) {}
 
 HelperEndpoint PipeHelperTransport::installedEndpoint() {
 #ifdef _WIN32
@@ -67,15 +76,42 @@ QCoro::Task<std::shared_ptr<HelperPipe>> PipeHelperTransport::_open() {
 }
 
 QCoro::Task<HelperReply> PipeHelperTransport::send(Json request) {
+  const Duration limit = replyLimit(request);
   const std::string line = request.dump() + "\n";
   const auto pipe = co_await _open();
   if (!pipe->isOpen()) throw notOpened(*pipe);
 
+  // The worker's own deadline lies beyond the limit: it only bounds a worker whose wait nobody
+  // ends any more (a scheduler that stopped with the program).
+  const auto backstop = std::chrono::ceil<std::chrono::milliseconds>(limit + kBackstop);
   QFuture<HelperPipe::Exchange> running =
-      QtConcurrent::run([pipe, line, limit = _replyLimit] { return pipe->exchange(line, limit); });
-  const HelperPipe::Exchange exchange = co_await running;
-  if (exchange.failure != nullptr) throw HelperUnavailable(exchange.failure);
-  co_return HelperReply::fromBytes(exchange.reply);
+      QtConcurrent::run([pipe, line, backstop] { return pipe->exchange(line, backstop); });
+  // Unless the exchange ended, the worker's read is ended on the way out: at the limit, or
+  // when nobody waits for this request any more.
+  struct Abandon {
+    std::shared_ptr<HelperPipe> pipe;
+    bool ended = false;
+    ~Abandon() {
+      if (!ended) pipe->abort();
+    }
+  } abandon{pipe};
+  std::optional<HelperPipe::Exchange> exchange;
+  try {
+    exchange = co_await withTimeout(_scheduler, exchangeEnd(std::move(running)), limit,
+                                    HelperUnavailable::kNoAnswer);
+  } catch (const TimeoutError&) {
+  }
+  if (!exchange) throw HelperUnavailable(HelperUnavailable::kNoAnswer);
+  abandon.ended = true;
+  pipe->close();
+  if (exchange->failure != nullptr) throw HelperUnavailable(exchange->failure);
+  co_return HelperReply::fromBytes(exchange->reply);
+}
+
+Duration PipeHelperTransport::replyLimit(const Json& request) {
+  const auto op = request.find("op");
+  const bool update = op != request.end() && *op == "update";
+  return update ? kUpdateReplyLimit : kReplyLimit;
 }
 
 QCoro::Task<bool> PipeHelperTransport::isInstalled() {

@@ -17,7 +17,7 @@ namespace qox::core {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::driveWithTime;
+using testing::driveWithIo;
 using testing::FakeScheduler;
 using testing::ScriptedHelperSocket;
 
@@ -31,7 +31,7 @@ class PipeHelperTransportTest : public testing::TempDirTest {
   // The failure text of a request, or "no failure".
   std::string failureOf(PipeHelperTransport& transport, const Json& request) {
     try {
-      driveWithTime(transport.send(request), scheduler);
+      driveWithIo(transport.send(request), scheduler);
     } catch (const HelperUnavailable& e) {
       return e.message();
     } catch (const std::exception& e) {
@@ -53,13 +53,13 @@ TEST_F(PipeHelperTransportTest, WritesOneLineWithKeysInOrderAndDecodesTheReply) 
   request["config_path"] = "/home/u/.local/share/QOX/config.json";
   request["selected"] = "nl-ams";
 
-  const HelperReply reply = driveWithTime(transport.send(request), scheduler);
+  const HelperReply reply = driveWithIo(transport.send(request), scheduler);
   EXPECT_EQ(reply, (HelperReply{true, true, 4242, "", "2072"}));
   ASSERT_EQ(helper.lines().size(), 1u);
   EXPECT_EQ(
       helper.lines()[0],
       R"({"op":"start","config_path":"/home/u/.local/share/QOX/config.json","selected":"nl-ams"})");
-  EXPECT_EQ(scheduler.elapsed(), Duration::zero()) << "an open pipe needs no wait";
+  EXPECT_EQ(helper.connections(), 1) << "an open pipe needs no second attempt";
 }
 
 TEST_F(PipeHelperTransportTest, DecodesMembersStrictlyByType) {
@@ -79,7 +79,7 @@ TEST_F(PipeHelperTransportTest, DecodesMembersStrictlyByType) {
   PipeHelperTransport transport(scheduler, ours());
   for (const auto& c : cases) {
     helper.script({c.reply + "\n"});
-    EXPECT_EQ(driveWithTime(transport.send({{"op", "status"}}), scheduler), c.decoded) << c.reply;
+    EXPECT_EQ(driveWithIo(transport.send({{"op", "status"}}), scheduler), c.decoded) << c.reply;
   }
 }
 
@@ -88,17 +88,17 @@ TEST_F(PipeHelperTransportTest, TakesTheFirstLineWhereverItsLineFeedArrives) {
   PipeHelperTransport transport(scheduler, ours());
 
   helper.script({"{\"error\":\"one\"}\n{\"error\":\"two\"}\n"});
-  EXPECT_EQ(driveWithTime(transport.send({{"op", "status"}}), scheduler).error, "one");
+  EXPECT_EQ(driveWithIo(transport.send({{"op", "status"}}), scheduler).error, "one");
 
   const std::string longText(6000, 'a');
   helper.script(
       {"{\"ok\":true,\"error\":\"" + longText.substr(0, 5000), longText.substr(5000) + "\"}\n"});
-  const HelperReply split = driveWithTime(transport.send({{"op", "status"}}), scheduler);
+  const HelperReply split = driveWithIo(transport.send({{"op", "status"}}), scheduler);
   EXPECT_TRUE(split.ok);
   EXPECT_EQ(split.error, longText);
 
   helper.script({"{\"error\":\"bad \xC3\x28 byte\",\"build\":\"\xFF\"}\n"});
-  const HelperReply lossy = driveWithTime(transport.send({{"op", "status"}}), scheduler);
+  const HelperReply lossy = driveWithIo(transport.send({{"op", "status"}}), scheduler);
   EXPECT_EQ(lossy.error, "bad \xEF\xBF\xBD( byte");
   EXPECT_EQ(lossy.build, "\xEF\xBF\xBD");
 }
@@ -128,18 +128,64 @@ TEST_F(PipeHelperTransportTest, ARepliesThatCannotBeUsedFailWithTheirOwnTexts) {
       << "a reply that is not JSON fails with the parser's own text";
 }
 
-TEST_F(PipeHelperTransportTest, AHelperThatNeverAnswersIsReportedAfterTheReplyLimit) {
+// A request waits for its reply as long as its operation may take: an update while the helper
+// copies, hashes and starts the installer, any other operation 20 s. A reply begun but never
+// ended counts as none; the worker that waited is let go at the limit.
+TEST_F(PipeHelperTransportTest, ARequestWaitsForItsReplyAsLongAsItsOperationMayTake) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* op;
+    std::vector<std::string> begun;  // written before the helper falls silent; else it holds
+    Duration silent;                 // how long it stays silent
+    bool answers;                    // whether it then answers, or the request gave up
+  };
+  const Case cases[] = {
+      {"status", {}, PipeHelperTransport::kReplyLimit, false},
+      {"start", {}, PipeHelperTransport::kReplyLimit, false},
+      {"stop", {"{\"ok\":true"}, PipeHelperTransport::kReplyLimit, false},
+      {"update", {}, 25s, true},
+      {"update", {}, PipeHelperTransport::kUpdateReplyLimit, false},
+  };
   ScriptedHelperSocket helper(socketPath());
-  helper.script({}, true);
-  PipeHelperTransport transport(scheduler, ours(), std::chrono::milliseconds(200));
-  const auto sent = std::chrono::steady_clock::now();
-  EXPECT_EQ(failureOf(transport, {{"op", "status"}}), HelperUnavailable::kNoAnswer);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
-  EXPECT_EQ(helper.lines(), std::vector<std::string>{R"({"op":"status"})"}) << "it was sent";
+  PipeHelperTransport transport(scheduler, ours());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + (c.answers ? " answered" : " given up"));
+    if (c.begun.empty()) {
+      helper.script({"{\"ok\":true}\n"});
+      helper.hold();
+    } else {
+      helper.script(c.begun, true);
+    }
+    const std::size_t sent = helper.lines().size();
+    const int abandoned = helper.abandoned();
+    auto outcome = std::make_shared<testing::detail::TaskOutcome<HelperReply>>();
+    auto running = testing::detail::capture<HelperReply>(transport.send({{"op", c.op}}), outcome);
+    ASSERT_TRUE(testing::runUntil(
+        [&] { return helper.lines().size() > sent && scheduler.activeTimers() > 0; }, 10s,
+        &scheduler));
 
-  // A reply that starts in time but never ends is no answer either.
-  helper.script({"{\"ok\":true"}, true);
-  EXPECT_EQ(failureOf(transport, {{"op", "status"}}), HelperUnavailable::kNoAnswer);
+    scheduler.advance(c.silent - 1ms);
+    EXPECT_FALSE(testing::runUntil([&] { return outcome->done; }, 50ms, &scheduler));
+    if (c.answers) {
+      helper.release();
+      ASSERT_TRUE(testing::runUntil([&] { return outcome->done; }, 10s, &scheduler));
+      EXPECT_FALSE(outcome->error);
+      EXPECT_TRUE(outcome->value && outcome->value->ok);
+      continue;
+    }
+    scheduler.advance(1ms);
+    ASSERT_TRUE(testing::runUntil([&] { return outcome->done; }, 10s, &scheduler));
+    try {
+      if (outcome->error) std::rethrow_exception(outcome->error);
+      ADD_FAILURE() << "no failure";
+    } catch (const HelperUnavailable& e) {
+      EXPECT_EQ(e.message(), HelperUnavailable::kNoAnswer);
+    }
+    EXPECT_TRUE(testing::runUntil([&] { return helper.abandoned() > abandoned; }, 5s))
+        << "the wait on the pipe ended with the request";
+    helper.release();
+  }
+  EXPECT_EQ(helper.lines().back(), R"({"op":"update"})");
 }
 
 TEST_F(PipeHelperTransportTest, NoSocketMeansNotRunningAfterFortyAttempts) {
@@ -147,14 +193,14 @@ TEST_F(PipeHelperTransportTest, NoSocketMeansNotRunningAfterFortyAttempts) {
   EXPECT_EQ(failureOf(transport, {{"op", "status"}}), HelperUnavailable::kNotRunning);
   EXPECT_EQ(scheduler.elapsed(), kAllAttempts);
 
-  EXPECT_FALSE(driveWithTime(transport.isInstalled(), scheduler));
+  EXPECT_FALSE(driveWithIo(transport.isInstalled(), scheduler));
   EXPECT_EQ(scheduler.elapsed(), kAllAttempts * 2);
 }
 
 TEST_F(PipeHelperTransportTest, IsInstalledOpensAndClosesWithoutARequest) {
   ScriptedHelperSocket helper(socketPath());
   PipeHelperTransport transport(scheduler, ours());
-  EXPECT_TRUE(driveWithTime(transport.isInstalled(), scheduler));
+  EXPECT_TRUE(driveWithIo(transport.isInstalled(), scheduler));
   ASSERT_TRUE(testing::runUntil([&] { return helper.lines().size() == 1; }));
   EXPECT_EQ(helper.lines()[0], "");
 }
@@ -165,7 +211,7 @@ TEST_F(PipeHelperTransportTest, AServerOfAnotherUidGetsNothing) {
   PipeHelperTransport transport(scheduler, {socketPath(), ::getuid() + 1});
 
   EXPECT_EQ(failureOf(transport, {{"op", "stop"}}), HelperUnavailable::kUntrusted);
-  EXPECT_THROW(driveWithTime(transport.isInstalled(), scheduler), HelperUnavailable);
+  EXPECT_THROW(driveWithIo(transport.isInstalled(), scheduler), HelperUnavailable);
   ASSERT_TRUE(testing::runUntil([&] { return helper.connections() >= 2; }));
   for (const auto& line : helper.lines()) EXPECT_EQ(line, "") << "nothing was sent";
 }
@@ -199,7 +245,7 @@ TEST_F(PipeHelperTransportTest, ASocketNobodyServesIsNoAbsentHelper) {
   PipeHelperTransport transport(scheduler, ours());
 
   try {
-    driveWithTime(transport.isInstalled(), scheduler);
+    driveWithIo(transport.isInstalled(), scheduler);
     ADD_FAILURE() << "a refusing socket is no absent helper";
   } catch (const HelperUnavailable& e) {
     EXPECT_EQ(e.message(), std::string(HelperUnavailable::kConnectFailed) + "Connection refused");

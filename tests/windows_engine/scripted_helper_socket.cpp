@@ -39,6 +39,10 @@ void ScriptedHelperSocket::script(std::vector<std::string> chunks, bool keepOpen
   _keepOpen = keepOpen;
 }
 
+void ScriptedHelperSocket::hold() { _held = true; }
+
+void ScriptedHelperSocket::release() { _held = false; }
+
 std::vector<std::string> ScriptedHelperSocket::lines() const {
   std::lock_guard lock(_mutex);
   return _lines;
@@ -69,6 +73,13 @@ void ScriptedHelperSocket::serve(int fd) {
     chunks = _chunks;
     keepOpen = _keepOpen;
   }
+  while (_held) {
+    pollfd closing{fd, POLLIN, 0};
+    if (::poll(&closing, 1, 20) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+      ++_abandoned;
+      return;
+    }
+  }
   for (const auto& chunk : chunks) {
     if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
     // Let the client read this chunk on its own before the next one arrives.
@@ -77,6 +88,7 @@ void ScriptedHelperSocket::serve(int fd) {
   if (keepOpen) {
     while (::recv(fd, &byte, 1, 0) > 0) {
     }
+    ++_abandoned;
   }
 }
 

@@ -19,7 +19,7 @@ namespace qox::core {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::driveWithTime;
+using testing::driveWithIo;
 
 class WindowsUpdaterTest : public testing::TempDirTest {
  protected:
@@ -40,7 +40,7 @@ TEST_F(WindowsUpdaterTest, SendsTheDocumentAsTheCatalogHoldsItAndThePath) {
   envelope["kid"] = "guf-ywwnzs-6378-91";
   envelope["sig"] = "AAAA";
   envelope["note"] = {{"z", 1}, {"a", 2}};
-  const WindowsUpdateReply reply = driveWithTime(
+  const WindowsUpdateReply reply = driveWithIo(
       updater().install(envelope, R"(C:\Users\u\Temp\qox-update\QOX-setup.exe)"), scheduler);
   EXPECT_EQ(reply, (WindowsUpdateReply{true, ""}));
   ASSERT_EQ(helper.lines().size(), 1u);
@@ -71,13 +71,13 @@ TEST_F(WindowsUpdaterTest, EveryAnswerBecomesAReply) {
   testing::ScriptedHelperSocket helper(socketPath());
   for (const auto& c : cases) {
     helper.script(c.chunks);
-    EXPECT_EQ(driveWithTime(updater().install(Json::object(), "/x"), scheduler), c.reply)
+    EXPECT_EQ(driveWithIo(updater().install(Json::object(), "/x"), scheduler), c.reply)
         << (c.chunks.empty() ? "(nothing)" : c.chunks[0]);
   }
 }
 
 TEST_F(WindowsUpdaterTest, NoHelperIsAReplyToo) {
-  EXPECT_EQ(driveWithTime(updater().install(Json::object(), "/x"), scheduler),
+  EXPECT_EQ(driveWithIo(updater().install(Json::object(), "/x"), scheduler),
             (WindowsUpdateReply{false, HelperUnavailable::kNotRunning}));
 }
 
