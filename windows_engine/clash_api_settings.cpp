@@ -69,6 +69,16 @@ ResolvedClashApi resolveClashApi(const Json& configuration,
   return {std::move(copy), kDefaultClashPort, std::move(secret)};
 }
 
+ResolvedClashApi placeClashApi(ResolvedClashApi resolved, const std::function<int(int)>& choose) {
+  auto& api = resolved.configuration["experimental"]["clash_api"];
+  if (!choose || api["external_controller"] != kDefaultClashListener) return resolved;
+  const int port = choose(kDefaultClashPort);
+  if (port == kDefaultClashPort) return resolved;
+  api["external_controller"] = "127.0.0.1:" + std::to_string(port);
+  resolved.port = port;
+  return resolved;
+}
+
 std::string randomClashSecret() {
   std::array<std::uint8_t, kSecretLength> bytes{};
   if (!common::secureRandomBytes(bytes)) {

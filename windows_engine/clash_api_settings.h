@@ -8,8 +8,10 @@
 
 namespace qox::core {
 
-// The port every configuration without a usable control-API block gets.
+// The port every configuration without a usable control-API block gets, and the listener the
+// profile builder writes: the app's own choice, which a start may move to a free port.
 inline constexpr int kDefaultClashPort = 9090;
+inline constexpr const char* kDefaultClashListener = "127.0.0.1:9090";
 
 // Where a configuration's control API listens (on 127.0.0.1) and its bearer secret.
 struct ClashApiBlock {
@@ -38,6 +40,11 @@ std::optional<ClashApiBlock> _readClashApi(const nlohmann::ordered_json& configu
 // its "experimental" member is not one.
 ResolvedClashApi resolveClashApi(const nlohmann::ordered_json& configuration,
                                  const std::function<std::string()>& secretSource);
+
+// The resolved control API on the port `choose` gives for the default one, when it listens on
+// the default listener "127.0.0.1:9090" (the app's own choice): "external_controller" becomes
+// "127.0.0.1:<port>" in the same place. A configuration that names any other address keeps it.
+ResolvedClashApi placeClashApi(ResolvedClashApi resolved, const std::function<int(int)>& choose);
 
 // 32 characters of the base64url alphabet from the secure random source; made at run time and
 // never stored.

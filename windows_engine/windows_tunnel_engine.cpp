@@ -12,6 +12,7 @@
 #include "core/runtime/time_format.h"
 #include "windows_engine/clash_api_error.h"
 #include "windows_engine/clash_api_settings.h"
+#include "windows_engine/control_port.h"
 #include "windows_engine/helper_unavailable.h"
 #include "windows_engine/http_clash_api.h"
 #include "windows_engine/pipe_helper_transport.h"
@@ -79,7 +80,13 @@ WindowsTunnelEngine::Dependencies installedDependencies(Scheduler& scheduler) {
       },
       [](std::string_view text) { return writeUserConfig(text); },
       [](const std::filesystem::path& path) { deleteUserConfig(path); },
+      chooseControlPort,
   };
+}
+
+std::string exitedMessage(const std::string& exitText) {
+  return WindowsTunnelEngine::kExitedPrefix + exitText + ") \u2014 see " +
+         WindowsTunnelEngine::kSingBoxLog;
 }
 
 }  // namespace
@@ -157,7 +164,8 @@ QCoro::Task<> WindowsTunnelEngine::_start(BuiltProfile configuration, EngineOpti
   // An earlier connection's tick and client end here, whatever this start comes to.
   _dropClient();
   ResolvedClashApi resolved =
-      resolveClashApi(configuration.configuration(), [this] { return _secret(); });
+      placeClashApi(resolveClashApi(configuration.configuration(), [this] { return _secret(); }),
+                    _dependencies.chooseControlPort);
 
   bool installed = false;
   try {
@@ -190,7 +198,8 @@ QCoro::Task<> WindowsTunnelEngine::_start(BuiltProfile configuration, EngineOpti
           return prepared;
         });
     const PreparedConfig prepared = co_await preparing;
-    if (!prepared.digest.empty()) _applied = AppliedProfile{prepared.digest, options.selected};
+    if (!prepared.digest.empty())
+      _applied = AppliedProfile{prepared.digest, options.selected, resolved.port};
     if (prepared.failure) std::rethrow_exception(prepared.failure);
     const std::filesystem::path path = prepared.path;
 
@@ -215,13 +224,13 @@ QCoro::Task<> WindowsTunnelEngine::_start(BuiltProfile configuration, EngineOpti
     auto singBox =
         _waitFor("sing-box to start", [this, &exitText] { return _singBoxProbe(exitText); });
     co_await singBox;
-    if (!exitText.empty()) {
-      throw EngineFailure("sing-box exited (" + exitText + ") \u2014 see " + kSingBoxLog);
-    }
+    if (!exitText.empty()) throw EngineFailure(exitedMessage(exitText));
 
     const auto client = _dependencies.clashApiFactory(resolved.port, resolved.secret);
-    auto clashApi = _waitFor("the clash api", [client] { return client->isUp(); });
+    auto clashApi = _waitFor(
+        "the clash api", [this, client, &exitText] { return _clashApiProbe(client, exitText); });
     co_await clashApi;
+    if (!exitText.empty()) throw EngineFailure(exitedMessage(exitText));
     if (options.selected != kAuto) {
       auto selecting = client->select(options.selected);
       co_await selecting;
@@ -256,6 +265,20 @@ QCoro::Task<bool> WindowsTunnelEngine::_singBoxProbe(std::string& exitText) {
   const HelperReply status = co_await _send("status");
   if (status.running) co_return true;
   if (!status.error.empty()) exitText = status.error;
+  co_return !exitText.empty();
+}
+
+QCoro::Task<bool> WindowsTunnelEngine::_clashApiProbe(std::shared_ptr<ClashApi> client,
+                                                      std::string& exitText) {
+  auto asking = client->isUp();
+  if (co_await asking) co_return true;
+  // sing-box that ended after it was seen running (it could not listen, say) never answers:
+  // the helper knows. A pipe that fails here only leaves the wait to its deadline.
+  try {
+    const HelperReply status = co_await _send("status");
+    if (!status.running && !status.error.empty()) exitText = status.error;
+  } catch (...) {
+  }
   co_return !exitText.empty();
 }
 

@@ -30,12 +30,16 @@ class WindowsTunnelEngine final : public TunnelEngine {
       std::function<std::shared_ptr<ClashApi>(int port, const std::string& secret)>;
   using ConfigWriter = std::function<std::filesystem::path(std::string_view text)>;
   using ConfigDeleter = std::function<void(const std::filesystem::path& path)>;
+  // The port the control API gets for a configuration on the default listener, given the
+  // default port; unset keeps the default.
+  using ControlPortChooser = std::function<int(int preferred)>;
 
   struct Dependencies {
     std::shared_ptr<HelperTransport> transport;
     ClashApiFactory clashApiFactory;
     ConfigWriter writeConfig;
     ConfigDeleter deleteConfig;
+    ControlPortChooser chooseControlPort = {};
   };
 
   static constexpr Duration kStartWait = std::chrono::seconds(10);
@@ -45,13 +49,23 @@ class WindowsTunnelEngine final : public TunnelEngine {
   static constexpr const char* kNotInstalled = "the QOX helper is not installed";
   static constexpr const char* kNotRunning = "the tunnel is not running";
   static constexpr const char* kStopped = "the tunnel stopped";
+  // How the failure of a start whose sing-box ended by itself begins.
+  static constexpr const char* kExitedPrefix = "sing-box exited (";
+  // Where the installed helper writes sing-box's output.
+#ifdef _WIN32
   static constexpr const char* kSingBoxLog = R"(C:\ProgramData\QOX\logs\sing-box.log)";
+#else
+  static constexpr const char* kSingBoxLog = "/var/lib/qox/logs/sing-box.log";
+#endif
 
   // The installed helper's pipe, HTTP control-API clients and the per-user configuration file.
   explicit WindowsTunnelEngine(Scheduler& scheduler);
   WindowsTunnelEngine(Scheduler& scheduler, Dependencies dependencies);
   ~WindowsTunnelEngine() override;
 
+  // A configuration whose control API is on the default listener (the builder's, or the block
+  // the engine adds) moves to a free port when another program holds that one; the applied
+  // profile then names the port every client of this run uses.
   // The built configuration's text goes to the helper as it is.
   QCoro::Task<> start(BuiltProfile configuration, EngineOptions options) override;
   // The configuration's compact text goes to the helper.
@@ -88,6 +102,9 @@ class WindowsTunnelEngine final : public TunnelEngine {
   // Polls every 200 ms for up to 10 s; fails with "timed out waiting for " + what.
   QCoro::Task<> _waitFor(std::string what, std::function<QCoro::Task<bool>()> probe);
   QCoro::Task<bool> _singBoxProbe(std::string& exitText);
+  // Satisfied when the control API answers, or when the helper reports that sing-box has
+  // exited (its text remembered): a start that cannot work ends as soon as that shows.
+  QCoro::Task<bool> _clashApiProbe(std::shared_ptr<ClashApi> client, std::string& exitText);
   QCoro::Task<bool> _isRunning();
   void _discardConfig(const std::filesystem::path& path);
   void _startStats();

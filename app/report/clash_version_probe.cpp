@@ -6,9 +6,9 @@
 
 namespace qox::app {
 
-ClashVersionProbe::ClashVersionProbe(core::Scheduler& scheduler, int port, std::string secret,
-                                     core::Duration timeout)
-    : _timeout(timeout), _client(scheduler, port, std::move(secret)) {}
+ClashVersionProbe::ClashVersionProbe(core::Scheduler& scheduler, core::ControlApiPort port,
+                                     std::string secret, core::Duration timeout)
+    : _timeout(timeout), _client(scheduler, std::move(port), std::move(secret)) {}
 
 QCoro::Task<std::optional<std::string>> ClashVersionProbe::version() {
   try {

@@ -16,10 +16,9 @@ namespace qox::app {
 // the loopback interface (no proxy, no pinned roots). Lives on the thread that made it.
 class ClashVersionProbe {
  public:
-  static constexpr int kPort = 9090;
   static constexpr core::Duration kTimeout = std::chrono::seconds(3);
 
-  ClashVersionProbe(core::Scheduler& scheduler, int port, std::string secret,
+  ClashVersionProbe(core::Scheduler& scheduler, core::ControlApiPort port, std::string secret,
                     core::Duration timeout = kTimeout);
 
   // GET /version with the bearer secret, the whole exchange within the time-out: the answer's

@@ -30,6 +30,7 @@
 #include "core/network/catalog_addresses.h"
 #include "core/probe/clash_exits_probe.h"
 #include "core/runtime/one_shot.h"
+#include "windows_engine/clash_api_settings.h"
 
 namespace qox::app {
 
@@ -719,8 +720,13 @@ const CurrentExitProbe& AppContainer::currentExitProbeProvider() {
   return _currentExitProbe;
 }
 
-int AppContainer::controlApiPortProvider() const {
-  return _overrides.controlApiPort.value_or(kControlApiPort);
+core::ControlApiPort AppContainer::controlApiPortProvider() {
+  if (_overrides.controlApiPort) return *_overrides.controlApiPort;
+  return core::ControlApiPort([this, alive = std::weak_ptr<int>(_lifetime)] {
+    if (alive.expired() || !_engine) return core::kDefaultClashPort;
+    const std::optional<core::AppliedProfile> applied = _engine->applied();
+    return applied && applied->controlPort > 0 ? applied->controlPort : core::kDefaultClashPort;
+  });
 }
 
 std::unique_ptr<AutoExitLocation> AppContainer::autoExitLocationProvider() {

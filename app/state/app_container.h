@@ -39,6 +39,7 @@
 #include "app/state/watchdog_holding_notifier.h"
 #include "core/engine/session_clock.h"
 #include "core/engine/tunnel_status.h"
+#include "core/probe/control_api_port.h"
 #include "core/runtime/scheduler.h"
 #include "core/subscription/subscription_snapshot.h"
 #include "core/update/update_keys.h"
@@ -249,15 +250,15 @@ class AppContainer {
   WatchdogHoldingNotifier& watchdogHoldingProvider();
   WatchdogGaveUpNotifier& watchdogGaveUpProvider();
   WatchdogFallbackNotifier& watchdogFallbackProvider();
-  // The engine's control API, on its fixed local port with the run's secret.
-  static constexpr int kControlApiPort = 9090;
   const AutoSettle& autoSettleProvider();
   const CurrentExitProbe& currentExitProbeProvider();
   // The location the automatic choice uses now, for one screen that watches it: it lives as
   // long as the screen keeps it.
   std::unique_ptr<AutoExitLocation> autoExitLocationProvider();
-  // The engine's control-API port: 9090 unless the entry gives another.
-  int controlApiPortProvider() const;
+  // Where the engine's local control API listens, for every client of it (the exits probes, the
+  // catalog route, the report's version probe): the port of the configuration the engine last
+  // started, 9090 before any start; a fixed port when the entry gives one.
+  core::ControlApiPort controlApiPortProvider();
 
   // Facts of this computer that a problem report reads.
   QCoro::Task<DeviceInfo> deviceInfoProvider();

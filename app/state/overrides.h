@@ -101,7 +101,7 @@ struct Overrides {
   std::optional<core::Duration> manifestRefreshTimeout;  // 8 s
   // The system's preferred locales, first first; the system's own otherwise.
   std::function<QStringList()> systemLocales;
-  // The engine's control-API port; 9090 otherwise.
+  // A fixed port of the engine's control API; the running configuration's otherwise.
   std::optional<int> controlApiPort;
   // Makes the connectivity source of the network-type check; the platform's otherwise.
   std::function<std::shared_ptr<ConnectivitySource>()> connectivitySource;

@@ -18,7 +18,7 @@ constexpr core::Duration kRouteTimeout = std::chrono::seconds(3);
 }  // namespace
 
 struct WatchdogControlApi::Parts {
-  Parts(core::Scheduler& scheduler, const std::string& secret, int port)
+  Parts(core::Scheduler& scheduler, const std::string& secret, const core::ControlApiPort& port)
       : transfer(scheduler),
         exits(scheduler, port, secret, kProbeTimeout, true),
         withTransfer(exits, core::defaultHealthTargets(), transferFunction(),
@@ -43,7 +43,8 @@ struct WatchdogControlApi::Parts {
   bool closed = false;
 };
 
-WatchdogControlApi::WatchdogControlApi(core::Scheduler& scheduler, std::string secret, int port)
+WatchdogControlApi::WatchdogControlApi(core::Scheduler& scheduler, std::string secret,
+                                       core::ControlApiPort port)
     : _parts(std::make_shared<Parts>(scheduler, secret, port)) {}
 
 WatchdogControlApi::~WatchdogControlApi() {

@@ -5,7 +5,7 @@
 namespace qox::core {
 
 AppliedProfile AppliedProfile::withSelected(std::string tag) const {
-  return AppliedProfile{digest, std::move(tag)};
+  return AppliedProfile{digest, std::move(tag), controlPort};
 }
 
 }  // namespace qox::core

@@ -10,6 +10,8 @@ struct AppliedProfile {
   std::string digest;
   // The outbound tag chosen at start, replaced by each successful select.
   std::string selected;
+  // Where the configuration's local control API listens on 127.0.0.1; 0 when it has none.
+  int controlPort = 0;
 
   AppliedProfile withSelected(std::string tag) const;
 

@@ -9,9 +9,9 @@ const std::string kDirect = "qox-direct";
 
 }  // namespace
 
-ClashCatalogRoute::ClashCatalogRoute(Scheduler& scheduler, int port, std::string secret,
+ClashCatalogRoute::ClashCatalogRoute(Scheduler& scheduler, ControlApiPort port, std::string secret,
                                      Duration timeout)
-    : _timeout(timeout), _client(scheduler, port, std::move(secret)) {}
+    : _timeout(timeout), _client(scheduler, std::move(port), std::move(secret)) {}
 
 void ClashCatalogRoute::close() { _client.close(); }
 

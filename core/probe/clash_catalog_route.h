@@ -17,7 +17,7 @@ class Scheduler;
 // direct outbound "qox-direct", or back to the member that routes through the tunnel.
 class ClashCatalogRoute {
  public:
-  ClashCatalogRoute(Scheduler& scheduler, int port, std::string secret,
+  ClashCatalogRoute(Scheduler& scheduler, ControlApiPort port, std::string secret,
                     Duration timeout = std::chrono::seconds(3));
 
   // True when the selector now uses the wanted member; false on every failure. Never throws.

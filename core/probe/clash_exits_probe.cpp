@@ -75,12 +75,12 @@ struct ClashExitsProbe::Workers {
   std::exception_ptr error;
 };
 
-ClashExitsProbe::ClashExitsProbe(Scheduler& scheduler, int port, std::string secret,
+ClashExitsProbe::ClashExitsProbe(Scheduler& scheduler, ControlApiPort port, std::string secret,
                                  Duration timeout, bool routedFirst)
     : _scheduler(scheduler),
       _timeout(timeout),
       _routedFirst(routedFirst),
-      _client(scheduler, port, std::move(secret)) {}
+      _client(scheduler, std::move(port), std::move(secret)) {}
 
 QCoro::Task<ClashExitsProbe::Got> ClashExitsProbe::_get(QString path, QUrlQuery query) {
   const ControlApiAnswer answer =

@@ -31,7 +31,7 @@ class ClashExitsProbe {
   // Delay tests of one inspection in flight at once.
   static constexpr std::size_t kMaxDelayTests = 8;
 
-  ClashExitsProbe(Scheduler& scheduler, int port, std::string secret, Duration timeout,
+  ClashExitsProbe(Scheduler& scheduler, ControlApiPort port, std::string secret, Duration timeout,
                   bool routedFirst);
 
   QCoro::Task<ExitsInspection> inspect(std::string tag);

@@ -51,9 +51,9 @@ nlohmann::ordered_json ControlApiAnswer::json() const {
   return nlohmann::ordered_json::parse(text.begin(), text.end());
 }
 
-ControlApiClient::ControlApiClient(Scheduler& scheduler, int port, std::string secret)
+ControlApiClient::ControlApiClient(Scheduler& scheduler, ControlApiPort port, std::string secret)
     : _scheduler(scheduler),
-      _port(port),
+      _port(std::move(port)),
       _authorization(QByteArray("Bearer ") + QByteArray::fromStdString(secret)) {
   for (auto& manager : _managers) {
     manager = std::make_unique<QNetworkAccessManager>();
@@ -85,7 +85,7 @@ QCoro::Task<ControlApiAnswer> ControlApiClient::call(QByteArray method, QString 
   QUrl url;
   url.setScheme(QStringLiteral("http"));
   url.setHost(kHost);
-  url.setPort(_port);
+  url.setPort(_port.get());
   url.setPath(path, QUrl::StrictMode);
   if (!query.isEmpty()) url.setQuery(query);
 

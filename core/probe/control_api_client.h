@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
+#include "core/probe/control_api_port.h"
 #include "core/runtime/time.h"
 
 class QNetworkAccessManager;
@@ -32,10 +33,11 @@ struct ControlApiAnswer {
 };
 
 // A client of sing-box's local control API on 127.0.0.1:<port>, sending the bearer secret with
-// every request. Requests never go through a proxy. Lives on the thread that made it.
+// every request; the port is read for each request. Requests never go through a proxy. Lives on
+// the thread that made it.
 class ControlApiClient {
  public:
-  ControlApiClient(Scheduler& scheduler, int port, std::string secret);
+  ControlApiClient(Scheduler& scheduler, ControlApiPort port, std::string secret);
   ~ControlApiClient();
   ControlApiClient(const ControlApiClient&) = delete;
   ControlApiClient& operator=(const ControlApiClient&) = delete;
@@ -56,7 +58,7 @@ class ControlApiClient {
   QNetworkAccessManager& leastBusy();
 
   Scheduler& _scheduler;
-  int _port;
+  ControlApiPort _port;
   QByteArray _authorization;
   // A manager opens at most six connections to one host; two carry the eight delay tests an
   // inspection runs at once, with room for the requests of other probes.

@@ -12,6 +12,9 @@
 //        "config_left"}, config_left telling whether the per-user file still exists
 //   {"op":"ticks","count":N}  waits for N traffic samples: {"ticks":[{"sent","received"}],...}
 //   {"op":"stop"}             answers like start
+//   {"op":"probe"}            asks the running engine's control API, on the port the engine
+//        gives for its last start, as the app's probes do: {"port", "leaf" (of "qox", or
+//        null), "catalog_direct" (whether the catalog route moved to the direct outbound)}
 // "events" lists, in order, what happened since the previous command: "status STATE[: error]",
 // "config written", "config deleted (gone|left)", "helper OP: ok|refused|failed ...".
 #include <QCoreApplication>
@@ -28,8 +31,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/engine/engine_error.h"
+#include "core/probe/clash_catalog_route.h"
+#include "core/probe/clash_exits_probe.h"
 #include "core/runtime/qt_timer_scheduler.h"
 #include "tests/support/event_loop.h"
+#include "windows_engine/control_port.h"
 #include "windows_engine/http_clash_api.h"
 #include "windows_engine/pipe_helper_transport.h"
 #include "windows_engine/user_config_file.h"
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
         deleteUserConfig(path);
         events.push_back(std::string("config deleted ") + (fs::exists(path) ? "(left)" : "(gone)"));
       },
+      chooseControlPort,
   };
   WindowsTunnelEngine engine(scheduler, std::move(dependencies));
   auto statuses = engine.statusStream().listen([&](const TunnelStatusPtr& status) {
@@ -160,12 +167,23 @@ int main(int argc, char** argv) {
     return answer;
   };
 
+  std::string secret;
+  // The port of the configuration the engine runs, read for each request.
+  const ControlApiPort running([&engine] {
+    const auto applied = engine.applied();
+    return applied ? applied->controlPort : 0;
+  });
   for (std::string line; std::getline(std::cin, line);) {
     const Json command = Json::parse(line, nullptr, false);
     const std::string op = command.is_object() ? command.value("op", "") : "";
     Json answer;
     if (op == "start") {
       const Json profile = Json::parse(readText(command.value("profile", "")), nullptr, false);
+      if (profile.is_object()) {
+        secret = profile.value("experimental", Json::object())
+                     .value("clash_api", Json::object())
+                     .value("secret", "");
+      }
       answer = run(engine.start(BuiltProfile(profile, command.value("ru_direct", false)),
                                 EngineOptions{command.value("selected", "auto")}));
     } else if (op == "stop") {
@@ -177,6 +195,15 @@ int main(int argc, char** argv) {
       answer["arrived"] =
           qox::testing::runUntil([&] { return ticks.size() >= count; }, std::chrono::seconds(10));
       answer["ticks"] = ticks;
+    } else if (op == "probe") {
+      ClashExitsProbe exits(scheduler, running, secret, std::chrono::seconds(5), false);
+      ClashCatalogRoute route(scheduler, running, secret);
+      answer = Json::object();
+      answer["port"] = running.get();
+      const auto leaf = qox::testing::runTask(exits.currentLeaf("qox"));
+      answer["leaf"] = leaf ? Json(*leaf) : Json(nullptr);
+      answer["catalog_direct"] = qox::testing::runTask(route.use(true));
+      route.close();
     } else {
       answer = {{"error", "unknown command"}};
     }

@@ -36,6 +36,7 @@
 #include "tests/standins/installer/installer_package.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/held_port.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -251,6 +252,9 @@ TEST_F(RoadTest, SignInConnectPickReportUpdateAndAcceptNewTerms) {
   // tunnel's configuration, a downloaded installer) only from inside the caller's profile.
   UserFolders user;
   ASSERT_FALSE(user.path().empty());
+  // Another program listens on the control API's usual port, as on many machines.
+  const qox::testing::HeldPort other(qox::testing::HeldPort::kSharedPort);
+  ASSERT_TRUE(other.taken());
   // The road from the first start to the problem report; then the service publishes a newer
   // release, and a later start finds it and installs it.
   runPart("road",
@@ -305,9 +309,13 @@ TEST_F(RoadTest, SignInConnectPickReportUpdateAndAcceptNewTerms) {
   runPart("legal", {"legal asked", "legal accepted"}, user);
   if (HasFatalFailure()) return;
 
-  // The pick reached the engine through the control API.
+  // The pick reached the engine through the control API, on the free port the app chose, and
+  // so did the app's probes of the exits.
   const std::string engineLog = readText(helper->state() / "logs" / "sing-box.log");
   EXPECT_NE(engineLog.find("selected qox de-fra-hy2"), std::string::npos) << engineLog;
+  EXPECT_EQ(engineLog.find("standin: listening 127.0.0.1:9090\n"), std::string::npos) << engineLog;
+  EXPECT_NE(engineLog.find("standin: listening 127.0.0.1:"), std::string::npos) << engineLog;
+  EXPECT_NE(engineLog.find("standin: GET /proxies 200"), std::string::npos) << engineLog;
 
   // The report the stack took holds none of the user's secrets: not the address, the code or
   // the access key.

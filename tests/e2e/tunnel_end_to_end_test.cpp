@@ -26,14 +26,17 @@
 #include "core/profile/profile_builder.h"
 #include "tests/helper/helper_harness.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/held_port.h"
 #include "tests/support/temp_dir.h"
 #include "windows_engine/clash_api_settings.h"
+#include "windows_engine/windows_tunnel_engine.h"
 
 namespace qox::core {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using qox::testing::HeldPort;
 using qox::testing::HelperHarness;
 using qox::testing::ProfileFolder;
 
@@ -128,6 +131,13 @@ int freePort() {
   }
   ::close(fd);
   return ntohs(address.sin_port);
+}
+
+// The port after "standin: listening 127.0.0.1:" in the engine's log; 0 when there is none.
+int listeningPort(const std::string& log) {
+  const std::string mark = "standin: listening 127.0.0.1:";
+  const auto at = log.rfind(mark);
+  return at == std::string::npos ? 0 : std::atoi(log.c_str() + at + mark.size());
 }
 
 // The app program, laid out as <root>/QOX, driven one command line at a time.
@@ -251,12 +261,16 @@ class TunnelEndToEndTest : public qox::testing::TempDirTest {
 
 // The "connecting" status is delivered queued, while the first status exchange with the helper
 // ends on a worker's answer: the two may land in either order. Everything else is in order, and
-// "connecting" comes before the start's own reply.
+// "connecting" comes before the start's own reply. While the control API does not answer yet,
+// each poll asks the helper again whether sing-box still runs: repeats of that answer count once.
 void expectEvents(const Json& actual, const Json& expected) {
   const auto without = [](const Json& events) {
     Json kept = Json::array();
-    for (const auto& e : events)
-      if (e != "status connecting") kept.push_back(e);
+    for (const auto& e : events) {
+      if (e == "status connecting") continue;
+      if (e == "helper status: ok running" && !kept.empty() && kept.back() == e) continue;
+      kept.push_back(e);
+    }
     return kept;
   };
   const auto at = [](const Json& events, std::string_view prefix) {
@@ -319,6 +333,73 @@ TEST_F(TunnelEndToEndTest, StartsConnectsTicksAndStopsThroughTheHelperAndTheEngi
   EXPECT_TRUE(qox::testing::eventually([&] { return ::kill(engine, 0) != 0; }))
       << "the engine process has ended";
   EXPECT_FALSE(fs::exists(helper->state() / "configs" / "config.json"));
+}
+
+// Another program on 9090: the builder's configuration gets a free port just before the start,
+// and sing-box, the selection, the traffic ticks and the probes all use it.
+TEST_F(TunnelEndToEndTest, WithTheDefaultControlPortHeldTheTunnelComesUpOnAFreeOne) {
+  const HeldPort other(kDefaultClashPort);
+  ASSERT_TRUE(other.taken());
+  build(kDefaultClashListener);
+
+  const Json started = app->ask(startCommand("de-fra-hy2"));
+  ASSERT_TRUE(started.is_object()) << helper->standardError();
+  EXPECT_EQ(started["ok"], true) << started.dump() << "\n" << helper->engineLog();
+  EXPECT_EQ(started["status"], "connected");
+  const std::string log = helper->engineLog();
+  const int port = listeningPort(log);
+  EXPECT_GT(port, 0) << log;
+  EXPECT_NE(port, kDefaultClashPort);
+  EXPECT_NE(copy().find("\"external_controller\":\"127.0.0.1:" + std::to_string(port) + "\""),
+            std::string::npos)
+      << "the helper runs the configuration with the port";
+  EXPECT_NE(log.find("standin: selected qox de-fra-hy2"), std::string::npos) << log;
+
+  const Json ticks = app->ask({{"op", "ticks"}, {"count", 1}});
+  ASSERT_TRUE(ticks.is_object());
+  EXPECT_EQ(ticks["arrived"], true) << ticks.dump();
+
+  const Json probed = app->ask({{"op", "probe"}});
+  ASSERT_TRUE(probed.is_object());
+  EXPECT_EQ(probed["port"], port);
+  EXPECT_EQ(probed["leaf"], "de-fra-hy2") << probed.dump();
+  EXPECT_EQ(probed["catalog_direct"], true) << probed.dump();
+  EXPECT_NE(helper->engineLog().find("standin: selected qox-catalog qox-direct"),
+            std::string::npos);
+
+  const Json stopped = app->ask({{"op", "stop"}});
+  ASSERT_TRUE(stopped.is_object());
+  EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+}
+
+// A configuration that names its own control address keeps it; when another program holds it,
+// sing-box ends at once (status 1, a FATAL line in its log) and the start fails with that
+// exit as soon as the helper reports it, not at the end of a wait.
+TEST_F(TunnelEndToEndTest, ASingBoxThatCannotListenFailsTheStartAtOnce) {
+  const int port = freePort();
+  const HeldPort other(port);
+  ASSERT_TRUE(other.taken());
+  build("127.0.0.1:" + std::to_string(port));
+
+  const auto asked = std::chrono::steady_clock::now();
+  const Json started = app->ask(startCommand("auto"));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(started.is_object()) << helper->standardError();
+  const std::string exited =
+      std::string("sing-box exited (exit status 1) \u2014 see ") + WindowsTunnelEngine::kSingBoxLog;
+  EXPECT_EQ(started["ok"], false);
+  EXPECT_EQ(started["code"], "start_failed");
+  EXPECT_EQ(started["error"], exited);
+  EXPECT_EQ(started["status"], "error");
+  EXPECT_LT(took, WindowsTunnelEngine::kStartWait) << "no wait ran to its end";
+  const std::string log = helper->engineLog();
+  EXPECT_NE(log.find("FATAL[0000] start service: start clash api server: listen tcp 127.0.0.1:" +
+                     std::to_string(port) + ": bind: address already in use"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(listeningPort(log), 0);
+  EXPECT_NE(helper->exchange("{\"op\":\"status\"}\n").find("\"running\":false,\"pid\":0,"),
+            std::string::npos);
 }
 
 TEST_F(TunnelEndToEndTest, AConfigurationTheHelperRefusesFailsTheStartWithTheHelpersText) {

@@ -646,5 +646,37 @@ TEST(HelperPipeWin, AServerThatNeverAnswersEndsTheWaitAtTheReplyLimitAsNoAnswer)
   }
 }
 
+// The app gives up on a request while its worker still waits for the reply: the abort, from
+// another thread, ends that wait at once, long before the worker's own limit.
+TEST(HelperPipeWin, AnAbortFromAnotherThreadEndsTheWaitAtOnce) {
+  using namespace std::chrono_literals;
+  const std::string name = uniquePipe("aborted");
+  OwnedPipe server(name, L"O:SYD:(A;;GA;;;WD)");
+  if (!server.made() && server.error() == ERROR_INVALID_OWNER) {
+    GTEST_SKIP() << "only a process that may name LocalSystem as owner makes such a pipe";
+  }
+  ASSERT_TRUE(server.made());
+  const HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::string request;
+  std::thread serving = serveOneExchange(server.handle(), "", request, release);
+  HelperPipe pipe = HelperPipe::open({name, 0});
+  ASSERT_TRUE(pipe.isOpen()) << pipe.failure();
+  const auto sent = std::chrono::steady_clock::now();
+  std::thread aborting([&pipe] {
+    std::this_thread::sleep_for(200ms);
+    pipe.abort();
+  });
+  const HelperPipe::Exchange exchange = pipe.exchange("{\"op\":\"update\"}\n", 60s);
+  const auto waited = std::chrono::steady_clock::now() - sent;
+  aborting.join();
+  SetEvent(release);
+  serving.join();
+  CloseHandle(release);
+  EXPECT_EQ(exchange.failure, nullptr) << "no time limit passed";
+  EXPECT_EQ(exchange.reply, "");
+  EXPECT_LT(waited, 10s);
+  EXPECT_EQ(request, "{\"op\":\"update\"}\n");
+}
+
 }  // namespace
 }  // namespace qox::core

@@ -1,9 +1,13 @@
+#include <QHostAddress>
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "core/runtime/format_error.h"
 #include "windows_engine/clash_api_settings.h"
+#include "windows_engine/control_port.h"
 
 namespace qox::core {
 namespace {
@@ -81,6 +85,20 @@ TEST(ResolveClashApiFailureTest, ExperimentalThatIsNoObjectIsAnError) {
         << text;
   }
   EXPECT_FALSE(_readClashApi(Json::parse(R"({"experimental":[]})")));
+}
+
+TEST(ChooseControlPortTest, KeepsAFreePortAndMovesOffOneAnotherProgramHolds) {
+  QTcpServer held;
+  ASSERT_TRUE(held.listen(QHostAddress::LocalHost, 0));
+  const int taken = held.serverPort();
+  const int moved = chooseControlPort(taken);
+  EXPECT_NE(moved, taken);
+  QTcpServer there;
+  EXPECT_TRUE(there.listen(QHostAddress::LocalHost, static_cast<quint16>(moved)))
+      << "the port it gives is free";
+  there.close();
+  held.close();
+  EXPECT_EQ(chooseControlPort(taken), taken) << "free again";
 }
 
 TEST(RandomClashSecretTest, ThirtyTwoBase64UrlCharactersFreshEachTime) {

@@ -7,6 +7,7 @@
 
 #include "core/engine/engine_error.h"
 #include "core/engine/profile_digest.h"
+#include "core/profile/profile_builder.h"
 #include "core/runtime/format_error.h"
 #include "tests/support/temp_dir.h"
 #include "tests/windows_engine/drive.h"
@@ -50,7 +51,19 @@ std::string describe(const TunnelStatusPtr& status) {
 class WindowsTunnelEngineTest : public testing::TempDirTest {
  protected:
   WindowsTunnelEngineTest() {
-    engine = std::make_unique<WindowsTunnelEngine>(
+    engine = makeEngine();
+    subscription = engine->statusStream().listen(
+        [this](const TunnelStatusPtr& status) { seen.push_back(describe(status)); });
+    // The file the helper is handed must hold the text when the helper reads it.
+    transport->onStart = [this](const Json& request) {
+      handed = readFile(request["config_path"].get<std::string>());
+    };
+  }
+
+  // An engine over the fakes of this test; without a port check it keeps the default port.
+  std::unique_ptr<WindowsTunnelEngine> makeEngine(
+      WindowsTunnelEngine::ControlPortChooser choose = {}) {
+    return std::make_unique<WindowsTunnelEngine>(
         scheduler, WindowsTunnelEngine::Dependencies{
                        transport,
                        [this](int port, const std::string& secret) -> std::shared_ptr<ClashApi> {
@@ -66,13 +79,8 @@ class WindowsTunnelEngineTest : public testing::TempDirTest {
                          if (deleteFailure) throw UserConfigError(*deleteFailure);
                          deleteUserConfig(path);
                        },
+                       std::move(choose),
                    });
-    subscription = engine->statusStream().listen(
-        [this](const TunnelStatusPtr& status) { seen.push_back(describe(status)); });
-    // The file the helper is handed must hold the text when the helper reads it.
-    transport->onStart = [this](const Json& request) {
-      handed = readFile(request["config_path"].get<std::string>());
-    };
   }
 
   fs::path configPath() const { return temp.path() / "QOX" / "config.json"; }
@@ -128,16 +136,15 @@ TEST_F(WindowsTunnelEngineTest, StartHandsTheFileOverWaitsAndPublishesConnected)
   EXPECT_NE(writerThread, QThread::currentThread())
       << "the text is made and written on a worker, not on the UI thread";
   EXPECT_FALSE(fs::exists(configPath())) << "deleted once the helper answered";
-  EXPECT_EQ(engine->applied(), (AppliedProfile{profileDigest(text), "auto"}));
+  EXPECT_EQ(engine->applied(), (AppliedProfile{profileDigest(text), "auto", 9191}));
   EXPECT_EQ(made, (std::vector<std::pair<int, std::string>>{{9191, "s3cret"}}));
   EXPECT_TRUE(api->selects.empty()) << "auto keeps the selector's own default";
   const std::vector<std::string> expected = {
-      "isInstalled",
-      kStatus,
+      "isInstalled", kStatus,
       R"({"op":"start","config_path":")" + configPath().string() + R"(","selected":"auto"})",
-      kStatus,
-      kStatus,
-      kStatus};
+      kStatus, kStatus, kStatus,
+      // Each control-API poll that goes unanswered asks whether sing-box still runs.
+      kStatus, kStatus};
   EXPECT_EQ(transport->calls, expected);
   EXPECT_EQ(scheduler.elapsed(), 2 * WindowsTunnelEngine::kPollInterval * 2)
       << "two polls of sing-box and two of the control API, 200 ms apart";
@@ -161,6 +168,53 @@ TEST_F(WindowsTunnelEngineTest, ABuiltProfileGoesOutAsItsOwnTextAndAMissingBlock
   run(engine->stop());
   run(engine->start(built, EngineOptions{"auto"}));
   EXPECT_EQ(made[1].second, made[0].second) << "one secret for the engine's life";
+}
+
+// The control API moves off the default listener only when another program holds that port,
+// and only when the listener is the app's own choice: a configuration naming its address keeps
+// it. Every client of the run then uses the configuration's port.
+TEST_F(WindowsTunnelEngineTest, TheDefaultControlPortMovesWhenTakenAndANamedOneStays) {
+  struct Case {
+    const char* name;
+    const char* controller;  // the configuration's external_controller; none: no block
+    int chosen;              // what the port check gives for 9090
+    std::string handed;      // the external_controller handed to the helper
+    int port;                // the control API's port for the run
+    bool checked;            // whether the default port was checked
+  };
+  const Case cases[] = {
+      // The listener the profile builder writes.
+      {"default listener, 9090 free", kControlApiListener, 9090, "127.0.0.1:9090", 9090, true},
+      {"default listener, 9090 taken", kControlApiListener, 41234, "127.0.0.1:41234", 41234, true},
+      {"no block, 9090 taken", nullptr, 41234, "127.0.0.1:41234", 41234, true},
+      {"own address", "127.0.0.1:9191", 41234, "127.0.0.1:9191", 9191, false},
+      {"own address on 9090 of [::1]", "[::1]:9090", 41234, "[::1]:9090", 9090, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> checked;
+    auto moving = makeEngine([&checked, &c](int preferred) {
+      checked.push_back(preferred);
+      return c.chosen;
+    });
+    Json configuration = Json::parse(R"({"route":{"final":"qox"}})");
+    if (c.controller) {
+      configuration["experimental"]["clash_api"] = {{"external_controller", c.controller},
+                                                    {"secret", "s3cret"}};
+    }
+    made.clear();
+    run(moving->start(configuration, EngineOptions{"de"}));
+    run(moving->stop());
+
+    const Json sent = Json::parse(handed);
+    EXPECT_EQ(sent["experimental"]["clash_api"]["external_controller"], c.handed);
+    EXPECT_EQ(checked, c.checked ? std::vector<int>{9090} : std::vector<int>{});
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].first, c.port) << "the engine's own client (select, totals)";
+    EXPECT_EQ(moving->applied()->controlPort, c.port) << "what every other client reads";
+    EXPECT_EQ(moving->applied()->digest, profileDigest(handed));
+    moving->dispose();
+  }
 }
 
 TEST_F(WindowsTunnelEngineTest, AChosenTagIsSelectedBeforeConnected) {
@@ -283,14 +337,14 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"SingBoxNeverRuns",
                      [](FakeHelperTransport& t, auto&, auto&) { t.pollsUntilRunning = 1000; },
                      "timed out waiting for sing-box to start", kTenSeconds, true},
-        StartFailure{
-            "SingBoxExitsAtOnce",
-            [](FakeHelperTransport& t, auto&, auto&) {
-              t.pollsUntilRunning = 1000;
-              t.exitText = "exit status 1";
-            },
-            "sing-box exited (exit status 1) \u2014 see C:\\ProgramData\\QOX\\logs\\sing-box.log",
-            0s, true},
+        StartFailure{"SingBoxExitsAtOnce",
+                     [](FakeHelperTransport& t, auto&, auto&) {
+                       t.pollsUntilRunning = 1000;
+                       t.exitText = "exit status 1";
+                     },
+                     std::string("sing-box exited (exit status 1) \u2014 see ") +
+                         WindowsTunnelEngine::kSingBoxLog,
+                     0s, true},
         StartFailure{"PipeFailsWhilePolling",
                      [](FakeHelperTransport& t, auto&, auto&) {
                        t.handler = [&t](const Json& r) -> HelperReply {
@@ -301,6 +355,31 @@ INSTANTIATE_TEST_SUITE_P(
                        };
                      },
                      "the QOX helper closed without a reply", 0s, true},
+        // sing-box seen running, then gone (it could not listen): the start ends at the next
+        // control-API poll, not at the wait's deadline.
+        StartFailure{"SingBoxExitsWhileTheControlApiIsAwaited",
+                     [](FakeHelperTransport& t, FakeClashApi& api, auto&) {
+                       api.up = [] { return false; };
+                       t.handler = [&t](const Json& r) -> HelperReply {
+                         if (r["op"] != "status" || !t.starting) return t.standard(r);
+                         if (++t.polls == 1) return {true, true, 4242, "", "2072"};
+                         return {true, false, 0, "exit status 1", "2072"};
+                       };
+                     },
+                     std::string("sing-box exited (exit status 1) \u2014 see ") +
+                         WindowsTunnelEngine::kSingBoxLog,
+                     0s, true},
+        // A pipe that fails while the control API is awaited leaves the wait to its deadline.
+        StartFailure{"PipeFailsWhileTheControlApiIsAwaited",
+                     [](FakeHelperTransport& t, FakeClashApi& api, auto&) {
+                       api.up = [] { return false; };
+                       t.handler = [&t](const Json& r) -> HelperReply {
+                         if (r["op"] != "status" || !t.starting) return t.standard(r);
+                         if (++t.polls == 1) return {true, true, 4242, "", "2072"};
+                         throw HelperUnavailable("the QOX helper closed without a reply");
+                       };
+                     },
+                     "timed out waiting for the clash api", kTenSeconds, true},
         StartFailure{"ControlApiNeverAnswers",
                      [](auto&, FakeClashApi& api, auto&) { api.up = [] { return false; }; },
                      "timed out waiting for the clash api", kTenSeconds, true},
@@ -668,7 +747,7 @@ TEST_F(WindowsTunnelEngineTest, SelectChangesOnlyTheAppliedTag) {
   run(engine->select("auto"));
   run(engine->select("de"));
   EXPECT_EQ(api->selects, (std::vector<std::string>{"auto", "de"}));
-  EXPECT_EQ(engine->applied(), (AppliedProfile{digest, "de"}));
+  EXPECT_EQ(engine->applied(), (AppliedProfile{digest, "de", 9191}));
 
   api->onSelect = [](const std::string&) { throw ClashApiError("select fr failed: HTTP 400 x"); };
   EXPECT_EQ(

@@ -392,6 +392,7 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   const auto rebuild = [this](const auto&) { _rebuild(); };
   _watching.push_back(ref.homeIssueProvider().listen(rebuild));
   _watching.push_back(ref.pendingKindProvider().listen(rebuild));
+  _watching.push_back(ref.connectFailureProvider().listen(rebuild));
   _watching.push_back(ref.tunnelStateProvider().listen(rebuild));
   _watching.push_back(ref.subscriptionSnapshotProvider().listen(rebuild));
   _watching.push_back(ref.selectedLocationProvider().listen(rebuild));
@@ -485,10 +486,12 @@ void HomeScreen::_rebuild() {
     }
   }
 
-  const HomeView view{localizationsOf(*this), _issue, _kind, _state};
+  const std::optional<QString> engineText =
+      IssueBlock::engineText(_ref.connectFailureProvider().get());
+  const HomeView view{localizationsOf(*this), _issue, _kind, _state, engineText};
   _status->setMessage(view.status());
   const bool pending = _kind.has_value();
-  _issueBlock->setIssue(_issue, pending);
+  _issueBlock->setIssue(_issue, pending, engineText);
   if (_issueActions) _issueActions->setIssue(_issue, pending);
 
   const bool sessionShown = view.sessionVisible();

@@ -49,7 +49,8 @@ QString issueLabel(const AppLocalizations& l10n, HomeIssue issue, std::optional<
 }
 
 QString composeStatus(const AppLocalizations& l10n, std::optional<HomeIssue> issue,
-                      std::optional<PendingKind> kind, core::TunnelState state) {
+                      std::optional<PendingKind> kind, core::TunnelState state,
+                      const std::optional<QString>& engineText) {
   using core::TunnelState;
   const QString off = l10n.pick("VPN is off", "VPN выключен");
   if (!issue) {
@@ -62,7 +63,7 @@ QString composeStatus(const AppLocalizations& l10n, std::optional<HomeIssue> iss
   const bool up = state == TunnelState::connected || state == TunnelState::reconnecting;
   if (*issue != HomeIssue::reconnecting && !up) status += QStringLiteral(". ") + off;
   if (kind) return status;
-  if (const auto help = IssueBlock::helpText(l10n, issue)) {
+  if (const auto help = IssueBlock::helpText(l10n, issue, engineText)) {
     status += QStringLiteral(". ") + *help;
     if (*issue == HomeIssue::servers) {
       status += QStringLiteral(" ") + l10n.pick("or contact us", "или напиши нам") +

@@ -20,8 +20,10 @@ QString issueLabel(const AppLocalizations& l10n, HomeIssue issue, std::optional<
 // Without an issue it tells the tunnel's state. With one it is the issue's label, then "VPN is
 // off" unless the tunnel is up (connected or reconnecting) or the issue is reconnecting, then,
 // while nothing is pending, the issue's help text (for the access check followed by the support
-// chat's handle). The separators ". " and " " are the same in both languages.
+// chat's handle; with the engine's own text when it has one). The separators ". " and " " are
+// the same in both languages.
 QString composeStatus(const AppLocalizations& l10n, std::optional<HomeIssue> issue,
-                      std::optional<PendingKind> kind, core::TunnelState state);
+                      std::optional<PendingKind> kind, core::TunnelState state,
+                      const std::optional<QString>& engineText = std::nullopt);
 
 }  // namespace qox::app

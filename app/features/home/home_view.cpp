@@ -33,7 +33,7 @@ QString HomeView::ballLabel() const {
   return cancel;
 }
 
-QString HomeView::status() const { return composeStatus(l10n, issue, kind, state); }
+QString HomeView::status() const { return composeStatus(l10n, issue, kind, state, engineText); }
 
 bool HomeView::timerRuns() const {
   return state == TunnelState::connected || issue == HomeIssue::reconnecting;

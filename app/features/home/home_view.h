@@ -13,12 +13,14 @@ namespace qox::app {
 class AppLocalizations;
 
 // What the home screen says about the tunnel, made on every build from the localizations, the
-// current issue, the pending kind and the tunnel state.
+// current issue, the pending kind, the tunnel state and the engine's own text of a failed
+// start (IssueBlock::engineText).
 struct HomeView {
   const AppLocalizations& l10n;
   std::optional<HomeIssue> issue;
   std::optional<PendingKind> kind;
   core::TunnelState state = core::TunnelState::disconnected;
+  std::optional<QString> engineText = std::nullopt;
 
   // The short line under the ball.
   QString label() const;

@@ -9,6 +9,7 @@
 #include "app/views/contact_line.h"
 #include "app/views/localizations_of.h"
 #include "app/views/styled_label.h"
+#include "windows_engine/windows_tunnel_engine.h"
 
 namespace qox::app {
 
@@ -27,9 +28,22 @@ QString contactLead(const AppLocalizations& l10n) {
 
 }  // namespace
 
+std::optional<QString> IssueBlock::engineText(const std::optional<ConnectFailure>& failure) {
+  if (!failure || failure->kind != ConnectFailureKind::connection ||
+      !failure->message.starts_with(core::WindowsTunnelEngine::kExitedPrefix)) {
+    return std::nullopt;
+  }
+  return QString::fromStdString(failure->message);
+}
+
 std::optional<QString> IssueBlock::helpText(const AppLocalizations& l10n,
-                                            std::optional<HomeIssue> issue) {
+                                            std::optional<HomeIssue> issue,
+                                            const std::optional<QString>& engineText) {
   if (!issue) return std::nullopt;
+  if (*issue == HomeIssue::connection && engineText) {
+    return l10n.pick("The VPN engine could not start:\n", "Не удалось запустить VPN-движок:\n") +
+           *engineText;
+  }
   switch (*issue) {
     case HomeIssue::updateRequired:
       return l10n.pick(
@@ -83,16 +97,18 @@ IssueBlock::IssueBlock(AppContainer& ref, std::optional<HomeIssue> issue, bool h
   _apply();
 }
 
-void IssueBlock::setIssue(std::optional<HomeIssue> issue, bool hidden) {
-  if (issue == _issue && hidden == _hidden) return;
+void IssueBlock::setIssue(std::optional<HomeIssue> issue, bool hidden,
+                          std::optional<QString> engineText) {
+  if (issue == _issue && hidden == _hidden && engineText == _engineText) return;
   _issue = issue;
   _hidden = hidden;
+  _engineText = std::move(engineText);
   _apply();
 }
 
 void IssueBlock::_apply() {
   const AppLocalizations& l10n = localizationsOf(*this);
-  const std::optional<QString> text = helpText(l10n, _issue);
+  const std::optional<QString> text = helpText(l10n, _issue, _engineText);
   auto* column = static_cast<QVBoxLayout*>(_column->layout());
   if (text) _help->setText(*text);
 
@@ -117,8 +133,7 @@ void IssueBlock::_apply() {
   updateGeometry();
 }
 
-QWidget* IssueBlock::_slot(QVBoxLayout& column, QWidget* view, int gap,
-                           Qt::Alignment alignment) {
+QWidget* IssueBlock::_slot(QVBoxLayout& column, QWidget* view, int gap, Qt::Alignment alignment) {
   auto* slot = new QWidget(_column);
   auto* layout = new QVBoxLayout(slot);
   layout->setContentsMargins(0, gap, 0, 0);

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/state/connect_failure.h"
 #include "app/state/home_issue.h"
 
 class QVBoxLayout;
@@ -30,15 +31,22 @@ class IssueBlock : public QWidget {
   static constexpr int kTextWidth = 280;
 
   // What the user can do about the issue (line breaks as "\n"); none without an issue, and for
-  // the issues that need nothing of the user (reconnecting, an unavailable server).
+  // the issues that need nothing of the user (reconnecting, an unavailable server). A failed
+  // connection whose engine ended by itself tells the engine's own text instead: another
+  // country cannot help there, and the text names the engine's log.
   static std::optional<QString> helpText(const AppLocalizations& l10n,
-                                         std::optional<HomeIssue> issue);
+                                         std::optional<HomeIssue> issue,
+                                         const std::optional<QString>& engineText = std::nullopt);
+  // The engine's own text of a connect failure whose sing-box ended by itself while starting;
+  // none for any other failure.
+  static std::optional<QString> engineText(const std::optional<ConnectFailure>& failure);
 
   IssueBlock(AppContainer& ref, std::optional<HomeIssue> issue, bool hidden,
              QWidget* parent = nullptr);
 
   // New values from the home screen.
-  void setIssue(std::optional<HomeIssue> issue, bool hidden);
+  void setIssue(std::optional<HomeIssue> issue, bool hidden,
+                std::optional<QString> engineText = std::nullopt);
 
   std::optional<HomeIssue> issue() const { return _issue; }
   bool hidden() const { return _hidden; }
@@ -60,6 +68,7 @@ class IssueBlock : public QWidget {
   AppContainer& _ref;
   std::optional<HomeIssue> _issue;
   bool _hidden = false;
+  std::optional<QString> _engineText;
   QWidget* _column;
   StyledLabel* _help;
   ContactLine* _contact = nullptr;

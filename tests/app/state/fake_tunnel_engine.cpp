@@ -5,6 +5,7 @@
 #include "app/state/state_error.h"
 #include "core/engine/engine_error.h"
 #include "core/engine/profile_digest.h"
+#include "windows_engine/clash_api_settings.h"
 
 namespace qox::app::testing {
 
@@ -78,7 +79,9 @@ QCoro::Task<> FakeTunnelEngine::start(nlohmann::ordered_json configuration,
   const StartScript script = starts.empty() ? StartScript{} : starts.front();
   if (!starts.empty()) starts.pop_front();
   publish(TunnelStatus::of(TunnelState::connecting));
-  _applied = core::AppliedProfile{core::profileDigest(configuration.dump()), options.selected};
+  const auto api = core::_readClashApi(configuration);
+  _applied = core::AppliedProfile{core::profileDigest(configuration.dump()), options.selected,
+                                  api ? api->port : 0};
   configurations.push_back(std::move(configuration));
   if (script.takes > core::Duration::zero()) co_await _scheduler.sleep(script.takes);
   switch (script.outcome) {

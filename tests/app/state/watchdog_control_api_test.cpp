@@ -1,4 +1,5 @@
-// The watchdog's control-API functions against the sing-box stand-in.
+// The watchdog's control-API functions against the sing-box stand-in, and every client of the
+// control API in the root container following the configuration the engine runs.
 #include "app/state/watchdog_control_api.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/app/state/tunnel_fixture.h"
 #include "tests/core/probe/standin_engine.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
@@ -57,6 +59,39 @@ TEST(WatchdogControlApi, AsksTheSelectorMovesTheCatalogRouteAndProbesExits) {
   EXPECT_EQ(runTask(selectorNow(), &scheduler), std::nullopt);
   EXPECT_FALSE(runTask(catalogRoute(true), &scheduler));
   EXPECT_EQ(runTask(exitsProbe("auto", true), &scheduler).exits, core::ExitsVerdict::unknown);
+}
+
+class RunningConfigurationTest : public testing::TunnelFixture {};
+
+// The container's clients are made once; each start's configuration may name another port
+// (the engine moves off a port another program holds), and every client follows it.
+TEST_F(RunningConfigurationTest, EveryClientOfTheControlApiUsesThePortOfTheRunningEngine) {
+  const Json now = Json::parse(R"({"now":{"auto":"de"}})");
+  StandinEngine first(outbounds(), now, kSecret);
+  StandinEngine second(outbounds(), now, kSecret);
+  core::TunnelEngine& running = c().tunnelEngineProvider();
+  EXPECT_EQ(c().controlApiPortProvider().get(), 9090) << "before any start";
+  const auto catalogRoute = c().watchdogControlApiProvider().catalogRoute();
+  const auto selectorNow = c().watchdogControlApiProvider().selectorNow();
+  const auto& version = c().coreVersionProvider();
+  const auto& currentLeaf = c().currentExitProbeProvider();
+
+  for (StandinEngine* standin : {&first, &second}) {
+    const std::string address = "127.0.0.1:" + std::to_string(standin->port());
+    SCOPED_TRACE(address);
+    Json configuration = Json::object();
+    configuration["experimental"]["clash_api"] = {{"external_controller", address},
+                                                  {"secret", kSecret}};
+    launch(running.start(configuration, core::EngineOptions{"auto"}));
+    settle();
+    EXPECT_EQ(c().controlApiPortProvider().get(), standin->port());
+
+    EXPECT_EQ(qox::testing::runTask(version(), &scheduler), "sing-box standin");
+    EXPECT_EQ(qox::testing::runTask(currentLeaf("qox"), &scheduler), "de");
+    EXPECT_EQ(qox::testing::runTask(selectorNow(), &scheduler), "auto");
+    EXPECT_TRUE(qox::testing::runTask(catalogRoute(true), &scheduler));
+    EXPECT_TRUE(standin->waitForOutput("standin: selected qox-catalog qox-direct\n"));
+  }
 }
 
 }  // namespace

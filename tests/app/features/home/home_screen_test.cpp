@@ -38,6 +38,8 @@
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/app/ui_kit/screen_test.h"
+#include "tests/support/event_loop.h"
+#include "windows_engine/windows_tunnel_engine.h"
 
 namespace qox::app::testing {
 namespace {
@@ -597,6 +599,59 @@ TEST_F(HomeScreenTest, FourStatesInBothLanguagesAndTwoSizes) {
       }
     }
   }
+}
+
+// sing-box ending by itself at every start (it could not listen, say): the help under the ball
+// and the spoken status tell the engine's own text, where the user finds its log, not to choose
+// another country.
+TEST_F(HomeScreenTest, AStartWhoseEngineEndedTellsTheEnginesText) {
+  rebuild(prefsWith(true));
+  make();
+  startupReady();
+  const std::string text = std::string("sing-box exited (exit status 1) \u2014 see ") +
+                           core::WindowsTunnelEngine::kSingBoxLog;
+  for (int attempt = 0; attempt < 3; ++attempt)
+    engine->starts.push_back({Start::engineError, text});
+  // The attempts look the catalog's addresses up for real between their retries.
+  const auto failed = [&] {
+    tapBall();
+    return qox::testing::runUntil(
+        [&] {
+          advance(std::chrono::milliseconds(100));
+          return ref().connectFailureProvider().get().has_value();
+        },
+        std::chrono::seconds(10));
+  };
+  ASSERT_TRUE(failed());
+  ASSERT_EQ(ref().homeIssueProvider().get(), HomeIssue::connection);
+  EXPECT_EQ(engine->count("start"), 3);
+  auto* help = screen->findChild<QLabel*>("issue-help");
+  ASSERT_NE(help, nullptr);
+  const QString engineText = QString::fromStdString(text);
+  EXPECT_EQ(help->text(), "The VPN engine could not start:\n" + engineText);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_TRUE(screen->statusRegion()->message().endsWith(". The VPN engine could not start:\n" +
+                                                         engineText))
+      << screen->statusRegion()->message().toStdString();
+  for (const char* language : {"en", "ru"}) {
+    setLanguage(QString::fromLatin1(language));
+    for (const QSize size : {QSize(360, 640), QSize(390, 800), QSize(900, 800)}) {
+      resizeHost(size);
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(size.width()));
+      EXPECT_LE(screen->findChild<QWidget*>("home-content")->height(), size.height());
+      EXPECT_LE(help->width(), IssueBlock::kTextWidth);
+      screenshot(QStringLiteral("home-engine-ended"));
+    }
+  }
+  EXPECT_EQ(help->text(), QString::fromUtf8("Не удалось запустить VPN-движок:\n") + engineText);
+
+  // Any other failure keeps the Part's help.
+  engine->starts = {{Start::engineError, "timed out waiting for the clash api"},
+                    {Start::engineError, "timed out waiting for the clash api"},
+                    {Start::engineError, "timed out waiting for the clash api"}};
+  setLanguage(QStringLiteral("en"));
+  ASSERT_TRUE(failed());
+  EXPECT_EQ(help->text(), "Try again\nor choose another country.");
 }
 
 // The orb area is wider than a narrow window (the glow's margin): every label still shows whole.

@@ -63,10 +63,8 @@ TEST_F(IssueBlockTest, EachIssueShowsItsHelpAndWhatFollowsIt) {
       {"offline", HomeIssue::offline, "Check your Wi-Fi or mobile network", false, false},
       {"servers", HomeIssue::servers, "Try again a little later", true, false},
       {"update required", HomeIssue::updateRequired,
-       "This version can no longer connect. Install the new one — it takes a minute.", false,
-       true},
-      {"connection", HomeIssue::connection, "Try again\nor choose another country.", false,
-       false},
+       "This version can no longer connect. Install the new one — it takes a minute.", false, true},
+      {"connection", HomeIssue::connection, "Try again\nor choose another country.", false, false},
       {"reconnecting", HomeIssue::reconnecting, nullptr, false, false},
       {"server unavailable", HomeIssue::serverUnavailable, nullptr, false, false},
       {"no issue", std::nullopt, nullptr, false, false},
@@ -93,6 +91,35 @@ TEST_F(IssueBlockTest, EachIssueShowsItsHelpAndWhatFollowsIt) {
   }
 }
 
+TEST_F(IssueBlockTest, AnEngineThatEndedByItselfIsNamedInsteadOfAnotherCountry) {
+  const std::string exited = "sing-box exited (exit status 1) — see /var/lib/qox/logs/sing-box.log";
+  const struct {
+    const char* name;
+    std::optional<ConnectFailure> failure;
+    bool named;
+  } cases[] = {
+      {"engine ended", ConnectFailure{ConnectFailureKind::connection, exited, true}, true},
+      {"another start failure",
+       ConnectFailure{ConnectFailureKind::connection, "timed out waiting for the clash api", true},
+       false},
+      {"offline", ConnectFailure{ConnectFailureKind::offline, exited, true}, false},
+      {"none", std::nullopt, false},
+  };
+  mountBlock(HomeIssue::connection);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<QString> text = IssueBlock::engineText(c.failure);
+    EXPECT_EQ(text.has_value(), c.named);
+    _block->setIssue(HomeIssue::connection, false, text);
+    EXPECT_EQ(_block->helpLabel()->text(),
+              c.named ? "The VPN engine could not start:\n" + QString::fromStdString(exited)
+                      : QStringLiteral("Try again\nor choose another country."));
+  }
+  // Only the connection issue tells it.
+  _block->setIssue(HomeIssue::offline, false, QString::fromStdString(exited));
+  EXPECT_EQ(_block->helpLabel()->text(), "Check your Wi-Fi or mobile network");
+}
+
 TEST_F(IssueBlockTest, TheLineBreaksOfTheHelpAreKept) {
   mountBlock(HomeIssue::offline);
   const int oneLine = _block->helpLabel()->height();
@@ -114,8 +141,7 @@ TEST_F(IssueBlockTest, TheServersIssueLeadsToTheSupportChatInBothLanguages) {
 
   setLanguage(QStringLiteral("ru"));
   EXPECT_EQ(_block->helpLabel()->text(), QString::fromUtf8("Попробуй чуть позже"));
-  EXPECT_EQ(_block->contactLine()->plainText(),
-            QString::fromUtf8("или напиши нам ") + handle());
+  EXPECT_EQ(_block->contactLine()->plainText(), QString::fromUtf8("или напиши нам ") + handle());
 }
 
 TEST_F(IssueBlockTest, TheUpdateRequiredIssueOffersTheUpdate) {
@@ -124,13 +150,13 @@ TEST_F(IssueBlockTest, TheUpdateRequiredIssueOffersTheUpdate) {
   ASSERT_NE(button, nullptr);
   // No release known yet: nothing to run.
   EXPECT_FALSE(button->isEnabled());
-  ref().appUpdateProvider().set(std::make_shared<const AppUpdate>(AppUpdate{
-      .release = core::PlatformRelease{.version = "1.4.0",
-                                       .build = 2080,
-                                       .size = 10,
-                                       .sha256 = std::string(64, '0'),
-                                       .urls = {QUrl("https://127.0.0.1:9/qox.exe")}},
-      .required = true}));
+  ref().appUpdateProvider().set(std::make_shared<const AppUpdate>(
+      AppUpdate{.release = core::PlatformRelease{.version = "1.4.0",
+                                                 .build = 2080,
+                                                 .size = 10,
+                                                 .sha256 = std::string(64, '0'),
+                                                 .urls = {QUrl("https://127.0.0.1:9/qox.exe")}},
+                .required = true}));
   settle();
   EXPECT_TRUE(button->isEnabled());
   EXPECT_EQ(button->text(), "Update");

@@ -1,0 +1,27 @@
+#pragma once
+
+namespace qox::testing {
+
+// A listener on 127.0.0.1:PORT that the test holds, as another program would; a port somebody
+// else holds already is just as taken. For a free 9090, the control-API port other tests and
+// the local stack use on this machine, it takes /tmp/qox-9090.lock first (waiting a minute at
+// most), as they do.
+class HeldPort {
+ public:
+  static constexpr int kSharedPort = 9090;
+
+  explicit HeldPort(int port);
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  ~HeldPort();
+
+  // Whether nobody else can listen there now: this test listens, or another program does.
+  bool taken() const { return _taken; }
+
+ private:
+  int _lock = -1;
+  int _fd = -1;
+  bool _taken = false;
+};
+
+}  // namespace qox::testing
