@@ -41,10 +41,11 @@ HeldPort::HeldPort(int port) {
     return;
   }
   if (port == kSharedPort) {
-    // Free now: whoever holds the lock may be about to listen there, so wait for it first.
+    // Free now: whoever holds the lock may be about to listen there, so wait for it a little
+    // (builds of this change move off a held 9090 themselves; long runs hold the lock for hours).
     if (_fd >= 0) ::close(_fd);
     _lock = ::open("/tmp/qox-9090.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    for (int i = 0; _lock >= 0 && i < 600 && ::flock(_lock, LOCK_EX | LOCK_NB) != 0; ++i) {
+    for (int i = 0; _lock >= 0 && i < 50 && ::flock(_lock, LOCK_EX | LOCK_NB) != 0; ++i) {
       ::usleep(100000);
     }
     _fd = listenOn(port);

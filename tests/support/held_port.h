@@ -4,8 +4,8 @@ namespace qox::testing {
 
 // A listener on 127.0.0.1:PORT that the test holds, as another program would; a port somebody
 // else holds already is just as taken. For a free 9090, the control-API port other tests and
-// the local stack use on this machine, it takes /tmp/qox-9090.lock first (waiting a minute at
-// most), as they do.
+// the local stack use on this machine, it takes /tmp/qox-9090.lock first (waiting 5 s at most),
+// as they do.
 class HeldPort {
  public:
   static constexpr int kSharedPort = 9090;
