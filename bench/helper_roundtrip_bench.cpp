@@ -1,7 +1,10 @@
 // The real qox-helper program, started once with the sing-box stand-in beside it, measured in
 // one run against the bare system underneath:
 //   - a status round trip (connect, one request line, one reply line, close) beside the same
-//     round trip to a bare Unix-socket echo server (goal: at most 2x);
+//     round trip to the least such a server does: line_echo_server, a C program in a process
+//     of its own that reads the line and writes a reply of the helper's reply size (goal: at
+//     most 2x). Both servers run pinned to the same CPU, this program on another, and the
+//     repetitions of the two are interleaved; the ratio is of their medians;
 //   - a start of a 0.5 MB configuration, until the engine's control API answers, beside a
 //     plain copy of that file (a read/write loop) and a spawn of the stand-in, timed the same
 //     way (each engine is stopped outside the timing);
@@ -12,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -50,26 +54,10 @@ struct Setup {
   std::string config;   // the 0.5 MB configuration in the caller's profile
   int controlPort = 0;  // where the engine it starts serves its control API
   std::string echoSocket;
+  pid_t echo = -1;  // line_echo_server
 };
 
 Setup* setup = nullptr;
-
-// A bare echo server: each connection's first line is written back.
-void echoServer(int listener) {
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    std::string line;
-    char buffer[4096];
-    while (line.find('\n') == std::string::npos) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    ::close(fd);
-  }
-}
 
 // A loopback TCP port free now.
 int freePort() {
@@ -164,6 +152,43 @@ long pidIn(const std::string& reply) {
   return at == std::string::npos ? 0 : std::strtol(reply.c_str() + at + key.size(), nullptr, 10);
 }
 
+constexpr int helperCpu = 2;
+constexpr int clientCpu = 1;
+
+void pinTask(pid_t task, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(task, sizeof set, &set);
+}
+
+// Every thread of the process (threads it makes later inherit from their maker).
+void pinProcess(pid_t pid, int cpu) {
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    pinTask(static_cast<pid_t>(std::stol(task.path().filename().string())), cpu);
+  }
+}
+
+// Starts line_echo_server on setup.echoSocket with replies of bytes; true once it is ready.
+bool startEcho(Setup& setup, std::size_t bytes) {
+  int output[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  const std::string size = std::to_string(bytes);
+  const char* argv[] = {QOX_LINE_ECHO_SERVER, setup.echoSocket.c_str(), size.c_str(), nullptr};
+  const int error = posix_spawn(&setup.echo, QOX_LINE_ECHO_SERVER, &actions, nullptr,
+                                const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(output[1]);
+  char ready[6] = {};
+  const bool started =
+      error == 0 && ::read(output[0], ready, 5) == 5 && std::string(ready) == "ready";
+  ::close(output[0]);
+  return started;
+}
+
 void BM_HelperStatusRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     const std::string reply = roundTrip(setup->helper->socket(), "{\"op\":\"status\"}\n");
@@ -253,9 +278,14 @@ int main(int argc, char** argv) {
   setup = &state;
   state.folder = pattern;
   fs::permissions(state.folder, fs::perms::owner_all);
+  // --helper=PATH measures another build of the helper (an earlier one, say) instead.
+  std::string program = QOX_HELPER_PROGRAM;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--helper=", 9) == 0) program = argv[i] + 9;
+  }
   state.helper = std::make_unique<HelperHarness>(
-      state.folder, qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX,
-                                                 QOX_TEST_HELPER_CLIENT});
+      state.folder,
+      qox::testing::HelperPrograms{program, QOX_STANDIN_SING_BOX, QOX_TEST_HELPER_CLIENT});
   state.profile = std::make_unique<qox::testing::ProfileFolder>();
   state.controlPort = freePort();
   const std::string config = halfMegabyteConfig(state.controlPort);
@@ -269,16 +299,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The floor: the same round trip to a server that does nothing but read the line and write a
+  // reply of the helper's size, on the helper's CPU; this program on a CPU of its own.
+  const std::string reply = roundTrip(state.helper->socket(), "{\"op\":\"status\"}\n");
   state.echoSocket = (state.folder / "echo.sock").string();
-  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, state.echoSocket.c_str(), sizeof address.sun_path - 1);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, SOMAXCONN) != 0) {
+  if (!startEcho(state, reply.size())) {
+    std::fprintf(stderr, "line_echo_server did not start\n");
     return 1;
   }
-  std::thread echo(echoServer, listener);
+  pinProcess(state.helper->pid(), helperCpu);
+  pinProcess(state.echo, helperCpu);
+  pinTask(0, clientCpu);
+  std::printf("helper and echo on CPU %d, client on CPU %d; reply of %zu bytes\n", helperCpu,
+              clientCpu, reply.size());
 
   for (int i = 0; i < 100; ++i) roundTrip(state.helper->socket(), "{\"op\":\"status\"}\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -288,13 +321,13 @@ int main(int argc, char** argv) {
       {{"status round trip / bare echo", "BM_HelperStatusRoundTrip", "BM_BareEchoRoundTrip", 2.0,
         "", false},
        {"start until the control API answers / plain copy and spawn", "BM_HelperStartHalfMegabyte",
-        "BM_CopyAndSpawnDirectly", 0, "", false}});
+        "BM_CopyAndSpawnDirectly", 0, "", false}},
+      9);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   printResident("idle after the runs");
 
-  ::shutdown(listener, SHUT_RDWR);
-  echo.join();
-  ::close(listener);
+  ::kill(state.echo, SIGTERM);
+  ::waitpid(state.echo, nullptr, 0);
   state.helper->stop();
   state.helper.reset();
   state.profile.reset();

@@ -3,6 +3,7 @@
  *   line_echo_server SOCKET BYTES
  * binds SOCKET, prints "ready", then for each connection reads until a line feed, writes a reply
  * line of BYTES bytes (the line feed included) and closes the connection. Ends on SIGTERM. */
+#define _GNU_SOURCE
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

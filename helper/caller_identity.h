@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,17 @@ CallerError peerIdentity(NativeHandle conn, OwnedHandle& client, peer& out);
 // Failures as peerIdentity.
 CallerError connectedPeer(NativeHandle conn, OwnedHandle& client, peer& out);
 
+struct ConnectionAccount;
+// The same from what connectionAccount took of the connection already, without asking the
+// system again. Where the system can give the connecting process later from the connection
+// itself (Linux: SO_PEERPIDFD), its handle is left for openPeerProcess, so that a request that
+// checks nobody (status) costs nothing more.
+CallerError connectedPeer(NativeHandle conn, const ConnectionAccount& account, OwnedHandle& client,
+                          peer& out);
+
+// Opens the connecting process of caller into client (and caller.process) unless it is open.
+CallerError openPeerProcess(NativeHandle conn, OwnedHandle& client, peer& caller);
+
 // Fills caller.home with the profile folder of the caller's user ("client profile: ..." when it
 // cannot be read; caller is then left as it was).
 CallerError peerProfile(peer& caller);
@@ -83,6 +95,10 @@ struct ConnectionAccount {
   // (Linux: uids without a passwd entry, such as a user's subordinate uids).
   std::string sid;
   bool exempt = false;  // root / LocalSystem: no per-user limit
+  // Linux: the connection's credentials (SO_PEERCRED), for connectedPeer.
+  bool credentials = false;
+  std::uint32_t uid = 0;
+  std::int64_t pid = 0;
 };
 
 // The user of the client of conn, cheaply enough for the accept loop (Linux: the SO_PEERCRED

@@ -196,40 +196,71 @@ CallerError homeOf(uid_t uid, std::string& home) {
   return std::nullopt;
 }
 
+// Whether the system gives a socket's peer as a pidfd (SO_PEERPIDFD): -1 not known yet.
+std::atomic<int> peerPidfds{-1};
+
+// Opens the process that connected on fd (pid is its id) into client.
+CallerError openConnectedProcess(int fd, pid_t pid, OwnedHandle& client) {
+  long pidfd = -1;
+  bool byPid = true;
+#ifdef SO_PEERPIDFD
+  int peer = -1;
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &peer, &size) == 0) {
+    pidfd = peer;
+    byPid = false;
+  } else {
+    byPid = errno == ENOPROTOOPT || errno == EINVAL;
+  }
+#endif
+  peerPidfds.store(byPid ? 0 : 1, std::memory_order_relaxed);
+  // Systems without the option: opened by the pid, which names the connecting process as long
+  // as it runs (so it is opened at once, see connectedPeer).
+  if (byPid) pidfd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (pidfd < 0) return "open client process: " + errnoText(errno);
+  client.reset(static_cast<NativeHandle>(pidfd));
+  return std::nullopt;
+}
+
 }  // namespace
 
 CallerError connectedPeer(NativeHandle conn, OwnedHandle& client, peer& out) {
   out = peer{};
   const int fd = static_cast<int>(conn);
   if (conn < 0 || conn > INT_MAX || !isUnixStream(fd)) return "not a pipe connection";
-  struct ucred cred {};
-  socklen_t size = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
-    return "pipe client pid: " + errnoText(errno);
+  ConnectionAccount account;
+  if (CallerError error = connectionAccount(conn, account)) {
+    return "pipe client pid: " + error->substr(error->find(": ") + 2);
   }
-  if (cred.pid <= 0) return "pipe client pid: the client's process is not visible here";
-  long pidfd = -1;
-  bool byPid = true;
-#ifdef SO_PEERPIDFD
-  int peerPidfd = -1;
-  size = sizeof peerPidfd;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &peerPidfd, &size) == 0) {
-    pidfd = peerPidfd;
-    byPid = false;
-  } else {
-    byPid = errno == ENOPROTOOPT || errno == EINVAL;
-  }
-#endif
-  // Systems without the option: opened by the pid, which names the connecting process as long
-  // as it runs.
-  if (byPid) pidfd = ::syscall(SYS_pidfd_open, cred.pid, 0);
-  if (pidfd < 0) return "open client process: " + errnoText(errno);
-  client.reset(static_cast<NativeHandle>(pidfd));
-  out.sid = std::string(sidPrefix) + std::to_string(cred.uid);
-  out.elevated = tokenElevated && tokenElevated(static_cast<std::intptr_t>(cred.uid));
-  out.process = client.get();
+  if (CallerError error = connectedPeer(conn, account, client, out)) return error;
+  return openPeerProcess(conn, client, out);
+}
+
+CallerError connectedPeer(NativeHandle conn, const ConnectionAccount& account, OwnedHandle& client,
+                          peer& out) {
+  out = peer{};
+  if (!account.credentials) return connectedPeer(conn, client, out);
+  if (account.pid <= 0) return "pipe client pid: the client's process is not visible here";
+  const auto uid = static_cast<uid_t>(account.uid);
+  out.sid = std::string(sidPrefix) + std::to_string(uid);
+  out.elevated = tokenElevated && tokenElevated(static_cast<std::intptr_t>(uid));
   out.pipe = conn;
-  out.pid = cred.pid;
+  out.pid = account.pid;
+  // Where the socket gives its peer as a pidfd, that names the connecting process whenever it
+  // is asked, so it is asked only by a request that needs it (openPeerProcess); where the
+  // process must be found by its pid, that is done at once.
+  if (peerPidfds.load(std::memory_order_relaxed) != 1) return openPeerProcess(conn, client, out);
+  return std::nullopt;
+}
+
+CallerError openPeerProcess(NativeHandle conn, OwnedHandle& client, peer& caller) {
+  if (caller.process != invalidHandle) return std::nullopt;
+  if (caller.pid <= 0 || conn < 0 || conn > INT_MAX) return "client process unknown";
+  if (CallerError error =
+          openConnectedProcess(static_cast<int>(conn), static_cast<pid_t>(caller.pid), client)) {
+    return error;
+  }
+  caller.process = client.get();
   return std::nullopt;
 }
 
@@ -257,6 +288,9 @@ CallerError connectionAccount(NativeHandle conn, ConnectionAccount& out) {
     return "pipe client: " + errnoText(errno);
   }
   out.exempt = cred.uid == 0;
+  out.credentials = true;
+  out.uid = cred.uid;
+  out.pid = cred.pid;
   // Uids without an account (a user's subordinate uids among them) count as one user.
   out.sid = out.exempt || hasAccount(cred.uid) ? std::string(sidPrefix) + std::to_string(cred.uid)
                                                : std::string();

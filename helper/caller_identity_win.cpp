@@ -95,6 +95,16 @@ CallerError connectedPeer(NativeHandle conn, OwnedHandle& client, peer& out) {
   return std::nullopt;
 }
 
+CallerError connectedPeer(NativeHandle conn, const ConnectionAccount&, OwnedHandle& client,
+                          peer& out) {
+  // The process is opened with the identity: a pipe names its client by process id only.
+  return connectedPeer(conn, client, out);
+}
+
+CallerError openPeerProcess(NativeHandle, OwnedHandle&, peer& caller) {
+  return caller.process == invalidHandle ? CallerError("client process unknown") : std::nullopt;
+}
+
 CallerError peerProfile(peer& caller) {
   // The profile of the process's token: the connection holds the process open.
   if (caller.process == invalidHandle) return "client profile: client process unknown";

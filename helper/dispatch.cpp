@@ -38,12 +38,21 @@ response dispatch(std::string_view line, runner& engine, const peer& caller) {
 }
 
 response dispatch(std::string_view line, runner& engine, const peer& caller, RefusalLog& refusals) {
+  return dispatch(
+      line, engine, [&caller]() -> const peer& { return caller; }, refusals);
+}
+
+response dispatch(std::string_view line, runner& engine, const CallerLookup& lookup,
+                  RefusalLog& refusals) {
   request req;
   if (!request::decode(line, req)) return failed("bad request");
   // The caller with its profile folder, for the operations on the caller's files.
   peer withProfile;
-  const peer* checked = &caller;
+  static const peer nobody;
+  const peer* checked = &nobody;
   if (needsCallerCheck(req.Op)) {
+    const peer& caller = lookup();
+    checked = &caller;
     CallerError refusal = verifyClient(caller);
     if (!refusal && needsProfile(req.Op) && caller.home.empty()) {
       withProfile = caller;
@@ -59,7 +68,7 @@ response dispatch(std::string_view line, runner& engine, const peer& caller, Ref
   if (req.Op == "status") return {true, now.running, now.pid, now.lastError, buildNumber};
   if (req.Op == "start") {
     if (now.running) {
-      const bool others = !caller.elevated && now.owner != caller.sid;
+      const bool others = !checked->elevated && now.owner != checked->sid;
       return {false, true, now.pid,
               others ? std::string(belongsToAnotherUser) : std::string("already running"), ""};
     }
@@ -71,8 +80,8 @@ response dispatch(std::string_view line, runner& engine, const peer& caller, Ref
     const RunnerStatus started = engine.Running();
     return {true, started.running, started.pid, "", ""};
   }
-  if (req.Op == "stop") return done(engine.Stop(requesterOf(caller)));
-  if (req.Op == "forget") return done(engine.Forget(requesterOf(caller)));
+  if (req.Op == "stop") return done(engine.Stop(requesterOf(*checked)));
+  if (req.Op == "forget") return done(engine.Forget(requesterOf(*checked)));
   if (req.Op == "update") {
     const response reply = done(installUpdate(req.Envelope, req.Path, *checked));
     releaseFreeMemory();

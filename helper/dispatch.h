@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "helper/caller_identity.h"
@@ -18,6 +19,13 @@ inline constexpr std::string_view notTheApp = "client is not the QOX app";
 // caller whose profile cannot be read is refused them. A refusal goes to refusals (the
 // connection's).
 response dispatch(std::string_view line, runner& engine, const peer& caller, RefusalLog& refusals);
+
+// Gives the caller of a request; asked only by the requests that check who is calling.
+using CallerLookup = std::function<const peer&()>;
+// The same with the caller looked up only when the request needs it, so that a request that
+// checks nobody (status) takes nothing of the system to learn who sent it.
+response dispatch(std::string_view line, runner& engine, const CallerLookup& caller,
+                  RefusalLog& refusals);
 // The same for a line on its own: a refusal is always logged.
 response dispatch(std::string_view line, runner& engine, const peer& caller);
 

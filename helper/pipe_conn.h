@@ -34,7 +34,10 @@ class pipeConn {
   using Clock = std::chrono::steady_clock;
 
   // Takes the connected instance; onClose runs once when the connection is closed.
-  explicit pipeConn(NativeHandle handle, std::function<void()> onClose = {});
+  // credentialsPassed: the system attaches each message's writer already (Linux: an accepted
+  // socket of a listener with SO_PASSCRED), else the connection asks for it.
+  explicit pipeConn(NativeHandle handle, std::function<void()> onClose = {},
+                    bool credentialsPassed = false);
   pipeConn(const pipeConn&) = delete;
   pipeConn& operator=(const pipeConn&) = delete;
   ~pipeConn();
@@ -75,6 +78,9 @@ class pipeConn {
   const Clock::time_point _accepted = Clock::now();
   std::optional<Clock::time_point> _deadline;
   std::optional<MessageSender> _sender;
+  // Linux: a reply was written since the last read, so the next bytes are not there yet (the
+  // read waits first rather than trying).
+  [[maybe_unused]] bool _replied = false;
   // Windows: the event of the connection's overlapped operations.
   [[maybe_unused]] NativeHandle _event = invalidHandle;
 };

@@ -25,11 +25,13 @@ int pollTimeout(const std::optional<pipeConn::Clock::time_point>& deadline) {
 
 }  // namespace
 
-pipeConn::pipeConn(NativeHandle handle, std::function<void()> onClose)
+pipeConn::pipeConn(NativeHandle handle, std::function<void()> onClose, bool credentialsPassed)
     : _handle(handle), _onClose(std::move(onClose)) {
   // Every message then carries its writer's credentials. The listening socket has the option
-  // already (an accepted socket takes it over before any byte can arrive); a connection made
-  // elsewhere gets it here, and bytes written before carry a pid of 0.
+  // already (the kernel attaches them to what a client writes before the accept, and the
+  // accepted socket takes the option over); a connection made elsewhere gets it here, and bytes
+  // written before carry a pid of 0.
+  if (credentialsPassed) return;
   const int on = 1;
   ::setsockopt(static_cast<int>(_handle), SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
 }
@@ -40,14 +42,21 @@ PipeError pipeConn::Read(char* data, std::size_t size, std::size_t& read) {
   read = 0;
   _sender.reset();
   const int fd = static_cast<int>(_handle);
+  // A request is usually there already when the connection is served: it is taken at once,
+  // and only a read that finds nothing (or follows a reply) waits first.
+  bool wait = _replied;
+  _replied = false;
   for (;;) {
-    pollfd waiting{fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, pollTimeout(_deadline));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return "read pipe: " + errnoText(errno);
+    if (wait) {
+      pollfd waiting{fd, POLLIN, 0};
+      const int ready = ::poll(&waiting, 1, pollTimeout(_deadline));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return "read pipe: " + errnoText(errno);
+      }
+      if (ready == 0) return std::string(readTimedOut);
     }
-    if (ready == 0) return std::string(readTimedOut);
+    wait = true;
     iovec part{data, size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
     msghdr message{};
@@ -86,6 +95,7 @@ PipeError pipeConn::Read(char* data, std::size_t size, std::size_t& read) {
 }
 
 PipeError pipeConn::Write(std::string_view data) {
+  _replied = true;
   while (!data.empty()) {
     // MSG_NOSIGNAL: a client that went away is a failed write, not a SIGPIPE.
     const ssize_t n = ::send(static_cast<int>(_handle), data.data(), data.size(), MSG_NOSIGNAL);

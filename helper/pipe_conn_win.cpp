@@ -28,7 +28,7 @@ bool endOfInput(DWORD error) {
 
 // The instance is overlapped: every read and write waits on the connection's own event, a read
 // at most until its deadline.
-pipeConn::pipeConn(NativeHandle handle, std::function<void()> onClose)
+pipeConn::pipeConn(NativeHandle handle, std::function<void()> onClose, bool)
     : _handle(handle), _onClose(std::move(onClose)) {
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event != nullptr) _event = reinterpret_cast<NativeHandle>(event);

@@ -34,9 +34,10 @@ class pipeListener {
   static PipeError listenPipe(std::string_view name, std::unique_ptr<pipeListener>& out);
 
   // The next connected client, or an error ("create pipe: ...", "connect pipe: ...", or
-  // listenerClosed).
+  // listenerClosed). Several threads may wait in Accept at once: on Linux each waits in the
+  // system's accept for a client of its own; on Windows one at a time waits on an instance.
   PipeError Accept(std::unique_ptr<pipeConn>& conn);
-  // Stops accepting and wakes a waiting Accept; always succeeds.
+  // Stops accepting and wakes every waiting Accept; always succeeds.
   void Close();
 
   const std::string& name() const { return _name; }
@@ -60,7 +61,9 @@ class pipeListener {
   const std::string _name;
   const std::shared_ptr<Instances> _instances = std::make_shared<Instances>();
   OwnedHandle _handle;  // Linux: the listening socket
-  OwnedHandle _wake;    // Linux: an event that wakes a waiting Accept
+  OwnedHandle _wake;    // Windows: an event that wakes a waiting Accept
+  // Windows: one Accept at a time waits on an instance.
+  [[maybe_unused]] std::mutex _accepting;
   // Windows: the security of every instance, and the first instance, made by listenPipe and
   // taken by the first Accept.
   std::shared_ptr<void> _security;

@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "helper/caller_path.h"
@@ -82,7 +79,8 @@ PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeLi
   }
 
   std::unique_ptr<pipeListener> listener(new pipeListener(path));
-  listener->_handle.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  // Blocking: each thread that accepts waits in accept itself.
+  listener->_handle.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener->_handle.valid()) return "create pipe: " + errnoText(errno);
   const int fd = fdOf(listener->_handle);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -98,12 +96,6 @@ PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeLi
     ::unlink(path.c_str());
     return "create pipe: " + errnoText(error);
   }
-  listener->_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!listener->_wake.valid()) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    return "create pipe: " + errnoText(error);
-  }
   out = std::move(listener);
   return std::nullopt;
 }
@@ -111,35 +103,48 @@ PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeLi
 PipeError pipeListener::Accept(std::unique_ptr<pipeConn>& conn) {
   Instances& instances = *_instances;
   {
+    // A place among the connections served is taken before the wait, so that the threads
+    // waiting at once never accept more than the limit.
     std::unique_lock lock(instances.mu);
     instances.slots.wait(lock,
                          [&] { return instances.closed || instances.live < maxPipeInstances; });
     if (instances.closed) return std::string(listenerClosed);
+    ++instances.live;
   }
+  const auto giveBack = [&] {
+    const std::lock_guard lock(instances.mu);
+    --instances.live;
+    instances.slots.notify_one();
+    return instances.closed;
+  };
   for (;;) {
-    pollfd waits[2] = {{fdOf(_handle), POLLIN, 0}, {fdOf(_wake), POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return "connect pipe: " + errnoText(errno);
-    }
-    if (waits[1].revents != 0) return std::string(listenerClosed);
     const int client = ::accept4(fdOf(_handle), nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      return "connect pipe: " + errnoText(errno);
+      // A client that left before it was accepted: wait for the next.
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const int error = errno;
+      // Close shuts the socket down, which ends every accept waiting (EINVAL).
+      if (giveBack()) return std::string(listenerClosed);
+      return "connect pipe: " + errnoText(error);
     }
-    const std::lock_guard lock(instances.mu);
-    if (instances.closed) {
-      ::close(client);
-      return std::string(listenerClosed);
+    {
+      const std::lock_guard lock(instances.mu);
+      if (!instances.closed) {
+        // The accepted socket has taken SO_PASSCRED over from this one.
+        conn = std::make_unique<pipeConn>(
+            client,
+            [shared = _instances] {
+              const std::lock_guard ended(shared->mu);
+              --shared->live;
+              shared->slots.notify_one();
+            },
+            true);
+        return std::nullopt;
+      }
     }
-    ++instances.live;
-    conn = std::make_unique<pipeConn>(client, [shared = _instances] {
-      const std::lock_guard ended(shared->mu);
-      --shared->live;
-      shared->slots.notify_all();
-    });
-    return std::nullopt;
+    ::close(client);
+    giveBack();
+    return std::string(listenerClosed);
   }
 }
 
@@ -150,10 +155,8 @@ void pipeListener::Close() {
     _instances->closed = true;
     _instances->slots.notify_all();
   }
-  if (_wake.valid()) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(fdOf(_wake), &one, sizeof one);
-  }
+  // Ends every accept waiting on the socket.
+  if (_handle.valid()) ::shutdown(fdOf(_handle), SHUT_RD);
   // New clients find no helper instead of waiting on a socket nobody accepts on.
   if (_handle.valid()) ::unlink(_name.c_str());
 }

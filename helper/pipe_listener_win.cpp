@@ -99,6 +99,8 @@ PipeError pipeListener::listenPipe(std::string_view name, std::unique_ptr<pipeLi
 }
 
 PipeError pipeListener::Accept(std::unique_ptr<pipeConn>& conn) {
+  // Exactly one instance waits for a client at a time; other callers wait here.
+  const std::lock_guard serial(_accepting);
   {
     // No further instance while as many connections as allowed are served: the next client
     // finds the pipe busy and waits.
@@ -134,7 +136,7 @@ PipeError pipeListener::Accept(std::unique_ptr<pipeConn>& conn) {
   conn = std::make_unique<pipeConn>(instance, [shared = _instances] {
     const std::lock_guard ended(shared->mu);
     --shared->live;
-    shared->slots.notify_all();
+    shared->slots.notify_one();
   });
   return std::nullopt;
 }

@@ -84,15 +84,15 @@ class HeldConnections {
   std::map<std::string, int> _users;
 };
 
-// The threads that accept and serve, as leader and followers: one thread at a time (the
-// leader) waits in Accept; the thread that accepts a connection serves it itself, after handing
-// the lead to a waiting follower (or to a new thread when none waits). A request thus reaches
-// the thread that took its connection, without a hand-off between threads, while the next
-// client is accepted by another. Each thread serves one connection at a time and nothing else,
-// so threads are bounded by the connections served at once (which the per-user and instance
-// limits bound) plus the leader and at most maxIdleFollowers waiting; a slow client holds up
-// no other. Ends once Accept reports the listener closed: the connections still served are
-// ended and every thread is waited for.
+// The threads that accept and serve: each idle thread waits in Accept itself (on Linux in the
+// system's accept, which hands each client to one of them), and the thread that accepts a
+// connection serves it, so a request reaches the thread that took its connection without a
+// hand-off between threads. While no other thread is left waiting, the one that has just
+// accepted starts another before it serves; a thread that finds more than maxIdle waiting when
+// it has served leaves. Each thread serves one connection at a time and nothing else, so
+// threads are bounded by the connections served at once (which the per-user and instance
+// limits bound) plus those waiting; a slow client holds up no other. Ends once Accept reports
+// the listener closed: the connections still served are ended and every thread is waited for.
 class Servers {
  public:
   Servers(pipeListener& listener, runner& engine, ServeLimits limits)
@@ -107,6 +107,8 @@ class Servers {
   void run() {
     std::unique_lock lock(_mu);
     ++_threads;
+    // One more waits beside this thread from the start.
+    addThread();
     lock.unlock();
     std::thread closer;
     if (_held.time().count() > 0) closer = std::thread(&Servers::closeHeld, this);
@@ -119,57 +121,64 @@ class Servers {
   }
 
  private:
-  static constexpr int maxIdleFollowers = 4;
+  static constexpr int maxIdle = 4;
 
   struct Accepted {
     std::unique_ptr<pipeConn> conn;
     std::optional<ConnectionLimits::Slot> slot;
-    std::string account;  // the user as the limit counts it
+    ConnectionAccount account;  // the user as the limit counts it
   };
 
-  // The caller's loop; stays is set for the thread of run, which never leaves early.
+  // A thread's loop; stays is set for the thread of run, which never leaves early.
   void work(bool stays) {
+    std::chrono::milliseconds pause{0};
     std::unique_lock lock(_mu);
     for (;;) {
-      while (!_ending && _leading) {
-        if (!stays && _idle >= maxIdleFollowers) return leave(lock);
-        ++_idle;
-        _follow.wait(lock, [&] { return _ending || !_leading; });
-        --_idle;
-      }
       if (_ending) return leave(lock);
-      _leading = true;
+      ++_idle;
       lock.unlock();
-      Accepted accepted = acceptOne();
+      Accepted accepted = acceptOne(pause);
       lock.lock();
-      _leading = false;
+      --_idle;
       if (!accepted.conn) {
         // The listener is closed: every connection still served is ended, every one held closed.
         _ending = true;
         for (pipeConn* conn : _live) conn->Interrupt();
-        _follow.notify_all();
         auto held = _held.take(Clock::now(), true);
         lock.unlock();
         held.clear();
         lock.lock();
         return leave(lock);
       }
-      if (!handOnTheLead()) {
+      if (_idle == 0 && !addThread()) {
         logLine("serve: no thread for the connection");
         lock.unlock();
-        accepted = {};  // closed; this thread leads on
+        accepted = {};  // closed; this thread accepts on
         lock.lock();
         continue;
       }
       _live.insert(accepted.conn.get());
       lock.unlock();
-      handle(*accepted.conn, _engine, _limits, accepted.account);
+      handle(*accepted.conn, _engine, _limits, &accepted.account);
       lock.lock();
       _live.erase(accepted.conn.get());
       lock.unlock();
       accepted = {};  // gives the user's slot back
       lock.lock();
+      if (!stays && _idle >= maxIdle) return leave(lock);
     }
+  }
+
+  // Under _mu: a new thread that waits in Accept; false when none can be started.
+  bool addThread() {
+    ++_threads;
+    try {
+      std::thread(&Servers::work, this, false).detach();
+    } catch (const std::system_error&) {
+      --_threads;
+      return false;
+    }
+    return true;
   }
 
   // Closes each held connection when its time is up, until serving ends.
@@ -198,29 +207,14 @@ class Servers {
     conn->Close();
   }
 
-  // Under _mu: a follower (or a new thread) takes the lead; false when neither can.
-  bool handOnTheLead() {
-    if (_idle > 0) {
-      _follow.notify_one();
-      return true;
-    }
-    ++_threads;
-    try {
-      std::thread(&Servers::work, this, false).detach();
-    } catch (const std::system_error&) {
-      --_threads;
-      return false;
-    }
-    return true;
-  }
-
   void leave(std::unique_lock<std::mutex>& lock) {
     if (--_threads == 0) _done.notify_all();
     lock.unlock();
   }
 
-  // The next connection within its user's limit, or none once the listener is closed.
-  Accepted acceptOne();
+  // The next connection within its user's limit, or none once the listener is closed. pause:
+  // the calling thread's wait after failed instances.
+  Accepted acceptOne(std::chrono::milliseconds& pause);
 
   pipeListener& _listener;
   runner& _engine;
@@ -228,14 +222,11 @@ class Servers {
   ConnectionLimits _perUser;
   HeldConnections _held;  // under _mu
   RefusalLimiter& _refusals;
-  std::chrono::milliseconds _pause{0};  // the leader's only
   std::mutex _mu;
-  std::condition_variable _follow;
   std::condition_variable _done;
   std::condition_variable _heldChanged;
   std::set<pipeConn*> _live;  // being served
-  bool _leading = false;      // a thread is the leader
-  int _idle = 0;              // followers waiting
+  int _idle = 0;              // threads waiting in Accept (or about to)
   int _threads = 0;
   bool _ending = false;
 };
@@ -306,21 +297,34 @@ class PendingBytes {
 // Serves one line; false when the reply could not be written. A line that the end of input
 // ended rather than a line feed is served to nobody but as a status request: whoever ended
 // the input need not be its writer.
-bool answer(pipeConn& conn, std::string_view line, runner& engine, const peer& connected,
+bool answer(pipeConn& conn, std::string_view line, runner& engine, peer& connected,
             const std::optional<MessageSender>& writer, bool several, bool unfinished,
             RefusalLog& refusals) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   OwnedHandle writerProcess;
   peer caller;
-  requestCaller(connected, writer, several, writerProcess, caller);
-  if (unfinished) {
-    caller.refused = "request not ended by a line feed";
-    caller.process = invalidHandle;
-  }
-  return !conn.Write(dispatch(line, engine, caller, refusals).encode());
+  bool lookedUp = false;
+  // Who sent the line is asked only by the requests that check it.
+  const CallerLookup lookup = [&]() -> const peer& {
+    if (lookedUp) return caller;
+    lookedUp = true;
+    // The connecting process, opened when a request of the connection first needs it.
+    if (!connected.sid.empty() && connected.refused.empty()) {
+      if (CallerError error = openPeerProcess(conn.handle(), conn.client(), connected)) {
+        connected.refused = *error;
+      }
+    }
+    requestCaller(connected, writer, several, writerProcess, caller);
+    if (unfinished) {
+      caller.refused = "request not ended by a line feed";
+      caller.process = invalidHandle;
+    }
+    return caller;
+  };
+  return !conn.Write(dispatch(line, engine, lookup, refusals).encode());
 }
 
-Servers::Accepted Servers::acceptOne() {
+Servers::Accepted Servers::acceptOne(std::chrono::milliseconds& pause) {
   for (;;) {
     std::unique_ptr<pipeConn> conn;
     PipeError error = _listener.Accept(conn);
@@ -334,17 +338,17 @@ Servers::Accepted Servers::acceptOne() {
       }
       held.clear();
       logLine("serve: " + *error);
-      _pause = nextPause(_pause);
-      std::this_thread::sleep_for(_pause);
+      pause = nextPause(pause);
+      std::this_thread::sleep_for(pause);
       continue;
     }
-    _pause = {};
+    pause = {};
     ConnectionAccount account;
     // A connection whose user cannot be told counts with the users without an account.
     if (connectionAccount(conn->handle(), account)) account = ConnectionAccount{};
     bool firstRefusal = false;
     std::optional<ConnectionLimits::Slot> slot = _perUser.take(account, firstRefusal);
-    if (slot) return {std::move(conn), std::move(slot), account.sid};
+    if (slot) return {std::move(conn), std::move(slot), account};
     if (firstRefusal) {
       _refusals.log(account.sid, "serve: " + RefusalLimiter::userName(account.sid) +
                                      (account.sid.empty() ? " hold " : " holds ") +
@@ -364,7 +368,7 @@ PipeError serve(pipeListener& listener, runner& engine, ServeLimits limits) {
 }
 
 void handle(pipeConn& conn, runner& engine, const ServeLimits& limits,
-            std::optional<std::string> account) {
+            const ConnectionAccount* account) {
   struct CloseAtEnd {
     pipeConn& conn;
     ~CloseAtEnd() { conn.Close(); }
@@ -372,15 +376,18 @@ void handle(pipeConn& conn, runner& engine, const ServeLimits& limits,
   RefusalLimiter& limiter = limits.refusals ? *limits.refusals : RefusalLimiter::process();
   const std::chrono::milliseconds requestDeadline = limits.requestDeadline;
   peer caller;
-  // The profile folder is read only by the requests that need it (dispatch).
-  const CallerError identity = connectedPeer(conn.handle(), conn.client(), caller);
-  if (!account) account = identity ? std::string() : caller.sid;
+  // The profile folder is read only by the requests that need it (dispatch), the process only
+  // by the checked requests where the connection can give it later.
+  const CallerError identity = account
+                                   ? connectedPeer(conn.handle(), *account, conn.client(), caller)
+                                   : connectedPeer(conn.handle(), conn.client(), caller);
+  const std::string user = account ? account->sid : identity ? std::string() : caller.sid;
   // Declared after closeAtEnd: a count of refusals still untold is logged before the close.
-  RefusalLog refusals(*account, limiter);
+  RefusalLog refusals(user, limiter);
   if (identity) {
     // The connection goes on without an identity: status works, every checked request is
     // refused.
-    limiter.log(*account, "peer identity: " + *identity);
+    limiter.log(user, "peer identity: " + *identity);
     caller = peer{};
   }
 

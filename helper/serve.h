@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "helper/caller_identity.h"
 #include "helper/pipe_conn.h"
 #include "helper/pipe_listener.h"
 #include "helper/refusal_limiter.h"
@@ -33,12 +34,12 @@ struct ServeLimits {
   int refusedHeldTotal = 4096;
 };
 
-// The accept loop: serves each client in a thread of its own (the one that accepted it, which
-// first hands the accepting on to another) until the listener is closed, then ends the
-// connections still open, waits for their threads and gives listenerClosed. A failed instance
-// is logged "serve: ..." and serving goes on. A thread serves one connection at a time, so a
-// slow client holds up no other; threads are bounded by the connections served at once. The
-// calling thread serves too.
+// The accept loop: serves each client in a thread of its own (the one that accepted it: idle
+// threads wait in Accept themselves) until the listener is closed, then ends the connections
+// still open, waits for their threads and gives listenerClosed. A failed instance is logged
+// "serve: ..." and serving goes on. A thread serves one connection at a time, so a slow client
+// holds up no other; threads are bounded by the connections served at once. The calling thread
+// serves too.
 PipeError serve(pipeListener& listener, runner& engine, ServeLimits limits = {});
 
 // Serves one connection to its end and closes it: takes the caller's identity, then answers
@@ -46,9 +47,9 @@ PipeError serve(pipeListener& listener, runner& engine, ServeLimits limits = {})
 // read or write failure, a line longer than maxRequestLine, or a line not complete in time
 // (both get no reply). A last line that the end of input ends is served only as a status
 // request. Each checked request is judged by the process that wrote all of its line, line feed
-// included. Refusals are logged under account (the connection limit's user; by default the
-// caller's SID).
+// included. account: what the accept took of the connection's client already (none: it is
+// asked here); refusals are logged under its user (by default the caller's SID).
 void handle(pipeConn& conn, runner& engine, const ServeLimits& limits = {},
-            std::optional<std::string> account = std::nullopt);
+            const ConnectionAccount* account = nullptr);
 
 }  // namespace qox::helper

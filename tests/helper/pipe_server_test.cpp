@@ -235,7 +235,7 @@ TEST_F(PipeServerTest, ConnectionsOverAUsersLimitAreHeldUnansweredForAWhile) {
   limits.refusedHold = 500ms;
   limits.refusedHeldPerUser = 2;
   auto serving = std::async(std::launch::async, [&] { return serve(*listener, engine, limits); });
-  // Another user's four connections, made one after the other: when the helper ends each.
+  // Another user's four connections: when the helper ends each.
   int report[2];
   ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
   const pid_t child = ::fork();
@@ -266,6 +266,8 @@ TEST_F(PipeServerTest, ConnectionsOverAUsersLimitAreHeldUnansweredForAWhile) {
         waits[i].fd = -1;  // seen
       }
     }
+    // In no order: the threads that accept them take them at once.
+    std::sort(seen.begin(), seen.end());
     std::string ends;
     for (const auto& end : seen) ends += end;
     _exit(::write(report[1], ends.data(), ends.size()) == static_cast<ssize_t>(ends.size()) ? 0
@@ -277,13 +279,83 @@ TEST_F(PipeServerTest, ConnectionsOverAUsersLimitAreHeldUnansweredForAWhile) {
   const ssize_t n = ::read(report[0], ends, sizeof ends - 1);
   ::close(report[0]);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(std::string(ends, n > 0 ? static_cast<std::size_t>(n) : 0), "open held held closed ")
+  EXPECT_EQ(std::string(ends, n > 0 ? static_cast<std::size_t>(n) : 0), "closed held held open ")
       << "one served (and still waiting for its line), two held, one closed at once";
   listener->Close();
   EXPECT_EQ(serving.get(), std::string(listenerClosed));
   EXPECT_NE(log().find(" serve: S-1-22-1-65534 holds 1 connections; further ones are refused\n"),
             std::string::npos)
       << log();
+}
+
+TEST_F(PipeServerTest, NoMoreThanTheInstanceLimitAreServedAtOnce) {
+  using namespace std::chrono_literals;
+  std::unique_ptr<pipeListener> listener;
+  ASSERT_EQ(pipeListener::listenPipe(socket(), listener), std::nullopt);
+  IdleRunner engine;
+  // Root holds no per-user limit: only the instance limit bounds what is served.
+  auto serving = std::async(std::launch::async, [&] { return serve(*listener, engine); });
+  const std::string line = "{\"op\":\"status\"}\n";
+  std::vector<OwnedHandle> clients;
+  for (int i = 0; i < maxPipeInstances + 20; ++i) {
+    clients.push_back(connectTo(socket()));
+    ASSERT_TRUE(clients.back().valid());
+    ASSERT_EQ(::send(static_cast<int>(clients.back().get()), line.data(), line.size(), 0),
+              static_cast<ssize_t>(line.size()));
+  }
+  // The clients answered, each of which the helper still serves (waiting for its next line).
+  std::vector<bool> answered(clients.size(), false);
+  const auto count = [&] {
+    int n = 0;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      pollfd wait{static_cast<int>(clients[i].get()), POLLIN, 0};
+      if (!answered[i] && ::poll(&wait, 1, 0) == 1) answered[i] = true;
+      n += answered[i] ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_TRUE(qox::testing::eventually([&] { return count() == maxPipeInstances; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count(), maxPipeInstances) << "served beyond the limit";
+  // Ten served clients leave: ten of those waiting are served.
+  int left = 0;
+  for (std::size_t i = 0; i < clients.size() && left < 10; ++i) {
+    if (!answered[i]) continue;
+    clients[i].reset();
+    ++left;
+  }
+  EXPECT_TRUE(qox::testing::eventually([&] { return count() == maxPipeInstances + 10; }));
+  listener->Close();
+  EXPECT_EQ(serving.get(), std::string(listenerClosed));
+}
+
+TEST_F(PipeServerTest, AClientGoneBeforeItsCheckedRequestIsServedIsRefused) {
+  // The connecting process's handle is taken from the connection only when a request needs it:
+  // by then the client may have ended, and its number may name another process.
+  std::unique_ptr<pipeListener> listener;
+  ASSERT_EQ(pipeListener::listenPipe(socket(), listener), std::nullopt);
+  tokenElevated = [](std::intptr_t) { return true; };
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const OwnedHandle conn = connectTo(socket());
+    const std::string line = "{\"op\":\"stop\"}\n";
+    _exit(conn.valid() && ::send(static_cast<int>(conn.get()), line.data(), line.size(), 0) ==
+                              static_cast<ssize_t>(line.size())
+              ? 0
+              : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(status, 0);
+  std::unique_ptr<pipeConn> conn;
+  ASSERT_EQ(listener->Accept(conn), std::nullopt);
+  ConnectionAccount account;
+  ASSERT_EQ(connectionAccount(conn->handle(), account), std::nullopt);
+  IdleRunner engine;
+  handle(*conn, engine, everyRefusal(), &account);
+  tokenElevated = systemTokenElevated;
+  EXPECT_NE(log().find(" stop refused: "), std::string::npos) << log();
 }
 
 TEST_F(PipeServerTest, TheSocketGoesOnlyIntoAFolderNoOneElseCanChange) {
