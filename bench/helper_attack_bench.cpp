@@ -3,12 +3,14 @@
 //   - fresh status requests (connect, one line each way, close) while twenty subordinate uids
 //     of one user, from the user namespace that maps them, keep 16 connections each open
 //     (reconnecting each one the helper closes), and while one ordinary user keeps 1,000
-//     connections open the same way: 20 requests spread over each run, each against the median
-//     of idle requests measured just before and just after it (goal: every one within 2x);
+//     connections open the same way: 20 requests spread over each run (after its first second),
+//     against the idle latency, the median of as many requests made the same way with no load
+//     before and after the loads (goal: every one within 2x);
 //   - the helper's resident memory 3 s after 20 clients have started 4 MiB configurations for
 //     the length of a run, against its resident memory before (goal: within 2 MB).
 // Run as root (the attackers' users are made from it, and root is an admitted caller):
-//   helper_attack_bench [--seconds=N]   (60 by default: each load runs that long)
+//   helper_attack_bench [--seconds=N] [--helper=PATH]
+// (each load runs N s, 60 by default; PATH: another build of the helper to measure)
 // The helper runs pinned to CPUs 1 and 2, the prober on CPU 3 and the attackers on CPUs 4 to 7
 // where the machine has them.
 #include <fcntl.h>
@@ -28,7 +30,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +75,19 @@ double statusSeconds(const std::string& path) {
   const std::string reply = roundTrip(path, statusLine);
   const double seconds = std::chrono::duration<double>(Clock::now() - begun).count();
   return reply.find("\"ok\":true") == std::string::npos ? -1 : seconds;
+}
+
+// The CPU time the process has used so far, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double median(std::vector<double> values) {
@@ -171,7 +189,8 @@ std::vector<double> probeDuring(const std::string& path, std::chrono::seconds ru
   return times;
 }
 
-void reportLatency(const char* load, const std::vector<double>& times, double idle) {
+void reportLatency(const char* load, const std::vector<double>& times, double idle,
+                   double helperCpu) {
   int within = 0;
   double slowest = 0;
   for (const double time : times) {
@@ -183,11 +202,13 @@ void reportLatency(const char* load, const std::vector<double>& times, double id
     slowest = std::max(slowest, time);
   }
   std::printf(
-      "ratio slowest of 20 fresh status requests under %s / idle median: %.2fx (%d of 20 within "
-      "2x; idle %.1f us, slowest %.1f us, median %.1f us), goal 2.00x: %s\n",
-      load, slowest / idle, within, idle * 1e6, slowest * 1e6, median(times) * 1e6,
-      within == 20 ? "met" : "missed");
-  std::printf("  in the order asked (us):");
+      "ratio slowest of %zu fresh status requests under %s / idle latency: %.2fx (%d of %zu "
+      "within 2x; median %.1f us, %.2fx; slowest %.1f us), goal 2.00x: %s\n",
+      times.size(), load, slowest / idle, within, times.size(), median(times) * 1e6,
+      median(times) / idle, slowest * 1e6,
+      within == static_cast<int>(times.size()) ? "met" : "missed");
+  std::printf("  the helper's CPU time during the load: %.2f s; in the order asked (us):",
+              helperCpu);
   for (const double time : times) std::printf(" %.0f", time * 1e6);
   std::printf("\n");
   std::fflush(stdout);
@@ -209,7 +230,9 @@ std::string fourMegabyteConfig() {
 
 int main(int argc, char** argv) {
   std::chrono::seconds run = 60s;
+  std::string program = QOX_HELPER_PROGRAM;  // --helper=PATH: another build of the helper
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--helper=", 9) == 0) program = argv[i] + 9;
     if (std::strncmp(argv[i], "--seconds=", 10) == 0)
       run = std::chrono::seconds(std::atoi(argv[i] + 10));
   }
@@ -223,8 +246,7 @@ int main(int argc, char** argv) {
   // The attackers' users reach the socket below it.
   fs::permissions(folder, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   auto helper = std::make_unique<qox::testing::HelperHarness>(
-      folder, qox::testing::HelperPrograms{QOX_HELPER_PROGRAM, QOX_STANDIN_SING_BOX,
-                                           QOX_TEST_HELPER_CLIENT});
+      folder, qox::testing::HelperPrograms{program, QOX_STANDIN_SING_BOX, QOX_TEST_HELPER_CLIENT});
   auto profile = std::make_unique<qox::testing::ProfileFolder>();
   const std::string config = profile->write("config.json", fourMegabyteConfig());
   if (!helper->start()) {
@@ -236,30 +258,45 @@ int main(int argc, char** argv) {
   const std::string path = helper->socket();
   std::printf("each load runs %lld s\n", static_cast<long long>(run.count()));
 
+  // Fresh requests with no load at all, before and after the loads: the idle latency they are
+  // measured against (a lone request after seconds of quiet is slower than one of many in a
+  // row, here several times so).
+  const std::vector<double> quietBefore = probeDuring(path, run);
+  std::vector<double> subordinate;
+  std::vector<double> oneUsers;
+  double subordinateCpu = 0;
+  double oneUsersCpu = 0;
   {
-    const double before = idleMedian(path);
-    std::vector<double> times;
+    const double cpu = cpuSeconds(helper->pid());
     {
       Attack attack;
       subordinateUids(attack, path, 20, 300000, 16);
-      times = probeDuring(path, run);
+      subordinate = probeDuring(path, run);
     }
-    std::this_thread::sleep_for(1s);
-    reportLatency("20 subordinate uids x 16 reconnecting connections", times,
-                  (before + idleMedian(path)) / 2);
+    subordinateCpu = cpuSeconds(helper->pid()) - cpu;
   }
+  std::this_thread::sleep_for(1s);
   {
-    const double before = idleMedian(path);
-    std::vector<double> times;
+    const double cpu = cpuSeconds(helper->pid());
     {
       Attack attack;
       oneUser(attack, path, 1000);
-      times = probeDuring(path, run);
+      oneUsers = probeDuring(path, run);
     }
-    std::this_thread::sleep_for(1s);
-    reportLatency("1,000 reconnecting connections of one user", times,
-                  (before + idleMedian(path)) / 2);
+    oneUsersCpu = cpuSeconds(helper->pid()) - cpu;
   }
+  std::this_thread::sleep_for(1s);
+  std::vector<double> quiet = probeDuring(path, run);
+  quiet.insert(quiet.end(), quietBefore.begin(), quietBefore.end());
+  const double idle = median(quiet);
+  std::printf(
+      "idle latency (median of %zu fresh requests with no load): %.1f us; of %d in a row: "
+      "%.1f us\n",
+      quiet.size(), idle * 1e6, 200, idleMedian(path) * 1e6);
+  reportLatency("no load (the machine alone)", quiet, idle, 0);
+  reportLatency("20 subordinate uids x 16 reconnecting connections", subordinate, idle,
+                subordinateCpu);
+  reportLatency("1,000 reconnecting connections of one user", oneUsers, idle, oneUsersCpu);
 
   // Memory: idle now, then 20 clients starting the 4 MiB configuration for the run.
   std::this_thread::sleep_for(3s);

@@ -3,8 +3,8 @@
 //   - a status round trip (connect, one request line, one reply line, close) beside the same
 //     round trip to the least such a server does: line_echo_server, a C program in a process
 //     of its own that reads the line and writes a reply of the helper's reply size (goal: at
-//     most 2x). Both servers run pinned to the same CPU, this program on another, and the
-//     repetitions of the two are interleaved; the ratio is of their medians;
+//     most 2x). Both servers run pinned to the same CPU, this program on another; the round
+//     trips are made in pairs, one to each in turn, and the ratio is of their medians;
 //   - a start of a 0.5 MB configuration, until the engine's control API answers, beside a
 //     plain copy of that file (a read/write loop) and a spawn of the stand-in, timed the same
 //     way (each engine is stopped outside the timing);
@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/ratio_report.h"
 #include "bench/unix_client.h"
@@ -189,20 +191,53 @@ bool startEcho(Setup& setup, std::size_t bytes) {
   return started;
 }
 
-void BM_HelperStatusRoundTrip(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::string reply = roundTrip(setup->helper->socket(), "{\"op\":\"status\"}\n");
-    if (reply.empty()) state.SkipWithError("no reply");
-    benchmark::DoNotOptimize(reply);
+// The status round trip and the echo's, in pairs (one of each, in turn, which goes first
+// alternating), so that whatever the machine's load does falls on both alike: the ratio of the
+// medians of all of them, and the median of the pairs' ratios.
+void compareRoundTrips(int pairs) {
+  const std::string line = "{\"op\":\"status\"}\n";
+  const auto timed = [&line](const std::string& path) {
+    const auto begun = std::chrono::steady_clock::now();
+    const std::string reply = roundTrip(path, line);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
+    return reply.empty() ? -1.0 : took.count();
+  };
+  for (int i = 0; i < 200; ++i) {
+    timed(setup->helper->socket());
+    timed(setup->echoSocket);
   }
-}
-
-void BM_BareEchoRoundTrip(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::string reply = roundTrip(setup->echoSocket, "{\"op\":\"status\"}\n");
-    if (reply.empty()) state.SkipWithError("no reply");
-    benchmark::DoNotOptimize(reply);
+  std::vector<double> helper;
+  std::vector<double> echo;
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    double h = 0;
+    double e = 0;
+    if (i % 2 == 0) {
+      h = timed(setup->helper->socket());
+      e = timed(setup->echoSocket);
+    } else {
+      e = timed(setup->echoSocket);
+      h = timed(setup->helper->socket());
+    }
+    if (h <= 0 || e <= 0) {
+      std::printf("ratio status round trip / bare echo: not measured (no reply)\n");
+      return;
+    }
+    helper.push_back(h);
+    echo.push_back(e);
+    ratios.push_back(h / e);
   }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double h = median(helper);
+  const double e = median(echo);
+  std::printf(
+      "ratio status round trip / bare echo: %.2fx (medians of %d interleaved pairs: helper %.1f "
+      "us / echo %.1f us; median of the pairs' ratios %.2fx), goal <= 2.00x: %s\n",
+      h / e, pairs, h * 1e6, e * 1e6, median(ratios), h / e <= 2.0 ? "met" : "missed");
+  std::fflush(stdout);
 }
 
 void BM_HelperStartHalfMegabyte(benchmark::State& state) {
@@ -258,8 +293,6 @@ void BM_CopyAndSpawnDirectly(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_HelperStatusRoundTrip)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareEchoRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HelperStartHalfMegabyte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyAndSpawnDirectly)->Unit(benchmark::kMillisecond);
 
@@ -278,10 +311,15 @@ int main(int argc, char** argv) {
   setup = &state;
   state.folder = pattern;
   fs::permissions(state.folder, fs::perms::owner_all);
-  // --helper=PATH measures another build of the helper (an earlier one, say) instead.
+  // --helper=PATH measures another build of the helper (an earlier one, say) instead;
+  // --pairs=N round trips of each (20,000 by default); --round-trips-only leaves the starts out.
   std::string program = QOX_HELPER_PROGRAM;
+  int pairs = 20000;
+  bool roundTripsOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--helper=", 9) == 0) program = argv[i] + 9;
+    if (std::strncmp(argv[i], "--pairs=", 8) == 0) pairs = std::max(1, std::atoi(argv[i] + 8));
+    roundTripsOnly = roundTripsOnly || std::strcmp(argv[i], "--round-trips-only") == 0;
   }
   state.helper = std::make_unique<HelperHarness>(
       state.folder,
@@ -316,13 +354,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100; ++i) roundTrip(state.helper->socket(), "{\"op\":\"status\"}\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   printResident("idle after 100 status requests");
-  qox::bench::runWithRatios(
-      argc, argv,
-      {{"status round trip / bare echo", "BM_HelperStatusRoundTrip", "BM_BareEchoRoundTrip", 2.0,
-        "", false},
-       {"start until the control API answers / plain copy and spawn", "BM_HelperStartHalfMegabyte",
-        "BM_CopyAndSpawnDirectly", 0, "", false}},
-      9);
+  compareRoundTrips(pairs);
+  if (!roundTripsOnly) {
+    qox::bench::runWithRatios(
+        argc, argv,
+        {{"start until the control API answers / plain copy and spawn",
+          "BM_HelperStartHalfMegabyte", "BM_CopyAndSpawnDirectly", 0, "", false}});
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   printResident("idle after the runs");
 
