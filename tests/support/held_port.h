@@ -3,9 +3,7 @@
 namespace qox::testing {
 
 // A listener on 127.0.0.1:PORT that the test holds, as another program would; a port somebody
-// else holds already is just as taken. For a free 9090, the control-API port other tests and
-// the local stack use on this machine, it takes /tmp/qox-9090.lock first (waiting 5 s at most),
-// as they do.
+// else holds already is just as taken.
 class HeldPort {
  public:
   static constexpr int kSharedPort = 9090;
@@ -19,7 +17,6 @@ class HeldPort {
   bool taken() const { return _taken; }
 
  private:
-  int _lock = -1;
   int _fd = -1;
   bool _taken = false;
 };
