@@ -43,8 +43,11 @@ function(qox_windows_library name)
   target_link_libraries(${name} PUBLIC qox_windows_flags)
 endfunction()
 
-# The text helpers every part shares (no crypto).
-qox_windows_library(qox_windows_common common/base64url.cpp common/bytes.cpp common/utf8.cpp)
+# The text helpers every part shares (no crypto), and the table of what sing-box accepts that
+# the configuration check reads.
+qox_windows_library(qox_windows_common common/base64url.cpp common/bytes.cpp common/utf8.cpp
+  common/ip_literal.cpp common/singbox/singbox_options.cpp
+  common/singbox/singbox_options_table.cpp)
 
 # The helper's operating-system layer with the protocol, the caller checks, the confinement,
 # the data folders and the engine runner over it. Left out: the update's release check and
