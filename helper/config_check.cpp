@@ -1,5 +1,6 @@
 #include "helper/config_check.h"
 
+#include "common/singbox/singbox_options.h"
 #include "helper/helper_text.h"
 #include "helper/json_reader.h"
 #include "helper/loopback_address.h"
@@ -172,6 +173,159 @@ ConfigRefusal checkDNS(std::string_view bytes) {
   return scanKeys(bytes, "dns", dnsNameTest);
 }
 
+namespace singbox = common::singbox;
+
+// Objects below the top that the members check walks into before it refuses the nesting; the
+// engine's own objects lie far less deep.
+constexpr int maxMemberDepth = 32;
+
+std::string_view firstByte(std::string_view bytes) {
+  const std::size_t start = bytes.find_first_not_of(" \t\r\n");
+  return start == std::string_view::npos ? std::string_view() : bytes.substr(start, 1);
+}
+
+// The values of an object whose member names are data (HTTP headers, a map of addresses): no
+// shape rules for the names. False when the value is no object.
+bool mapValues(std::string_view bytes, std::vector<std::string_view>& values) {
+  JsonReader reader(bytes);
+  JsonReader::Token token;
+  if (!reader.next(token) || token.kind != JsonReader::Kind::beginObject) return false;
+  for (;;) {
+    if (!reader.next(token)) return false;
+    if (token.kind == JsonReader::Kind::endObject) break;
+    std::string_view raw;
+    if (!reader.rawValue(raw) || raw.empty()) return false;
+    values.push_back(raw);
+  }
+  return reader.next(token) && token.kind == JsonReader::Kind::end;
+}
+
+// How a refused type is named: as the section rules name it for the engine's lists, else by
+// its path and the member that picks it.
+std::string typeSubject(const singbox::Family& family, std::string_view path,
+                        std::string_view type) {
+  std::string subject;
+  if (family.name == "outbounds") {
+    subject = "outbound type";
+  } else if (family.name == "inbounds") {
+    subject = "inbound type";
+  } else if (family.name == "dns_servers") {
+    subject = "dns server type";
+  } else {
+    subject.append(path).append(" ").append(family.dispatch);
+  }
+  return subject + " " + quotedText(type);
+}
+
+// Every object reached from the top admits only the members the engine defines for it (by
+// section and by type), less those it refuses at start and those that name a file, a program,
+// a socket or a network namespace; the value of each member is walked by its kind. A value of
+// another kind than the member's is left alone: the engine refuses it before it reads it.
+class MemberCheck {
+ public:
+  ConfigRefusal object(const MemberTable& members, std::string_view path,
+                       std::initializer_list<const singbox::Shape*> shapes, int depth) {
+    for (const auto& [name, raw] : members) {
+      const singbox::Member* found = nullptr;
+      for (const auto* shape : shapes) {
+        if (found == nullptr) found = singbox::memberFor(*shape, name);
+      }
+      if (found == nullptr || found->removed != singbox::kNoRemoval || namesOutside(*found)) {
+        return refuse(member(path, name), " is not allowed");
+      }
+      if (auto refusal = value(raw, found->kind, member(path, name), depth)) return refusal;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static bool namesOutside(const singbox::Member& found) {
+    return found.path != singbox::PathUse::none && found.path != singbox::PathUse::url;
+  }
+
+  ConfigRefusal value(std::string_view raw, const singbox::Kind& kind, const std::string& path,
+                      int depth) {
+    const std::string_view first = firstByte(raw);
+    std::vector<std::string_view> elements;
+    switch (kind.form) {
+      case singbox::Form::one:
+        return one(raw, kind, path, depth);
+      case singbox::Form::listable:
+      case singbox::Form::array:
+        // One value stands for a list of one where the engine takes either.
+        if (first != "[") {
+          return kind.form == singbox::Form::listable ? one(raw, kind, path, depth) : std::nullopt;
+        }
+        if (!rawElements(raw, elements)) return refuse(path, " is malformed");
+        for (const auto element : elements) {
+          if (auto refusal = one(element, kind, path, depth)) return refusal;
+        }
+        return std::nullopt;
+      case singbox::Form::map: {
+        if (first != "{") return std::nullopt;
+        if (!mapValues(raw, elements)) return refuse(path, " is malformed");
+        singbox::Kind inner = kind;
+        inner.form = kind.inner;
+        for (const auto element : elements) {
+          if (auto refusal = value(element, inner, path, depth)) return refusal;
+        }
+        return std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  ConfigRefusal one(std::string_view raw, const singbox::Kind& kind, const std::string& path,
+                    int depth) {
+    if (firstByte(raw) != "{") return std::nullopt;
+    switch (kind.scalar) {
+      case singbox::Scalar::object:
+      case singbox::Scalar::stringOrObject:
+      case singbox::Scalar::boolOrObject:
+      case singbox::Scalar::portOrObject:
+        return shaped(raw, path, singbox::tables().shapes[kind.ref], depth + 1);
+      case singbox::Scalar::typed:
+      case singbox::Scalar::stringOrTyped:
+        return typed(raw, path, singbox::tables().families[kind.ref], depth + 1);
+      default:
+        return std::nullopt;
+    }
+  }
+
+  ConfigRefusal shaped(std::string_view raw, const std::string& path, const singbox::Shape& shape,
+                       int depth) {
+    if (depth > maxMemberDepth) return refuse(path, " is nested too deep");
+    MemberTable members;
+    if (auto refusal = checkedObject(raw, path, members)) return refusal;
+    return object(members, path, {&shape}, depth);
+  }
+
+  // The variant the dispatch member names (or the family's default); nothing when none does.
+  static const singbox::Shape* variant(const MemberTable& members, const singbox::Family& family,
+                                       std::string& type) {
+    type = stringField(members, family.dispatch);
+    const std::string_view picked = type.empty() ? family.omitted : std::string_view(type);
+    const singbox::Variant* found = singbox::variantFor(family, picked);
+    if (found == nullptr || found->shape == singbox::kNoShape) return nullptr;
+    return &singbox::tables().shapes[found->shape];
+  }
+
+  ConfigRefusal typed(std::string_view raw, const std::string& path, const singbox::Family& family,
+                      int depth) {
+    if (depth > maxMemberDepth) return refuse(path, " is nested too deep");
+    MemberTable members;
+    if (auto refusal = checkedObject(raw, path, members)) return refusal;
+    std::string type;
+    const singbox::Shape* shape = variant(members, family, type);
+    if (shape == nullptr) return refuse(typeSubject(family, path, type), " is not allowed");
+    if (family.actions == singbox::kNoFamily) return object(members, path, {shape}, depth);
+    const singbox::Family& actions = singbox::tables().families[family.actions];
+    const singbox::Shape* action = variant(members, actions, type);
+    if (action == nullptr) return refuse(typeSubject(actions, path, type), " is not allowed");
+    return object(members, path, {shape, action}, depth);
+  }
+};
+
 }  // namespace
 
 ConfigRefusal checkedObject(std::string_view bytes, std::string_view path, MemberTable& members) {
@@ -326,7 +480,7 @@ ConfigRefusal checkConfig(std::string_view bytes) {
   if (const auto* dns = section("dns")) {
     if (auto refusal = checkDNS(*dns)) return refusal;
   }
-  return std::nullopt;
+  return MemberCheck().object(top, "", {&singbox::topShape()}, 0);
 }
 
 }  // namespace qox::helper

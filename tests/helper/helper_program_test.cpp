@@ -49,12 +49,9 @@ std::string jsonText(const std::string& text) {
   return out;
 }
 
-// A configuration the helper accepts, with the stand-in's script.
-std::string configWith(const std::string& script = "{}") {
-  return R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"direct"}],)"
-         R"("qox_standin":)" +
-         script + "}";
-}
+// A configuration the helper and sing-box accept.
+const std::string engineConfig =
+    R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"direct"}]})";
 
 std::string startLine(const std::string& path) {
   return R"({"op":"start","config_path":")" + jsonText(path) +
@@ -178,9 +175,11 @@ TEST_F(HelperProgramTest, ALineLongerThanTheLimitClosesTheConnectionWithoutARepl
 }
 
 TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
-  ASSERT_TRUE(helper->start()) << helper->standardError();
+  // The stand-in beside the helper reads its script from this file.
+  const fs::path script = temp.path() / "standin-script.json";
+  ASSERT_TRUE(helper->start({"QOX_STANDIN_SCRIPT=" + script.string()})) << helper->standardError();
   const ProfileFolder profile;
-  const std::string config = profile.write("config.json", configWith());
+  const std::string config = profile.write("config.json", engineConfig);
 
   const std::string started = helper->exchangeAsApp(startLine(config));
   const int pid = pidOf(started);
@@ -203,7 +202,7 @@ TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
   EXPECT_NE(helper->helperLog().find("started sing-box pid " + std::to_string(pid) +
                                      ", selected \"direct\"\n"),
             std::string::npos);
-  EXPECT_EQ(qox::testing::readFile(helper->state() / "configs" / "config.json"), configWith());
+  EXPECT_EQ(qox::testing::readFile(helper->state() / "configs" / "config.json"), engineConfig);
 
   EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"stop\"}\n"), done);
   EXPECT_TRUE(processGone(pid));
@@ -211,9 +210,8 @@ TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
   EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"stop\"}\n"), done) << "nothing to stop";
 
   // An engine that ends by itself leaves its exit text until forget clears it.
-  ASSERT_GT(pidOf(helper->exchangeAsApp(
-                startLine(profile.write("exits.json", configWith(R"({"exit":3})"))))),
-            0);
+  temp.write("standin-script.json", R"({"exit":3})");
+  ASSERT_GT(pidOf(helper->exchangeAsApp(startLine(profile.write("exits.json", engineConfig)))), 0);
   const std::string crashed = R"({"ok":true,"running":false,"pid":0,"error":"exit status 3",)"
                               R"("build":")" +
                               build + "\"}\n";
@@ -232,7 +230,14 @@ TEST_F(HelperProgramTest, AStartThatCannotGoAheadSaysWhy) {
   const ProfileFolder profile;
   const std::string refusedConfig = R"({"services":[]})";
   const std::string refused = profile.write("refused.json", refusedConfig);
-  const std::string outside = temp.write("outside.json", configWith()).string();
+  // Members the engine defines that name a namespace or a file, and one it does not define.
+  const std::string netns = profile.write(
+      "netns.json", R"({"inbounds":[{"type":"tun","tag":"t","netns":"/proc/1/ns/net"}]})");
+  const std::string ruleSetFile =
+      profile.write("rule-set.json",
+                    R"({"route":{"rule_set":[{"type":"inline","tag":"r","path":"/etc/shadow"}]}})");
+  const std::string unknown = profile.write("unknown.json", R"({"whatever":{}})");
+  const std::string outside = temp.write("outside.json", engineConfig).string();
   const std::string home = profile.path().parent_path().string();
   struct Case {
     std::string request;
@@ -247,6 +252,9 @@ TEST_F(HelperProgramTest, AStartThatCannotGoAheadSaysWhy) {
        failure("config path must be absolute and clean")},
       {startLine(outside), failure("config path must be inside " + jsonText(home))},
       {startLine(refused), failure(jsonText(*checkConfig(refusedConfig)))},
+      {startLine(netns), failure("config rejected: inbounds.netns is not allowed")},
+      {startLine(ruleSetFile), failure("config rejected: route.rule_set.path is not allowed")},
+      {startLine(unknown), failure("config rejected: whatever is not allowed")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(helper->exchangeAsApp(c.request), c.reply) << c.request;
@@ -269,7 +277,7 @@ TEST_F(HelperProgramTest, UpdateIsHandedToTheInstaller) {
 TEST_F(HelperProgramTest, ACallerThatIsNotTheAppOnlyReadsTheStatus) {
   ASSERT_TRUE(helper->start()) << helper->standardError();
   const ProfileFolder profile;
-  const std::string config = profile.write("config.json", configWith());
+  const std::string config = profile.write("config.json", engineConfig);
   EXPECT_EQ(exchangeAsOther("{\"op\":\"status\"}\n"), idleStatusReply());
   EXPECT_EQ(exchangeAsOther("{\"op\":\"start\"}\n" + startLine(config) +
                             "{\"op\":\"stop\"}\n{\"op\":\"forget\"}\n"
@@ -303,7 +311,7 @@ TEST_F(HelperProgramTest, AsAServiceItReportsToSystemdAndStopsInOrder) {
       << helper->standardError();
   EXPECT_EQ(nextMessage(), "READY=1\nSTATUS=serving");
   const ProfileFolder profile;
-  const int pid = pidOf(helper->exchangeAsApp(startLine(profile.write("c.json", configWith()))));
+  const int pid = pidOf(helper->exchangeAsApp(startLine(profile.write("c.json", engineConfig))));
   ASSERT_GT(pid, 0);
 
   EXPECT_EQ(helper->stop(SIGTERM), 0);
@@ -316,7 +324,7 @@ TEST_F(HelperProgramTest, AsAServiceItReportsToSystemdAndStopsInOrder) {
 TEST_F(HelperProgramTest, InConsoleModeAnInterruptStopsIt) {
   ASSERT_TRUE(helper->start()) << helper->standardError();
   const ProfileFolder profile;
-  const int pid = pidOf(helper->exchangeAsApp(startLine(profile.write("c.json", configWith()))));
+  const int pid = pidOf(helper->exchangeAsApp(startLine(profile.write("c.json", engineConfig))));
   ASSERT_GT(pid, 0);
   EXPECT_EQ(helper->stop(SIGINT), 0);
   EXPECT_TRUE(processGone(pid));

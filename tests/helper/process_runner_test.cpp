@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,12 +37,9 @@ DirError readFile(std::string_view path, std::string& bytes) {
   return std::nullopt;
 }
 
-// A configuration the helper's check accepts, with the stand-in's script in "qox_standin".
-std::string configWith(const std::string& script) {
-  return R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"direct"}],)"
-         R"("qox_standin":)" +
-         script + "}";
-}
+// A configuration the helper's check and sing-box accept.
+const std::string engineConfig =
+    R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"direct"}]})";
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -85,8 +83,16 @@ class ProcessRunnerTest : public qox::testing::TempDirTest {
  protected:
   std::string configDir() const { return (temp.path() / "data" / "configs").string(); }
   std::string logPath() const { return (temp.path() / "data" / "logs" / "sing-box.log").string(); }
-  std::string clientConfig(const std::string& script = "{}") const {
-    return temp.write("home/config.json", configWith(script)).string();
+  // The stand-in this process starts reads its script from the file the environment names.
+  void SetUp() override {
+    ::setenv("QOX_STANDIN_SCRIPT", (temp.path() / "standin-script.json").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("QOX_STANDIN_SCRIPT"); }
+  // The client's configuration file, with the stand-in's script for its next start.
+  std::string clientConfig(const std::string& script = "{}",
+                           const std::string& config = engineConfig) const {
+    temp.write("standin-script.json", script);
+    return temp.write("home/config.json", config).string();
   }
   std::string engineLog() const {
     std::ifstream in(logPath(), std::ios::binary);
@@ -104,7 +110,7 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
   temp.write("data/logs/sing-box.log", "earlier\n");
   ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
   const std::string config = clientConfig();
-  ASSERT_EQ(checkConfig(configWith("{}")), std::nullopt);
+  ASSERT_EQ(checkConfig(engineConfig), std::nullopt);
 
   ASSERT_EQ(runner.Start(config, "direct", readFile), std::nullopt);
   const RunnerStatus status = runner.Running();
@@ -125,7 +131,7 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
   EXPECT_NE(log.find("standin: args run -c " + copy + "\n"), std::string::npos);
   EXPECT_NE(log.find("standin: stdin null\n"), std::string::npos);
   EXPECT_NE(log.find("standin: fds 0 1 2\n"), std::string::npos) << "no other descriptors";
-  EXPECT_EQ(temp.read("data/configs/config.json"), configWith("{}"));
+  EXPECT_EQ(temp.read("data/configs/config.json"), engineConfig);
   EXPECT_NE(helperLog.text().find("started sing-box pid " + pid + ", selected \"direct\"\n"),
             std::string::npos);
 
@@ -136,7 +142,7 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
   EXPECT_EQ(stopped.pid, 0);
   EXPECT_EQ(stopped.lastError, "");
   EXPECT_FALSE(fs::exists(copy)) << "the waiter removes the copy";
-  EXPECT_EQ(temp.read("home/config.json"), configWith("{}")) << "the client's file is kept";
+  EXPECT_EQ(temp.read("home/config.json"), engineConfig) << "the client's file is kept";
 
   EXPECT_EQ(runner.Stop(), std::nullopt) << "nothing to stop";
   ASSERT_EQ(runner.Start(config, "direct", readFile), std::nullopt) << "starts again";
@@ -198,6 +204,22 @@ TEST_F(ProcessRunnerTest, AnEngineThatEndsByItselfLeavesItsExitText) {
     EXPECT_EQ(runner.Running().lastError, c.lastError) << c.script;
     EXPECT_FALSE(fs::exists(configDir() + "/config.json")) << c.script;
   }
+}
+
+TEST_F(ProcessRunnerTest, AConfigurationTheEngineRefusesEndsItWithItsReason) {
+  // The check lets kinds alone; sing-box reads a duration only from a text.
+  const std::string config =
+      R"({"outbounds":[{"type":"direct","tag":"direct","connect_timeout":5}]})";
+  ASSERT_EQ(checkConfig(config), std::nullopt);
+  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ASSERT_EQ(runner.Start(clientConfig("{}", config), "direct", readFile), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return !runner.Running().running; }));
+  EXPECT_EQ(runner.Running().lastError, "exit status 1");
+  EXPECT_TRUE(logHas("FATAL[0000] decode config at " + configDir() +
+                     "/config.json: outbounds[0].connect_timeout: json: cannot unmarshal number "
+                     "into Go value of type string\n"))
+      << engineLog();
+  EXPECT_EQ(engineLog().find("standin: started"), std::string::npos);
 }
 
 TEST_F(ProcessRunnerTest, AnEngineKilledFromOutsideIsSeenAsEnded) {
@@ -319,7 +341,7 @@ TEST_F(ProcessRunnerTest, TheCopyReplacesALinkInsteadOfFollowingIt) {
   ASSERT_EQ(runner.copyConfig(clientConfig(), readFile), std::nullopt);
   EXPECT_EQ(temp.read("target.json"), "keep");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(configDir() + "/config.json")));
-  EXPECT_EQ(temp.read("data/configs/config.json"), configWith("{}"));
+  EXPECT_EQ(temp.read("data/configs/config.json"), engineConfig);
 }
 
 TEST_F(ProcessRunnerTest, ConstructionRemovesAStaleCopy) {

@@ -80,7 +80,8 @@ TEST_F(EngineWin, AnExitCodeBecomesTheExitText) {
   fs::create_directories(logPath().parent_path());
   for (const Case& c : cases) {
     const fs::path config =
-        temp.write("configs/exit.json", "{\"standin\":\"exit:" + c.code + "\"}");
+        temp.write("configs/exit.json",
+                   "{\"outbounds\":[{\"type\":\"direct\",\"tag\":\"exit:" + c.code + "\"}]}");
     // A log of its own for each engine: Wine closes an ended child's inherited handles late.
     ProtectedFile log;
     ASSERT_EQ(
@@ -140,7 +141,8 @@ TEST_F(EngineWin, TheRunnerStartsStopsAndReportsAnEngineThatEndedByItself_Skippe
   EXPECT_EQ(runner.Running().lastError, "");
   EXPECT_TRUE(win::eventually([&] { return !fs::exists(runner.copyPath()); }));
 
-  ASSERT_EQ(runner.Start("C:\\unused", "proxy", readFile("{\"standin\":\"exit:7\"}")),
+  ASSERT_EQ(runner.Start("C:\\unused", "proxy",
+                         readFile(R"({"outbounds":[{"type":"direct","tag":"exit:7"}]})")),
             std::nullopt);
   EXPECT_TRUE(win::eventually([&] { return !runner.Running().running; }));
   EXPECT_EQ(runner.Running().lastError, "exit status 7");

@@ -17,8 +17,12 @@ StandinEngine::StandinEngine(Json outbounds, Json script, std::string secret)
   config["outbounds"] = std::move(outbounds);
   config["experimental"] = {
       {"clash_api", {{"external_controller", "127.0.0.1:0"}, {"secret", _secret}}}};
-  config["qox_standin"] = script.is_object() ? std::move(script) : Json::object();
   const auto path = _dir.write("config.json", config.dump());
+  const auto scriptPath =
+      _dir.write("script.json", (script.is_object() ? script : Json::object()).dump());
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("QOX_STANDIN_SCRIPT", QString::fromStdString(scriptPath.string()));
+  _process.setProcessEnvironment(environment);
   _process.setProgram(QString::fromUtf8(::qox::testing::inBuild(QOX_STANDIN_SING_BOX)));
   _process.setArguments({"run", "-c", QString::fromStdString(path.string())});
   _process.setProcessChannelMode(QProcess::MergedChannels);

@@ -12,8 +12,9 @@
 
 namespace qox::testing {
 
-// The sing-box stand-in started with a configuration of the given outbounds and script (its
-// "qox_standin" member), serving the control API on a free loopback port with the secret.
+// The sing-box stand-in started with a configuration of the given outbounds and a script (the
+// file QOX_STANDIN_SCRIPT names), serving the control API on a free loopback port with the
+// secret.
 class StandinEngine {
  public:
   using Json = nlohmann::ordered_json;

@@ -2,15 +2,21 @@
 //
 //   sing-box run -c PATH
 //
-// Reads the configuration at PATH, serves the control API (GET /version, /proxies,
-// /proxies/NAME, /proxies/NAME/delay, /connections; PUT /proxies/NAME to choose a selector's
-// member) on experimental.clash_api.external_controller, asking for
+// Reads the configuration at PATH and decodes it as strictly as sing-box does (the member tables
+// of common/singbox: unknown members refused in every typed object with the decoder's
+// "json: unknown field", every value checked by its kind, typed objects by their type, names
+// matched exactly or else ignoring letter case); a configuration it refuses ends it at once
+// with status 1 and one line on standard error, as sing-box ends:
+//   FATAL[0000] decode config at PATH: outbounds[1].transport: json: unknown field "host"
+// Otherwise it serves the control API (GET /version, /proxies, /proxies/NAME,
+// /proxies/NAME/delay, /connections; PUT /proxies/NAME to choose a selector's member) on
+// experimental.clash_api.external_controller, asking for
 // "Authorization: Bearer <experimental.clash_api.secret>" when a secret is set, and writes log
 // lines to standard output.
 //
-// Scripted behaviours come from the top-level member "qox_standin", which the real engine never
-// sees (only tests write it, and the helper's configuration check lets unknown top-level
-// members through):
+// Scripted behaviours come from the JSON object in the file that the environment variable
+// QOX_STANDIN_SCRIPT names (none when it is unset or the file is missing), never from the
+// configuration, which holds only what sing-box accepts:
 //   "exit": N              end by itself with code N (after "exit_after_ms", default 0)
 //   "exit_after_ms": N
 //   "start_delay_ms": N    wait before listening
@@ -71,6 +77,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/singbox/singbox_decoder.h"
+
 namespace {
 
 using nlohmann::json;
@@ -81,6 +89,39 @@ volatile std::sig_atomic_t stopRequested = 0;
 void onTerm(int) { stopRequested = 1; }
 
 void logLine(const std::string& line) { std::cout << "standin: " << line << "\n" << std::flush; }
+
+// The engine's last words when it cannot go on: one FATAL line on standard error, status 1.
+[[noreturn]] void fatal(const std::string& text) {
+  std::cerr << "FATAL[0000] " << text << "\n" << std::flush;
+  std::exit(1);
+}
+
+// The configuration at the path, decoded as sing-box decodes it; fatal when it refuses it.
+json readConfig(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) fatal("read config at " + path + ": open " + path + ": " + std::strerror(errno));
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  nlohmann::ordered_json config;  // in document order, so the first problem is the one named
+  try {
+    config = nlohmann::ordered_json::parse(text);
+  } catch (const nlohmann::ordered_json::exception& error) {
+    fatal("decode config at " + path + ": " + error.what());
+  }
+  if (const auto refusal = qox::common::singbox::decodeConfig(config)) {
+    fatal("decode config at " + path + ": " + refusal->text);
+  }
+  return json::parse(text);
+}
+
+// The test's script: the object in the file QOX_STANDIN_SCRIPT names, else an empty one.
+json readScript() {
+  const char* path = std::getenv("QOX_STANDIN_SCRIPT");
+  if (path == nullptr || *path == '\0') return json::object();
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return json::object();
+  const json script = json::parse(file, nullptr, false);
+  return script.is_object() ? script : json::object();
+}
 
 struct Proxy {
   std::string type;  // the engine's type name as the control API spells it
@@ -521,19 +562,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: sing-box run -c PATH\n";
     return 2;
   }
-  std::ifstream file(argv[3], std::ios::binary);
-  if (!file) {
-    logLine(std::string("cannot read ") + argv[3]);
-    return 3;
-  }
-  const json config = json::parse(file, nullptr, false);
-  if (!config.is_object()) {
-    logLine("configuration is not a JSON object");
-    return 3;
-  }
-  const json script = config.contains("qox_standin") && config["qox_standin"].is_object()
-                          ? config["qox_standin"]
-                          : json::object();
+  const json config = readConfig(argv[3]);
+  const json script = readScript();
 
   if (script.value("ignore_sigterm", false)) {
     std::signal(SIGTERM, SIG_IGN);

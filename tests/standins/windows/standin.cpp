@@ -3,7 +3,8 @@
 //   sing-box.exe run -c PATH   the engine: writes one line to its standard output (the engine
 //                              log): "engine pid=<pid> in-job=<0|1> config=<PATH> cwd=<folder>",
 //                              where in-job says whether it sat in a job before it ran a line of
-//                              its own. Then, when the configuration holds "exit:N", exits with
+//                              its own. Then, when the configuration holds "exit:N" (in a
+//                              tag, which the configuration check lets through), exits with
 //                              code N at once; otherwise waits until it is killed.
 //   anything else              the installer: writes "<its own path>.record" (written aside,
 //                              then renamed) with its command line, working folder, TMP, TEMP and
