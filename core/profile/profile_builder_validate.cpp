@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/singbox/singbox_decoder.h"
 #include "core/catalog/json_access.h"
 #include "core/profile/profile_builder.h"
 
@@ -182,8 +183,39 @@ class Validation {
       _order.push_back(tag);
       _requireEncrypted(label, type, element);
       list.push_back(_allowed(element, kOutboundKeys.at(type), label));
+      _requireEngineReads(label, list.back());
     }
     return list;
+  }
+
+  // The cleaned outbound as sing-box decodes it: each member one that its type (a transport's
+  // by the transport's own type) defines, each value of the member's kind. What the key lists
+  // let through and the engine would refuse fails here, not at the user's first connect.
+  static void _requireEngineReads(const std::string& label, const Json& cleaned) {
+    using common::singbox::DecodeError;
+    static const auto* const family = common::singbox::familyNamed("outbounds");
+    const auto error = common::singbox::decodeTyped(cleaned, *family, "");
+    if (!error) return;
+    const bool inTransport = error->context == "transport";
+    switch (error->what) {
+      case DecodeError::What::unknownType:
+        if (error->family == "transports") {
+          const Json* type = member(cleaned.at("transport"), "type");
+          throw ProfileRejected(label + " has the unsupported transport type " +
+                                inQuotes(plainText(type)));
+        }
+        throw ProfileRejected(label + " has the unsupported type " + inQuotes(error->type));
+      case DecodeError::What::wrongKind:
+        throw ProfileRejected(label + " has a malformed " + error->member);
+      case DecodeError::What::unknownMember:
+      case DecodeError::What::removed:
+        if (inTransport) {
+          throw ProfileRejected(label + " uses " + error->member + " in a " +
+                                cleaned.at("transport").value("type", std::string()) +
+                                " transport");
+        }
+        throw ProfileRejected(label + " uses " + error->member);
+    }
   }
 
   static std::vector<std::string> _groupMembers(const std::string& tag, const std::string& type,
@@ -406,6 +438,11 @@ class Validation {
     }
     const std::string& tag = outbound->get_ref<const std::string&>();
     _requireProxying(tag, "the route rule outbound " + inQuotes(tag), {});
+    // Every value of the kind sing-box reads it as (a port a number, not a text).
+    static const auto* const family = common::singbox::familyNamed("route_rules");
+    if (const auto error = common::singbox::decodeTyped(rule, *family, "")) {
+      throw ProfileRejected("a route rule has a malformed " + error->member);
+    }
     return rule;
   }
 

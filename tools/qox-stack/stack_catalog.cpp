@@ -10,9 +10,20 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Three exits on documentation addresses: the sing-box stand-in carries no traffic, so they are
-// never dialled.
-Json stackProfile() {
+Json stackLocations() {
+  return Json::parse(R"([
+    {"id": "nl-ams", "name": "Amsterdam", "countryCode": "NL", "outboundTags": ["nl-ams-reality"],
+     "city": "Amsterdam"},
+    {"id": "de-fra", "name": "Frankfurt", "countryCode": "DE", "outboundTags": ["de-fra-hy2"],
+     "city": "Frankfurt"},
+    {"id": "fi-hel", "name": "Helsinki", "countryCode": "FI", "outboundTags": ["fi-hel-backup"],
+     "city": "Helsinki"}
+  ])");
+}
+
+}  // namespace
+
+Json StackCatalog::singboxProfile() {
   return Json::parse(R"({
     "outbounds": [
       {"type": "selector", "tag": "qox",
@@ -40,19 +51,6 @@ Json stackProfile() {
   })");
 }
 
-Json stackLocations() {
-  return Json::parse(R"([
-    {"id": "nl-ams", "name": "Amsterdam", "countryCode": "NL", "outboundTags": ["nl-ams-reality"],
-     "city": "Amsterdam"},
-    {"id": "de-fra", "name": "Frankfurt", "countryCode": "DE", "outboundTags": ["de-fra-hy2"],
-     "city": "Frankfurt"},
-    {"id": "fi-hel", "name": "Helsinki", "countryCode": "FI", "outboundTags": ["fi-hel-backup"],
-     "city": "Helsinki"}
-  ])");
-}
-
-}  // namespace
-
 Json StackCatalog::document(std::int64_t nowMs, const std::optional<StackRelease>& release) const {
   const std::string releaseHost =
       "https://localhost:" + std::to_string(_state.ports().release) + "/";
@@ -69,7 +67,7 @@ Json StackCatalog::document(std::int64_t nowMs, const std::optional<StackRelease
             {"expiresAt", nowMs + kThirtyDaysMs},
             {"resetAt", 0}}},
           {"locations", stackLocations()},
-          {"profile", {{"singboxVersion", "1.13.2"}, {"singbox", stackProfile()}}},
+          {"profile", {{"singboxVersion", "1.13.2"}, {"singbox", singboxProfile()}}},
           {"links", Json::array()},
           {"speedTest", {{"url", releaseHost + "speed"}, {"maxBytes", 1048576}}},
           {"app", std::move(app)}};

@@ -33,6 +33,10 @@ class StackCatalog {
 
   explicit StackCatalog(const StackState& state) : _state(state) {}
 
+  // The sing-box profile of the catalog: the exits on documentation addresses (the sing-box
+  // stand-in carries no traffic, so they are never dialled) behind "qox" and "auto".
+  static Json singboxProfile();
+
   // The catalog document: three locations on Reality, Hysteria 2 and a marked backup exit
   // behind the service's automatic group; the release document when one is offered.
   Json document(std::int64_t nowMs, const std::optional<StackRelease>& release) const;

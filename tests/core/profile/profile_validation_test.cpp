@@ -28,6 +28,12 @@ std::string withHeaders(const std::string& headers) {
       headers + "}}");
 }
 
+// A vless "a" with the transport given as object text.
+std::string withTransport(const std::string& transport) {
+  return profile(R"({"type":"vless","tag":"a","tls":{"enabled":true},"transport":)" + transport +
+                 "}");
+}
+
 std::optional<std::string> rejection(const std::string& singbox) {
   try {
     ProfileBuilder::validate(manifestWith(singbox));
@@ -117,6 +123,41 @@ TEST(ProfileValidationTest, RejectsWhatItCannotVouchForWithTheReason) {
        R"(outbound "a" has a header name the engine does not accept: "X-Cert_Path")"},
       {"header name plugin", withHeaders(R"({"Plugin":"a"})"),
        R"(outbound "a" has a header name the engine does not accept: "Plugin")"},
+      // What the key lists keep but sing-box would refuse: a transport's members by the
+      // transport's own type, every value by its kind.
+      {"host in a ws transport", withTransport(R"({"type":"ws","path":"/p","host":"h"})"),
+       R"(outbound "a" uses host in a ws transport)"},
+      {"path in a grpc transport", withTransport(R"({"type":"grpc","path":"/p"})"),
+       R"(outbound "a" uses path in a grpc transport)"},
+      {"mode, which no transport has", withTransport(R"({"type":"grpc","mode":"gun"})"),
+       R"(outbound "a" uses mode in a grpc transport)"},
+      {"a transport type sing-box lacks", withTransport(R"({"type":"xhttp","path":"/p"})"),
+       R"(outbound "a" has the unsupported transport type "xhttp")"},
+      {"a transport without a type", withTransport(R"({"path":"/p"})"),
+       R"(outbound "a" has the unsupported transport type "null")"},
+      {"a number for a transport's duration",
+       withTransport(R"({"type":"grpc","service_name":"g","idle_timeout":15})"),
+       R"(outbound "a" has a malformed idle_timeout)"},
+      {"a duration without a unit",
+       profile(a + R"(,{"type":"urltest","tag":"g","outbounds":["a"],"interval":"180"})"),
+       R"(outbound "g" has a malformed interval)"},
+      {"a number for a group's duration",
+       profile(a + R"(,{"type":"urltest","tag":"g","outbounds":["a"],"interval":180})"),
+       R"(outbound "g" has a malformed interval)"},
+      {"a port as a text",
+       profile(R"({"type":"vless","tag":"a","server_port":"443","tls":{"enabled":true}})"),
+       R"(outbound "a" has a malformed server_port)"},
+      {"a port out of range",
+       profile(R"({"type":"trojan","tag":"a","server_port":70000,"tls":{"enabled":true}})"),
+       R"(outbound "a" has a malformed server_port)"},
+      {"a boolean as a text",
+       profile(R"({"type":"vless","tag":"a","tls":{"enabled":true,"utls":{"enabled":"yes"}}})"),
+       R"(outbound "a" has a malformed enabled)"},
+      {"a header value that is a number", withHeaders(R"({"Host":5})"),
+       R"(outbound "a" has a malformed headers)"},
+      {"a rule's port as a text",
+       profile(a, R"({"final":"a","rules":[{"port":"443","outbound":"a"}]})"),
+       "a route rule has a malformed port"},
       // Proofs that groups reach proxies only.
       {"selector member direct",
        profile(
@@ -193,7 +234,7 @@ TEST(ProfileValidationTest, KeepsOnlyTheKeysItKnows) {
        "tls": {"enabled": true, "insecure": false, "disable_sni": null, "server_name": "s",
                "certificate_path": "/etc/x", "utls": {"enabled": true, "fingerprint": "chrome",
                                                       "extra": 1}},
-       "transport": {"type": "ws", "path": "/p", "headers": {"Host": "h", "X-List": ["1", 2]},
+       "transport": {"type": "ws", "path": "/p", "headers": {"Host": "h", "X-List": ["1", "2"]},
                      "early_data": 1}},
       {"type": "direct", "tag": "d", "domain_strategy": "prefer_ipv4"}
     ],
@@ -202,7 +243,7 @@ TEST(ProfileValidationTest, KeepsOnlyTheKeysItKnows) {
   EXPECT_EQ(accepted.outbounds, Json::parse(R"([
     {"type": "vless", "tag": "a", "server": "203.0.113.5", "server_port": 443, "uuid": "u",
      "tls": {"enabled": true, "server_name": "s", "utls": {"enabled": true, "fingerprint": "chrome"}},
-     "transport": {"type": "ws", "path": "/p", "headers": {"Host": "h", "X-List": ["1", 2]}}},
+     "transport": {"type": "ws", "path": "/p", "headers": {"Host": "h", "X-List": ["1", "2"]}}},
     {"type": "direct", "tag": "d"}
   ])"));
   EXPECT_EQ(accepted.route.dump(), R"({"final":"a"})");
