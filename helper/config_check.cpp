@@ -243,8 +243,24 @@ class MemberCheck {
     return found.path != singbox::PathUse::none && found.path != singbox::PathUse::url;
   }
 
+  // Whether a value of the kind may hold an object with members of its own.
+  static bool holdsObjects(const singbox::Kind& kind) {
+    switch (kind.scalar) {
+      case singbox::Scalar::object:
+      case singbox::Scalar::typed:
+      case singbox::Scalar::stringOrObject:
+      case singbox::Scalar::boolOrObject:
+      case singbox::Scalar::portOrObject:
+      case singbox::Scalar::stringOrTyped:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   ConfigRefusal value(std::string_view raw, const singbox::Kind& kind, const std::string& path,
                       int depth) {
+    if (!holdsObjects(kind)) return std::nullopt;  // such as the Russian list's 25,000 ranges
     const std::string_view first = firstByte(raw);
     std::vector<std::string_view> elements;
     switch (kind.form) {
@@ -278,18 +294,10 @@ class MemberCheck {
   ConfigRefusal one(std::string_view raw, const singbox::Kind& kind, const std::string& path,
                     int depth) {
     if (firstByte(raw) != "{") return std::nullopt;
-    switch (kind.scalar) {
-      case singbox::Scalar::object:
-      case singbox::Scalar::stringOrObject:
-      case singbox::Scalar::boolOrObject:
-      case singbox::Scalar::portOrObject:
-        return shaped(raw, path, singbox::tables().shapes[kind.ref], depth + 1);
-      case singbox::Scalar::typed:
-      case singbox::Scalar::stringOrTyped:
-        return typed(raw, path, singbox::tables().families[kind.ref], depth + 1);
-      default:
-        return std::nullopt;
+    if (kind.scalar == singbox::Scalar::typed || kind.scalar == singbox::Scalar::stringOrTyped) {
+      return typed(raw, path, singbox::tables().families[kind.ref], depth + 1);
     }
+    return shaped(raw, path, singbox::tables().shapes[kind.ref], depth + 1);
   }
 
   ConfigRefusal shaped(std::string_view raw, const std::string& path, const singbox::Shape& shape,
