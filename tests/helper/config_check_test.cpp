@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "common/singbox/singbox_options.h"
 #include "helper/config_check.h"
 
 namespace qox::helper {
@@ -424,6 +429,132 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigCheckTest, ::testing::ValuesIn(kCases),
                            }
                            return name + "_" + std::to_string(info.index);
                          });
+
+namespace singbox = common::singbox;
+using Json = nlohmann::ordered_json;
+
+// One member that names a file, a program, a socket or a namespace, placed where sing-box reads
+// it: the configuration with it and the same without it.
+struct Placement {
+  std::string where;  // "outbounds[vless].tls.certificate_path"
+  std::string member;
+  Json with;
+  Json without;
+};
+
+// Every such member of the table, reached from the top through every object, type and rule
+// action that leads to it (each object once along a way, so rules inside rules end).
+class Placements {
+ public:
+  std::vector<Placement> all() {
+    walk(singbox::topShape(), {}, "", [](Json object) { return object; });
+    return std::move(_found);
+  }
+
+ private:
+  using Wrap = std::function<Json(Json)>;
+
+  static Json inForm(const singbox::Kind& kind, Json value) {
+    if (kind.form == singbox::Form::array) return Json::array({std::move(value)});
+    if (kind.form == singbox::Form::map) return Json{{"any", std::move(value)}};
+    return value;
+  }
+
+  void walk(const singbox::Shape& shape, const Json& base, const std::string& where,
+            const Wrap& wrap, const singbox::Shape* also = nullptr) {
+    if (_open.contains(&shape)) return;
+    _open.insert(&shape);
+    for (const auto* each : {&shape, also}) {
+      if (each == nullptr) continue;
+      for (const singbox::Member& member : singbox::membersOf(*each)) {
+        if (base.contains(std::string(member.name))) continue;
+        const std::string at = where.empty() ? std::string(member.name)
+                                             : where + "." + std::string(member.name);
+        const Wrap inside = [&base, &wrap, &member](Json value) {
+          Json object = base;
+          object[std::string(member.name)] = inForm(member.kind, std::move(value));
+          return wrap(std::move(object));
+        };
+        if (member.path != singbox::PathUse::none && member.path != singbox::PathUse::url) {
+          _found.push_back({at, std::string(member.name), inside("/etc/shadow"), wrap(base)});
+        } else {
+          into(member.kind, at, inside);
+        }
+      }
+    }
+    _open.erase(&shape);
+  }
+
+  void into(const singbox::Kind& kind, const std::string& where, const Wrap& wrap) {
+    const auto& tables = singbox::tables();
+    switch (kind.scalar) {
+      case singbox::Scalar::object:
+      case singbox::Scalar::stringOrObject:
+      case singbox::Scalar::boolOrObject:
+      case singbox::Scalar::portOrObject:
+        walk(tables.shapes[kind.ref], Json::object(), where, wrap);
+        return;
+      case singbox::Scalar::typed:
+      case singbox::Scalar::stringOrTyped:
+        typed(tables.families[kind.ref], where, wrap);
+        return;
+      default:
+        return;
+    }
+  }
+
+  // An object of each type of the family (and, for rules, of each action).
+  void typed(const singbox::Family& family, const std::string& where, const Wrap& wrap) {
+    const auto& tables = singbox::tables();
+    for (const singbox::Variant& variant : singbox::variantsOf(family)) {
+      if (variant.shape == singbox::kNoShape || variant.removed != singbox::kNoRemoval) continue;
+      Json base = Json::object();
+      if (variant.type != family.omitted) {
+        base[std::string(family.dispatch)] = std::string(variant.type);
+      }
+      const std::string at = where + "[" + std::string(variant.type) + "]";
+      if (family.actions == singbox::kNoFamily) {
+        walk(tables.shapes[variant.shape], base, at, wrap);
+        continue;
+      }
+      const singbox::Family& actions = tables.families[family.actions];
+      for (const singbox::Variant& action : singbox::variantsOf(actions)) {
+        if (action.shape == singbox::kNoShape || action.removed != singbox::kNoRemoval) continue;
+        Json withAction = base;
+        withAction[std::string(actions.dispatch)] = std::string(action.type);
+        walk(tables.shapes[variant.shape], withAction, at + "[" + std::string(action.type) + "]",
+             wrap, &tables.shapes[action.shape]);
+      }
+    }
+  }
+
+  std::set<const singbox::Shape*> _open;
+  std::vector<Placement> _found;
+};
+
+// Whatever else a caller writes around it, no member that names a file, a program, a socket or
+// a network namespace gets past the check, wherever sing-box would read it.
+TEST(ConfigCheckPaths, EveryPathNamingMemberOfTheEngineIsRefusedWhereverItStands) {
+  const std::vector<Placement> placements = Placements().all();
+  std::set<std::string> ownRefusals;  // where the check admits the surroundings alone
+  for (const Placement& p : placements) {
+    SCOPED_TRACE(p.where);
+    const ConfigRefusal refusal = checkConfig(p.with.dump());
+    ASSERT_TRUE(refusal.has_value()) << p.with.dump();
+    if (checkConfig(p.without.dump())) continue;  // refused for its surroundings already
+    EXPECT_NE(refusal->find(p.member + " is not allowed"), std::string::npos) << *refusal;
+    ownRefusals.insert(p.where);
+  }
+  // Places where the member's own refusal decides: the sections the check reads by name, and
+  // the rules, which only the allow-list reads.
+  for (const char* where :
+       {"log.output", "experimental.clash_api.cache_file", "outbounds[direct].netns",
+        "outbounds[vless].tls.certificate_path", "dns.servers[udp].protect_path",
+        "route.rules[default][direct].netns",
+        "route.rules[logical][route].rules[default][direct].protect_path"}) {
+    EXPECT_TRUE(ownRefusals.contains(where)) << where;
+  }
+}
 
 // The whole document is read before any section, so these texts come only from the readers
 // given bytes that were never checked.
