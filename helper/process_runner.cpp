@@ -63,10 +63,20 @@ RunnerStatus ProcessRunner::Running() {
 
 DirError ProcessRunner::Start(std::string_view configPath, std::string_view selected,
                               const ClientFileReader& readClientFile, std::string owner) {
+  // Starts read and check one at a time, as before, so that many clients cannot hold many large
+  // files at once; but outside _mu, so that a status request does not wait for the check of a
+  // large file.
+  std::lock_guard checking(_checking);
+  {
+    std::lock_guard lock(_mu);
+    if (_current) return "already running";
+  }
+  std::string bytes;
+  if (auto error = readChecked(configPath, readClientFile, bytes)) return error;
   std::lock_guard lock(_mu);
   if (_current) return "already running";
   joinFinishedWaiters();
-  if (auto error = copyConfig(configPath, readClientFile)) return error;
+  if (auto error = writeCopy(bytes)) return error;
   ProtectedFile log;
   if (auto error = openLog(_logPath, log)) return error;
   auto child = std::make_shared<Child>();
@@ -153,8 +163,17 @@ DirError ProcessRunner::Forget(const EngineRequester& requester) {
 DirError ProcessRunner::copyConfig(std::string_view configPath,
                                    const ClientFileReader& readClientFile) {
   std::string bytes;
+  if (auto error = readChecked(configPath, readClientFile, bytes)) return error;
+  return writeCopy(bytes);
+}
+
+DirError ProcessRunner::readChecked(std::string_view configPath,
+                                    const ClientFileReader& readClientFile, std::string& bytes) {
   if (auto error = readClientFile(configPath, bytes)) return error;
-  if (auto refusal = checkConfig(bytes)) return refusal;
+  return checkConfig(bytes);
+}
+
+DirError ProcessRunner::writeCopy(std::string_view bytes) {
   std::error_code error;
   std::filesystem::create_directories(_configDir, error);
   if (error) return "create config dir: " + errorText(error);

@@ -97,6 +97,10 @@ class ProcessRunner {
     std::thread waiter;
   };
 
+  static DirError readChecked(std::string_view configPath, const ClientFileReader& readClientFile,
+                              std::string& bytes);
+  // Writes the checked bytes to a fresh copyPath.
+  DirError writeCopy(std::string_view bytes);
   void wait(std::shared_ptr<Child> child, ProtectedFile log);
   void joinFinishedWaiters();
 
@@ -105,6 +109,7 @@ class ProcessRunner {
   const std::string _logPath;
   const RunnerTimes _times;
 
+  std::mutex _checking;  // held by a start while it reads and checks the file; before _mu
   std::mutex _mu;
   std::condition_variable _exitedCv;
   std::shared_ptr<Child> _current;

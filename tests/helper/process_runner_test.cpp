@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -146,6 +147,37 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
 
   EXPECT_EQ(runner.Stop(), std::nullopt) << "nothing to stop";
   ASSERT_EQ(runner.Start(config, "direct", readFile), std::nullopt) << "starts again";
+  EXPECT_EQ(runner.Stop(), std::nullopt);
+}
+
+TEST_F(ProcessRunnerTest, AStatusIsAnsweredWhileAStartReadsAndChecksItsFile) {
+  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  const std::string config = clientConfig();
+  std::promise<void> reading;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  // Stands for a large file that takes a while to read and check.
+  const ClientFileReader slowReader = [&](std::string_view path, std::string& bytes) {
+    reading.set_value();
+    released.wait();
+    return readFile(path, bytes);
+  };
+  DirError first = "not started";
+  DirError second = "not started";
+  std::thread starter([&] { first = runner.Start(config, "direct", slowReader); });
+  reading.get_future().wait();
+  auto status = std::async(std::launch::async, [&] { return runner.Running(); });
+  const bool answered = status.wait_for(10s) == std::future_status::ready;
+  // A second start waits for the first one's check, then finds its engine.
+  std::thread other([&] { second = runner.Start(config, "direct", readFile); });
+  release.set_value();
+  starter.join();
+  other.join();
+  EXPECT_TRUE(answered) << "the status waited for the start's check";
+  EXPECT_FALSE(status.get().running);
+  EXPECT_EQ(first, std::nullopt);
+  EXPECT_EQ(second, "already running");
+  EXPECT_TRUE(runner.Running().running);
   EXPECT_EQ(runner.Stop(), std::nullopt);
 }
 
