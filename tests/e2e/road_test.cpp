@@ -146,10 +146,13 @@ class RoadTest : public qox::testing::TempDirTest {
         qox::testing::runUntil([&] { return !linesOf(stackLog, "qox-stack: ready").empty(); }, 20s))
         << readText(temp.path() / "stack.err") << readText(stackLog);
 
-    // What an earlier run left in the helper's folders: the update's copy and its record.
-    fs::remove_all(
-        fs::path(::qox::testing::inBuild(QOX_E2E_STACK_DIR)) / "helper" / "state" / "updates",
-        ignored);
+    // What an earlier run left in the helper's folders: the update's copy and its record, and
+    // the logs, which the checks below read as this run's.
+    for (const char* folder : {"updates", "logs"}) {
+      fs::remove_all(
+          fs::path(::qox::testing::inBuild(QOX_E2E_STACK_DIR)) / "helper" / "state" / folder,
+          ignored);
+    }
     helper = std::make_unique<qox::testing::HelperHarness>(
         fs::path(::qox::testing::inBuild(QOX_E2E_STACK_DIR)) / "helper",
         qox::testing::HelperPrograms{::qox::testing::inBuild(QOX_HELPER_PROGRAM),
