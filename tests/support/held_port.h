@@ -15,6 +15,8 @@ class HeldPort {
 
   // Whether nobody else can listen there now: this test listens, or another program does.
   bool taken() const { return _taken; }
+  // Whether this test is the one listening (another program may let go of the port at any time).
+  bool ours() const { return _fd >= 0; }
 
  private:
   int _fd = -1;
