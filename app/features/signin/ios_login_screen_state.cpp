@@ -77,8 +77,10 @@ IosLoginScreenState::IosLoginScreenState(AppContainer& ref, bool legal, View& vi
     const auto& access = _account().access;
     _emailText = access ? QString::fromStdString(access->email) : QString();
   }
-  _accountListener =
-      _ref.iosAccountProvider().state().listen([this](const IosAccountState&) { _changed(); });
+  _accountListener = _ref.iosAccountProvider().state().listen([this](const IosAccountState& state) {
+    if (_earlierAccount && state != *_earlierAccount) _earlierAccount.reset();
+    _changed();
+  });
 }
 
 IosLoginScreenState::~IosLoginScreenState() {
@@ -105,9 +107,18 @@ bool IosLoginScreenState::busy() const {
   return _localBusy || account.busy || account.restoring;
 }
 
+void IosLoginScreenState::_leaveAccountNotices() { _earlierAccount = _account(); }
+
+const std::optional<std::string>& IosLoginScreenState::_accountError() const {
+  static const std::optional<std::string> none;
+  return _earlierAccount ? none : _account().error;
+}
+
+bool IosLoginScreenState::_accountDeleted() const { return !_earlierAccount && _account().deleted; }
+
 std::optional<std::string> IosLoginScreenState::shownError() const {
   if (_localError) return _localError;
-  return _account().error;
+  return _accountError();
 }
 
 bool IosLoginScreenState::isEmailAddress(const QString& text) {
@@ -206,6 +217,7 @@ QCoro::Task<> IosLoginScreenState::send() {
   }
   _localBusy = true;
   _localError.reset();
+  _leaveAccountNotices();
   _setAcceptLanguage();
   _changed();
 
@@ -310,6 +322,7 @@ void IosLoginScreenState::changeEmail() {
   _codeEmail.reset();
   _codeText.clear();
   _localError.reset();
+  _leaveAccountNotices();
   _consent = false;
   _legalInput.reset();
   _changed();
@@ -394,7 +407,7 @@ IosLoginLook IosLoginScreenState::look() const {
   IosLoginLook look;
   look.title = emailStep ? l10n.pick("Sign in with email", "Вход по email")
                          : l10n.pick("Code from email", "Код из письма");
-  if (account.deleted) look.deletedNotice = l10n.pick("Account deleted", "Аккаунт удалён");
+  if (_accountDeleted()) look.deletedNotice = l10n.pick("Account deleted", "Аккаунт удалён");
   if (account.deletionPending && !account.error) {
     look.pendingNotice = l10n.pick("Deletion is in progress. Check the status later.",
                                    "Удаление выполняется. Проверь статус позже.");

@@ -71,6 +71,10 @@ struct IosLoginLook {
 // refresh, the new sign-in and the deletion check to the account controller; it never
 // navigates (the router leaves the screen when the account state says so).
 //
+// An error the account state carries (and its "Account deleted" notice) belongs to the address
+// and the request it came from: a new code request and "Change email" leave it behind, and the
+// screen shows the account state's error again only once the controller publishes a new one.
+//
 // Addresses are compared, requested and keyed trimmed and in lower case. A deadline is only
 // ever written; it lasts as long as this state. Deadlines run on the monotonic clock, so moving
 // the computer's clock neither shortens nor stretches a wait.
@@ -157,6 +161,11 @@ class IosLoginScreenState {
   const IosAccountState& _account() const;
   void _setAcceptLanguage();
   void _backToEmailStep();
+  // What the account state says now is of the address and the request before.
+  void _leaveAccountNotices();
+  // The account state's error and deletion notice, unless they belong to what came before.
+  const std::optional<std::string>& _accountError() const;
+  bool _accountDeleted() const;
   void _setDeadline(const QString& address, std::int64_t seconds);
   void _changed() { _view.rebuild(); }
 
@@ -176,6 +185,10 @@ class IosLoginScreenState {
   bool _consent = false;
   bool _updateRequired = false;
   std::optional<NativeLegalInput> _legalInput;
+  // The account state as it stood when the user moved on to another address or asked for a
+  // new code: its error and its deletion notice belong to what came before, and stay hidden
+  // until the account state changes (an operation of the controller runs).
+  std::optional<IosAccountState> _earlierAccount;
   core::Subscription _accountListener;
 };
 

@@ -424,6 +424,58 @@ TEST_F(LoginStateTest, TheAccountsErrorShowsUnlessTheScreenHasItsOwn) {
   EXPECT_EQ(button(A::tryAgain), std::nullopt);
 }
 
+// An error of the account state belongs to the address and the request it came from: another
+// address, or a new code for the same one, starts clean, and the next failure shows again.
+TEST_F(LoginStateTest, AnEarlierAddresssErrorStaysBehindWithIt) {
+  const QString other = QStringLiteral("other@example.com");
+  const QString tooMany = QStringLiteral("Too many attempts. Request a new code.");
+  open();
+  codeSent();
+  api->next("email/verify", ScriptedAccountApi::serviceError("too_many_attempts"));
+  screen->codeChanged(QStringLiteral("000000"));
+  act(screen->verify());
+  ASSERT_EQ(state().error, "too_many_attempts");
+  EXPECT_EQ(look().errorNotice, tooMany);
+
+  // Change email, another address, a code for it: its code step shows no earlier error.
+  act(screen->run(A::changeEmail));
+  EXPECT_EQ(look().errorNotice, std::nullopt);
+  screen->emailChanged(other);
+  codeSent(other);
+  EXPECT_FALSE(look().emailStep);
+  EXPECT_EQ(look().errorNotice, std::nullopt);
+  EXPECT_EQ(screen->shownError(), std::nullopt);
+  // Its own failure, the same code as before, shows.
+  api->next("email/verify", ScriptedAccountApi::serviceError("too_many_attempts"));
+  screen->codeChanged(QStringLiteral("111111"));
+  act(screen->verify());
+  EXPECT_EQ(look().errorNotice, tooMany);
+
+  // A new code for the same address leaves its error behind too.
+  scheduler.advance(60s);
+  act(screen->run(A::resend));
+  EXPECT_EQ(api->count("email/start"), 3);
+  EXPECT_EQ(look().errorNotice, std::nullopt);
+  // A failed request shows the screen's own error as ever.
+  scheduler.advance(60s);
+  api->next("email/start", ScriptedAccountApi::connectionFailure());
+  act(screen->run(A::resend));
+  EXPECT_EQ(look().errorNotice, "No internet connection");
+}
+
+TEST_F(LoginStateTest, AccountDeletedStaysWithTheSignInBeforeIt) {
+  deletionPending();
+  api->next("delete/status", Json{{"status", "deleted"}});
+  perform(account().checkDeletion());
+  ASSERT_TRUE(state().deleted);
+  open();
+  EXPECT_EQ(look().deletedNotice, "Account deleted");
+  codeSent(QStringLiteral("new@example.com"));
+  EXPECT_EQ(look().deletedNotice, std::nullopt);
+  act(screen->run(A::changeEmail));
+  EXPECT_EQ(look().deletedNotice, std::nullopt);
+}
+
 TEST_F(LoginStateTest, BusyDisablesEverythingAndThePrimaryButtonAsksToWait) {
   api->hold("legal/status");
   open();
