@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -32,6 +33,9 @@ class UserPrefsNotifier;
 // which it is the only listener. Everything it is given must outlive it; it runs on the UI thread.
 class QoxApp : public QWidget {
  public:
+  // The smallest window every screen is laid out for.
+  static constexpr QSize kMinimumSize{320, 500};
+
   using Link = std::function<void(const QUrl&)>;
   // Listens to the merged link stream; the answer ends the listen.
   using LinkSource = std::function<core::Subscription(Link listener)>;

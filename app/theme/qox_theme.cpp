@@ -1,9 +1,9 @@
 #include "app/theme/qox_theme.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 
 #include "app/theme/app_fonts.h"
+#include "app/theme/qox_style.h"
 #include "app/theme/text_scale.h"
 
 namespace qox::app {
@@ -116,9 +116,8 @@ void installQoxTheme() {
   installed = true;
   registerAppFonts();
   TextScale::adoptSystemSetting();
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-    QApplication::setStyle(fusion);
-  }
+  // Fusion with the app's own scroll bars.
+  QApplication::setStyle(new QoxStyle);
   const QoxTheme& theme = qoxTheme();
   QApplication::setPalette(theme.palette());
   QApplication::setFont(theme.font());

@@ -87,8 +87,8 @@ struct QoxTheme {
 const QoxTheme& qoxTheme();
 
 // Makes the theme the application's (a QApplication must exist): registers the bundled fonts,
-// takes the system's text scale, and sets the Fusion style, the palette and the font. Runs once
-// per process, before the first view is built; later calls change nothing.
+// takes the system's text scale, and sets the app's style (QoxStyle), the palette and the font.
+// Runs once per process, before the first view is built; later calls change nothing.
 void installQoxTheme();
 
 }  // namespace qox::app

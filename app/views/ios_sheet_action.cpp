@@ -48,6 +48,18 @@ QSize SheetActionButton::sizeHint() const {
 
 QSize SheetActionButton::minimumSizeHint() const { return QSize(kMinHeight, sizeHint().height()); }
 
+QRectF SheetActionButton::_labelBox() const {
+  double x = kSheetActionPaddingX;
+  if (_fields.icon) x += kSheetActionIconSize + kSheetActionGap;
+  double right = width() - kSheetActionPaddingX;
+  if (_fields.trailing) right -= kTrailingSize + kSheetActionGap;
+  return QRectF(x, 0, std::max(0.0, right - x), height());
+}
+
+QStringList SheetActionButton::cutTexts() const {
+  return cutOnOneLine(_fields.label, font(), _labelBox().width());
+}
+
 void SheetActionButton::activate() {
   if (isEnabled() && _fields.onTap) _fields.onTap();
 }
@@ -66,24 +78,21 @@ void SheetActionButton::paintEvent(QPaintEvent*) {
   }
   const qreal ratio = devicePixelRatioF();
   const QColor dimmed = theme.colorScheme.onSurfaceMuted();
-  double x = kSheetActionPaddingX;
   if (_fields.icon) {
-    painter.drawPixmap(QPointF(x, (height() - kSheetActionIconSize) / 2),
+    painter.drawPixmap(QPointF(kSheetActionPaddingX, (height() - kSheetActionIconSize) / 2),
                        iconPixmap(*_fields.icon, kSheetActionIconSize, ratio,
                                   isEnabled() ? dimmed : theme.colorScheme.onSurfaceDisabled()));
-    x += kSheetActionIconSize + kSheetActionGap;
   }
-  double right = width() - kSheetActionPaddingX;
   if (_fields.trailing) {
     const QoxIcon arrow = _fields.external ? QoxIcon::openExternal : QoxIcon::chevronForward;
-    painter.drawPixmap(QPointF(right - kTrailingSize, (height() - kTrailingSize) / 2),
-                       iconPixmap(arrow, kTrailingSize, ratio,
-                                  isEnabled() ? dimmed : theme.colorScheme.onSurfaceDisabled()));
-    right -= kTrailingSize + kSheetActionGap;
+    painter.drawPixmap(
+        QPointF(width() - kSheetActionPaddingX - kTrailingSize, (height() - kTrailingSize) / 2),
+        iconPixmap(arrow, kTrailingSize, ratio,
+                   isEnabled() ? dimmed : theme.colorScheme.onSurfaceDisabled()));
   }
   painter.setFont(font());
   painter.setPen(labelColor());
-  const QRectF label(x, 0, std::max(0.0, right - x), height());
+  const QRectF label = _labelBox();
   const QString text =
       QFontMetricsF(font()).elidedText(_fields.label, Qt::ElideRight, label.width());
   painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/views/drawn_text.h"
 #include "app/views/painted_control.h"
 #include "app/views/svg_images.h"
 #include "app/views/tap_height_floor.h"
@@ -17,7 +18,7 @@ namespace qox::app {
 // has an action, greyed without), and the trailing arrow up and right (a row that leaves the
 // app) or chevron. One button for screen readers, labelled with the label; the icons are not
 // read.
-class SheetActionButton : public PaintedControl {
+class SheetActionButton : public PaintedControl, public DrawnText {
   Q_OBJECT
 
  public:
@@ -41,12 +42,16 @@ class SheetActionButton : public PaintedControl {
   QSize minimumSizeHint() const override;
 
   QString accessibleLabel() const override { return _fields.label; }
+  QStringList cutTexts() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void activate() override;
 
  private:
+  // Where the label stands, between the icon and the trailing arrow.
+  QRectF _labelBox() const;
+
   Fields _fields;
 };
 

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -102,11 +103,25 @@ QSize QoxButton::sizeHint() const {
   const double side = _leadingSpace() * (_balance ? 2 : 1);
   const int width =
       static_cast<int>(std::ceil(label + side)) + style.padding.left() + style.padding.right();
-  const int height =
+  int height =
       std::max<int>(_minimumHeight,
                     static_cast<int>(std::ceil(std::max(metrics.height(), _leadingSize.height()))) +
                         style.padding.top() + style.padding.bottom());
+  // Once laid out, as tall as the label needs at the width it has: the height is fixed to the
+  // hint, so a label that wraps gets its lines only through it.
+  if (testAttribute(Qt::WA_Resized) && this->width() > 0) {
+    height = std::max(height, heightForWidth(this->width()));
+  }
   return QSize(std::max(width, style.minimumSize.width()), height);
+}
+
+void QoxButton::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  // Another width may wrap the label into another number of lines: the hint changes with it.
+  if (event->oldSize().width() != event->size().width() &&
+      heightForWidth(event->oldSize().width()) != heightForWidth(event->size().width())) {
+    updateGeometry();
+  }
 }
 
 QSize QoxButton::minimumSizeHint() const {
@@ -122,6 +137,17 @@ int QoxButton::heightForWidth(int width) const {
   const double content = std::max(label.height(), _leadingSize.height());
   return std::max(_minimumHeight, static_cast<int>(std::ceil(content)) + style.padding.top() +
                                       style.padding.bottom());
+}
+
+QStringList QoxButton::cutTexts() const {
+  if (text().isEmpty()) return {};
+  const QMargins& pad = qoxTheme().buttonStyle.padding;
+  const int room = _labelWidth(width());
+  const QRectF label =
+      QFontMetricsF(font()).boundingRect(QRectF(0, 0, room, 1e6), kButtonLabelFlags, text());
+  const double tall = height() - pad.top() - pad.bottom();
+  if (label.width() > room + 0.5 || label.height() > tall + 0.5) return {text()};
+  return {};
 }
 
 void QoxButton::paintEvent(QPaintEvent*) {

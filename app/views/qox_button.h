@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/theme/text_style.h"
+#include "app/views/drawn_text.h"
 #include "app/views/focus_ring.h"
 
 namespace qox::app {
@@ -21,7 +22,7 @@ enum class ButtonKind { filled, outlined, text };
 // wraps when the width is short. Optional leading content (an icon, a mark, a spinner) stands
 // before the label; with `balance` an empty space of its width follows the label, so the label
 // stays centred.
-class QoxButton : public QAbstractButton {
+class QoxButton : public QAbstractButton, public DrawnText {
   Q_OBJECT
 
  public:
@@ -48,9 +49,12 @@ class QoxButton : public QAbstractButton {
   QSize minimumSizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
+  // The label, when its lines are wider or taller than the room the button gives them.
+  QStringList cutTexts() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;

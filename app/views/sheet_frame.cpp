@@ -102,6 +102,7 @@ SheetPanel::SheetPanel(const QString& title, const std::vector<QWidget*>& body, 
   _bodyLayout = scroll.layout;
   _bodyLayout->setContentsMargins(kSidePadding, 0, kSidePadding, 0);
   for (QWidget* view : body) _bodyLayout->addWidget(view);
+  _bodyColumn->installEventFilter(this);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
@@ -138,6 +139,15 @@ QSize SheetPanel::sizeHint() const {
 void SheetPanel::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _place();
+}
+
+bool SheetPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _bodyColumn && event->type() == QEvent::LayoutRequest) {
+    // The sheet grows or shrinks with its content, up to its height limit.
+    updateGeometry();
+    _place();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void SheetPanel::_place() {

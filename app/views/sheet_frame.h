@@ -78,6 +78,8 @@ class SheetPanel : public QWidget, public AccessibleScope {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // The body's column asks for another height (a row shown or hidden): the panel follows.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   int _chromeHeight(int width) const;

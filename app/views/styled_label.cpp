@@ -151,6 +151,17 @@ bool StyledLabel::isElided() const {
   return elided;
 }
 
+QStringList StyledLabel::cutTexts() const {
+  if (text().isEmpty()) return {};
+  bool elided = false;
+  const QRect area = contentsRect();
+  const auto& lines = _lines(area.width(), &elided);
+  const double total = _lineHeight() * static_cast<double>(lines.size());
+  // Half a pixel is rounding, not a cut.
+  if (elided || total > area.height() + 0.5) return {text()};
+  return {};
+}
+
 void StyledLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::TextAntialiasing);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/theme/text_style.h"
+#include "app/views/drawn_text.h"
 
 namespace qox::app {
 
@@ -18,7 +19,7 @@ namespace qox::app {
 // limit the last line shown ends in an ellipsis when text is left over. Alignment is QLabel's.
 // Being a QLabel, it is read as static text with its text as its name. The lines are laid out
 // once for a text, style and width; a repaint of an unchanged label only draws them.
-class StyledLabel : public QLabel {
+class StyledLabel : public QLabel, public DrawnText {
   Q_OBJECT
 
  public:
@@ -38,6 +39,8 @@ class StyledLabel : public QLabel {
 
   // Whether the text had to be cut at the current width.
   bool isElided() const;
+  // The text, when it is cut at the current width or its lines are taller than the label.
+  QStringList cutTexts() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

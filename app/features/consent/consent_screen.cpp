@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kBulletCount = 3;
 
-TextStyle bodyStyle() { return qoxTextStyle(15, {.lineHeight = 22}); }
+TextStyle bodyStyle() { return qoxTextStyle(14, {.lineHeight = 20}); }
 
 StyledLabel* wrapped(const TextStyle& style, const QString& name) {
   auto* label = new StyledLabel(style);
@@ -98,7 +98,7 @@ ConsentScreen::ConsentScreen(AppContainer& ref, std::function<void()> onAccept,
   _scroll = scroll.area;
   _scroll->setObjectName(QStringLiteral("consent-body"));
   QVBoxLayout* body = scroll.layout;
-  body->setSpacing(14);
+  body->setSpacing(10);
   _wordmark = new QoxWordmark(kWordmarkHeight, colors.onSurface);
   _wordmark->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   body->addWidget(_wordmark, 0, Qt::AlignHCenter);
@@ -112,7 +112,7 @@ ConsentScreen::ConsentScreen(AppContainer& ref, std::function<void()> onAccept,
     _bullets.push_back(text);
     body->addWidget(bulletLine(text));
   }
-  _closing = wrapped(qoxTextStyle(15, {.color = colors.onSurfaceMuted(), .lineHeight = 22}),
+  _closing = wrapped(qoxTextStyle(14, {.color = colors.onSurfaceMuted(), .lineHeight = 20}),
                      QStringLiteral("consent-closing"));
   body->addWidget(_closing);
   if (_privacyUrl) {

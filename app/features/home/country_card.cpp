@@ -135,6 +135,10 @@ QSize CountryCard::sizeHint() const {
 
 QSize CountryCard::minimumSizeHint() const { return QSize(kMinHeight * 2, sizeHint().height()); }
 
+QStringList CountryCard::cutTexts() const {
+  return cutOnOneLine(subtitle(), subtitleStyle().font(), titleRect().width());
+}
+
 void CountryCard::activate() {
   if (_onTap) _onTap();
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/views/drawn_text.h"
 #include "app/views/measured_views.h"
 #include "app/views/painted_control.h"
 #include "core/catalog/location.h"
@@ -19,7 +20,7 @@ class CountryFlagBox;
 // a chevron. Without a location it reads "Choose country" over "Automatic selection", with no
 // flag and no "Change". A tap anywhere on it (or Space, Enter, a screen reader's press) calls
 // onTap; screen readers read one button, "Choose country: <title>, <subtitle>".
-class CountryCard : public PaintedControl {
+class CountryCard : public PaintedControl, public DrawnText {
   Q_OBJECT
 
  public:
@@ -53,6 +54,8 @@ class CountryCard : public PaintedControl {
   QSize minimumSizeHint() const override;
 
   QString accessibleLabel() const override;
+  // The subtitle when it is cut with an ellipsis (the title is scaled down to fit instead).
+  QStringList cutTexts() const override;
 
  protected:
   void activate() override;

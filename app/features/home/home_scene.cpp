@@ -68,10 +68,15 @@ void HomeScene::setFields(const HomeView& view, HomeSceneFields fields) {
 
 QRectF HomeScene::squareRect() const { return _orb->sceneRect().translated(_orb->pos()); }
 
+int HomeScene::_labelHeight() const {
+  // The line of the label's full size, whatever smaller size fits the width: the scene's height
+  // does not change with its width.
+  return static_cast<int>(std::ceil(labelStyle(_hasIssue, 1).lineHeight()));
+}
+
 QSize HomeScene::sizeHint() const {
   const QSize orb = _orb->sizeHint();
-  const int labelHeight = _label->sizeHint().height();
-  return QSize(orb.width(), orb.height() - _orb->bleed() + labelHeight);
+  return QSize(orb.width(), orb.height() - _orb->bleed() + _labelHeight());
 }
 
 void HomeScene::resizeEvent(QResizeEvent* event) {
@@ -84,7 +89,7 @@ void HomeScene::_place() {
   _orb->setGeometry((width() - orb.width()) / 2, 0, orb.width(), orb.height());
   const int below = _orb->bleed() + static_cast<int>(std::ceil(_orb->side()));
   _label->setTextStyle(labelStyle(_hasIssue, _detailsOpacity, _label->text(), width()));
-  _label->setGeometry(0, below, width(), _label->sizeHint().height());
+  _label->setGeometry(0, below, width(), _labelHeight());
 }
 
 }  // namespace qox::app

@@ -53,6 +53,7 @@ class HomeScene : public QWidget {
 
  private:
   void _place();
+  int _labelHeight() const;
 
   OrbScene* _orb;
   StyledLabel* _label;

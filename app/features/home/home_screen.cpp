@@ -48,7 +48,7 @@ namespace qox::app {
 
 namespace {
 
-constexpr int kHomeGroupGap = 16;
+constexpr int kHomeBottomGap = 8;
 constexpr int kHomeHeadingGap = 6;
 constexpr int kHomeSessionGapAlone = 24;
 constexpr int kHomeSessionGapUnderIssue = 8;
@@ -313,10 +313,10 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   _menuButton = new HomeMenuGlyphButton([this] { _openMenu(); }, _header);
   headerRow->addWidget(_menuButton, 0, Qt::AlignRight | Qt::AlignTop);
   groups->addWidget(_header);
-  groups->addSpacing(4);
   _heading = new HomeHeadingBox(_content);
   groups->addWidget(_heading, 0, Qt::AlignHCenter);
-  groups->addSpacing(kHomeGroupGap);
+  // No gap of its own under the heading: the scene's top is the room its glow takes when the
+  // ball is out, which stays empty until then.
   groups->addStretch(1);
 
   // Middle: the scene, the spoken status and the details.
@@ -364,7 +364,7 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   _bottomBlock = new QWidget(_content);
   _bottomBlock->setObjectName(QStringLiteral("home-bottom"));
   auto* bottom = new QVBoxLayout(_bottomBlock);
-  bottom->setContentsMargins(0, kHomeGroupGap / 2, 0, 0);
+  bottom->setContentsMargins(0, kHomeBottomGap, 0, 0);
   bottom->setSpacing(kHomeCardGap);
   _countryCard = new CountryCard(
       std::nullopt, [this] { _openLocations(); }, {}, false);
@@ -534,7 +534,7 @@ void HomeScreen::_applyLocation() {
 void HomeScreen::_applySizes() {
   const bool narrow = narrowWidth(width());
   const int side = narrow ? 16 : 24;
-  _content->layout()->setContentsMargins(side, narrow ? 8 : 16, side, narrow ? 12 : 16);
+  _content->layout()->setContentsMargins(side, narrow ? 8 : 12, side, 12);
   const int contentWidth = std::min(width(), kMaxWidth) - 2 * side;
   const double headingWidth = std::min(kHeadingMaxWidth - 2 * side, contentWidth);
   static_cast<HomeHeadingBox*>(_heading)->fit(wordmarkHeight(narrow, lowHeight(height())),
@@ -562,8 +562,10 @@ void HomeScreen::_applyScene() {
 void HomeScreen::_placeScene() {
   const QSize hint = _scene->sizeHint();
   const QRect slot = _sceneSlot->geometry();
-  _scene->setGeometry(slot.x() + (slot.width() - hint.width()) / 2, slot.y(), hint.width(),
-                      hint.height());
+  // At least as wide as the column, so that the label under the ball has the column's width
+  // even when the ball is small (the update banner shows); wider where the glow needs it.
+  const int width = std::max(hint.width(), slot.width());
+  _scene->setGeometry(slot.x() + (slot.width() - width) / 2, slot.y(), width, hint.height());
 }
 
 bool HomeScreen::eventFilter(QObject* watched, QEvent* event) {

@@ -80,6 +80,15 @@ void RuDirectRow::activate() {
                QStringLiteral("menu: saving the direct-sites setting failed: "));
 }
 
+QRectF RuDirectRow::_labelBox() const {
+  return QRectF(kPaddingX, 0, std::max(0, switchRect().left() - kRuDirectRowGap - kPaddingX),
+                height());
+}
+
+QStringList RuDirectRow::cutTexts() const {
+  return cutOnOneLine(accessibleLabel(), font(), _labelBox().width());
+}
+
 void RuDirectRow::paintEvent(QPaintEvent*) {
   const QoxTheme& theme = qoxTheme();
   QPainter painter(this);
@@ -93,8 +102,7 @@ void RuDirectRow::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(box, 12, 12);
   }
   const QRect track = switchRect();
-  const QRectF label(kPaddingX, 0, std::max(0, track.left() - kRuDirectRowGap - kPaddingX),
-                     height());
+  const QRectF label = _labelBox();
   painter.setFont(font());
   painter.setPen(theme.colorScheme.onSurface);
   painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,

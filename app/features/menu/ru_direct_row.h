@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "app/views/drawn_text.h"
 #include "app/views/painted_control.h"
 #include "core/runtime/subscription.h"
 
@@ -13,7 +14,7 @@ class UserPrefsNotifier;
 // at least 44 px tall. A tap anywhere on the row, on Space or Enter, or a screen reader's press
 // turns the saved flag over once; the row is one check box for screen readers, named by its
 // label and checked while the flag is on ("ios-ru-direct-row").
-class RuDirectRow : public PaintedControl {
+class RuDirectRow : public PaintedControl, public DrawnText {
   Q_OBJECT
 
  public:
@@ -34,6 +35,7 @@ class RuDirectRow : public PaintedControl {
   QAccessible::Role accessibleRole() const override { return QAccessible::CheckBox; }
   QString accessibleLabel() const override;
   QAccessible::State accessibleStates() const override;
+  QStringList cutTexts() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -41,6 +43,9 @@ class RuDirectRow : public PaintedControl {
   void changeEvent(QEvent* event) override;
 
  private:
+  // Where the label stands, before the switch.
+  QRectF _labelBox() const;
+
   UserPrefsNotifier& _prefs;
   core::Subscription _watch;
 };

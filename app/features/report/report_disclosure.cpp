@@ -99,6 +99,14 @@ void ReportDisclosureRow::activate() {
   if (_toggle) _toggle();
 }
 
+QRectF ReportDisclosureRow::_titleBox() const {
+  return QRectF(rect()).adjusted(4, 0, -4 - (kArrow * 2 + 8), 0);
+}
+
+QStringList ReportDisclosureRow::cutTexts() const {
+  return cutOnOneLine(_title, font(), _titleBox().width());
+}
+
 void ReportDisclosureRow::paintEvent(QPaintEvent*) {
   const QoxColorScheme& c = qoxTheme().colorScheme;
   QPainter painter(this);
@@ -111,7 +119,7 @@ void ReportDisclosureRow::paintEvent(QPaintEvent*) {
   const QRectF box = QRectF(rect()).adjusted(4, 0, -4, 0);
   painter.setFont(font());
   painter.setPen(c.onSurface);
-  const QRectF textBox = box.adjusted(0, 0, -(kArrow * 2 + 8), 0);
+  const QRectF textBox = _titleBox();
   painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(font()).elidedText(_title, Qt::ElideRight, textBox.width()));
 

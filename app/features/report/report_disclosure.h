@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "app/views/drawn_text.h"
 #include "app/views/painted_control.h"
 
 namespace qox::app {
@@ -18,7 +19,7 @@ struct ReportItem {
 
 // The tappable row of the disclosure: its title and an arrow pointing up while open, down while
 // closed. Screen readers find one button with its expanded state, nothing inside.
-class ReportDisclosureRow : public PaintedControl {
+class ReportDisclosureRow : public PaintedControl, public DrawnText {
   Q_OBJECT
 
  public:
@@ -33,12 +34,16 @@ class ReportDisclosureRow : public PaintedControl {
   QAccessible::State accessibleStates() const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
+  QStringList cutTexts() const override;
 
  protected:
   void activate() override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where the title stands, before the arrow.
+  QRectF _titleBox() const;
+
   std::function<void()> _toggle;
   QString _title;
   bool _open = false;

@@ -94,7 +94,14 @@ void IosLoginScreen::_build() {
   _panel->setObjectName(QStringLiteral("ios-login-column"));
   _panel->setMaximumWidth(kMaxColumnWidth);
   _panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  _columnLayout->addWidget(_panel, 0, Qt::AlignHCenter | Qt::AlignTop);
+  // Centred between two stretches rather than by alignment, so that the column's height is
+  // asked for at the width it really has (at most 456 px), not at the whole window's.
+  auto* centred = new QHBoxLayout();
+  centred->setSpacing(0);
+  centred->addStretch(1);
+  centred->addWidget(_panel);
+  centred->addStretch(1);
+  _columnLayout->addLayout(centred);
   _columnLayout->addStretch(1);
 
   auto* column = new QVBoxLayout(_panel);

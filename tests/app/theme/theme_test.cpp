@@ -1,10 +1,14 @@
 #include "app/theme/qox_theme.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include "app/theme/qox_style.h"
 #include "app/views/qox_button.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/app/ui_kit/screen_test.h"
@@ -71,6 +75,53 @@ TEST_F(ThemePageTest, PaintedPageShowsTheThemesColours) {
   EXPECT_EQ(destructive->labelColor(), argb(0xFF171D19));
   EXPECT_GE(primary->height(), 48);
   screenshot(QStringLiteral("theme-page"));
+}
+
+// A page longer than its window scrolls with the app's thin bar: no arrow buttons, a handle in
+// the text colour over a track that lets the page show through, at the right edge.
+TEST_F(ThemePageTest, AScrollingPageShowsTheThinBarWithoutArrows) {
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  auto* column = new QWidget;
+  column->setMinimumHeight(2000);
+  area->setWidget(column);
+  area->setWidgetResizable(true);
+  mount(area, QSize(360, 400));
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->width(), QoxStyle::kBarExtent);
+  EXPECT_EQ(area->viewport()->width(), 360 - QoxStyle::kBarExtent);
+
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = Qt::Vertical;
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.pageStep = bar->pageStep();
+  option.sliderPosition = bar->sliderPosition();
+  option.rect = bar->rect();
+  QStyle* style = bar->style();
+  for (const QStyle::SubControl arrow :
+       {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine}) {
+    EXPECT_TRUE(style->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty());
+  }
+  // The handle stands at the top, as long as the page is against the whole column.
+  const QRect handle =
+      style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+  EXPECT_EQ(handle.top(), 0);
+  EXPECT_NEAR(handle.height(), 400.0 * 400 / 2000, 2);
+  screenshot(QStringLiteral("theme-scroll-bar"));
+
+  const QPoint barAt = bar->mapTo(&host(), QPoint(0, 0));
+  // The handle's middle is a light shade; the rest of the bar, at its ends, the page.
+  const QColor stroke = pixel(barAt + QPoint(QoxStyle::kBarExtent / 2, handle.center().y()));
+  EXPECT_GT(stroke.lightness(), qoxTheme().scaffoldBackground.lightness() + 20);
+  EXPECT_EQ(pixel(barAt + QPoint(QoxStyle::kBarExtent / 2, 390)), qoxTheme().scaffoldBackground);
+  EXPECT_EQ(pixel(barAt + QPoint(0, handle.center().y())), qoxTheme().scaffoldBackground);
+
+  // A press on the track moves the page there.
+  click(bar, QPoint(QoxStyle::kBarExtent / 2, 380));
+  EXPECT_GT(bar->value(), bar->maximum() / 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/state/current_app_language.h"
 #include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
+#include "tests/app/ui_kit/layout_check.h"
 #include "tests/support/build_paths.h"
 
 namespace qox::app::testing {
@@ -167,6 +168,11 @@ QColor ScreenTest::pixel(QPoint at) {
 
 QString ScreenTest::screenshot(const QString& name) {
   return saveScreenshot(*_host, name, language());
+}
+
+void ScreenTest::expectWholeAtEverySize(const QString& name, bool scrollsAtDefault) {
+  qox::app::testing::expectWholeAtEverySize(
+      *_host, name, language(), [this](QSize size) { resizeHost(size); }, scrollsAtDefault);
 }
 
 }  // namespace qox::app::testing

@@ -149,6 +149,9 @@ class ScreenTest : public ::testing::Test {
   // Saves the host window as <artifacts>/screens/<name>-<language>-<w>x<h>.png, the artifacts
   // folder being $QOX_TEST_ARTIFACTS or the build's test-artifacts; answers the file's path.
   QString screenshot(const QString& name);
+  // Checks the host at the minimum, default and a wide size in the current language and saves
+  // the screenshots (expectWholeAtEverySize).
+  void expectWholeAtEverySize(const QString& name, bool scrollsAtDefault = false);
 
   qox::testing::FakeScheduler scheduler;
   std::shared_ptr<FakeTunnelEngine> engine = std::make_shared<FakeTunnelEngine>(scheduler);

@@ -284,11 +284,8 @@ TEST_F(ConsentTest, TheScreenSaysWhatIsProcessedInBothLanguages) {
     EXPECT_EQ(page->languagePair()->currentCode(), QString::fromLatin1(c.language));
     EXPECT_EQ(page->wordmark()->productName(),
               QString::fromUtf8(QString::fromLatin1(c.language) == "ru" ? "КОХ" : "QOX"));
-    for (const int width : {360, 390, 900}) {
-      resizeHost(QSize(width, 720));
-      screenshot(QStringLiteral("consent"));
-    }
-    resizeHost(QSize(390, 720));
+    // Whole from the smallest window to a wide one, without scrolling at the default size.
+    expectWholeAtEverySize(QStringLiteral("consent"));
   }
 }
 

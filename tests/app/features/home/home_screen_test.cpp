@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,7 @@
 #include "tests/app/features/menu/menu_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/ui_kit/gui_printers.h"
+#include "tests/app/ui_kit/layout_check.h"
 #include "tests/app/ui_kit/screen_test.h"
 #include "tests/support/event_loop.h"
 #include "windows_engine/windows_tunnel_engine.h"
@@ -566,8 +568,27 @@ TEST_F(HomeScreenTest, AnUpdateRequiredTapChangesNothing) {
   EXPECT_EQ(ref().pendingKindProvider().get(), std::nullopt);
 }
 
-TEST_F(HomeScreenTest, FourStatesInBothLanguagesAndTwoSizes) {
-  make();
+// A catalog whose locations name their cities, as the service's do.
+std::shared_ptr<const core::AppManifest> citiesCatalog() {
+  const auto locations = nlohmann::ordered_json::parse(R"([
+    {"id": "de", "name": "Frankfurt", "countryCode": "DE", "city": "Frankfurt",
+     "outboundTags": ["de-1"]},
+    {"id": "nl", "name": "Amsterdam", "countryCode": "NL", "city": "Amsterdam",
+     "outboundTags": ["nl-1"]}
+  ])");
+  const nlohmann::ordered_json profile = {
+      {"outbounds", nlohmann::ordered_json::array(
+                        {{{"type", "selector"}, {"tag", "qox"}, {"outbounds", {"nl-1", "de-1"}}},
+                         vless("nl-1", "203.0.113.5"),
+                         vless("de-1", "203.0.113.6")})},
+      {"route", {{"final", "qox"}}}};
+  return catalogOf(locations, profile);
+}
+
+TEST_F(HomeScreenTest, EveryStateShowsWholeFromTheSmallestWindowToAWideOne) {
+  service->publish(snapshotOf(SubscriptionPhase::ready, citiesCatalog()));
+  rebuild(prefsWith(true, QStringLiteral("de-1")));
+  make(kDefaultWindow);
   startupReady();
   const struct {
     const char* name;
@@ -579,24 +600,22 @@ TEST_F(HomeScreenTest, FourStatesInBothLanguagesAndTwoSizes) {
       {"connecting", {}, PendingKind::connecting, TunnelState::connecting},
       {"connected", {}, {}, TunnelState::connected},
       {"issue", HomeIssue::connection, {}, TunnelState::error},
+      {"servers", HomeIssue::servers, {}, TunnelState::disconnected},
+      {"reconnecting", HomeIssue::reconnecting, {}, TunnelState::reconnecting},
   };
   for (const char* language : {"en", "ru"}) {
     setLanguage(QString::fromLatin1(language));
-    for (const QSize size : {QSize(390, 800), QSize(360, 640)}) {
-      resizeHost(size);
-      for (const auto& s : states) {
-        SCOPED_TRACE(std::string(s.name) + " " + language);
-        show(s.issue, s.kind, s.state);
-        // Everything fits the window without scrolling.
-        EXPECT_LE(screen->findChild<QWidget*>("home-content")->height(), size.height());
-        EXPECT_FALSE(screen->scene()->label()->isElided());
-        screenshot(QStringLiteral("home-%1").arg(QString::fromLatin1(s.name)));
-        // The heading holds the whole wordmark under the tagline.
-        auto* wordmark = screen->heading()->findChild<QoxWordmark*>();
-        ASSERT_NE(wordmark, nullptr);
-        EXPECT_TRUE(wordmark->isVisible());
-        EXPECT_EQ(wordmark->geometry().bottom(), screen->heading()->height() - 1);
-      }
+    EXPECT_EQ(screen->countryCard()->subtitle(),
+              language == std::string("en") ? "Frankfurt" : "Франкфурт");
+    for (const auto& s : states) {
+      SCOPED_TRACE(std::string(s.name) + " " + language);
+      show(s.issue, s.kind, s.state);
+      expectWholeAtEverySize(QStringLiteral("home-%1").arg(QString::fromLatin1(s.name)));
+      // The heading holds the whole wordmark under the tagline.
+      auto* wordmark = screen->heading()->findChild<QoxWordmark*>();
+      ASSERT_NE(wordmark, nullptr);
+      EXPECT_TRUE(wordmark->isVisible());
+      EXPECT_EQ(wordmark->geometry().bottom(), screen->heading()->height() - 1);
     }
   }
 }

@@ -10,9 +10,11 @@
 
 #include "app/features/menu/ios_access_menu.h"
 #include "app/features/menu/ios_help_sheet.h"
+#include "app/features/menu/ios_telegram_row.h"
 #include "app/features/menu/menu_sheet.h"
 #include "app/state/router.h"
 #include "app/views/ios_action_dialog.h"
+#include "app/views/ios_sheet_action.h"
 #include "app/views/qox_button.h"
 #include "app/views/sheet_frame.h"
 #include "app/views/styled_label.h"
@@ -28,6 +30,7 @@ namespace {
 
 class MenuSheetTest : public MenuTest {
  public:
+  using MenuTest::expectWholeAtEverySize;
   using MenuTest::overlays;
   using MenuTest::resizeHost;
   using MenuTest::screenshot;
@@ -207,18 +210,16 @@ TEST_F(ChangeKeyTest, AMenuClosedDuringTheRemovalDoesNothingMore) {
   }
 }
 
-// The menu sheet as the user meets it, in both languages, narrow and wide.
+// The menu sheet as the user meets it, in both languages, from the smallest window to a wide
+// one: every text whole, no scroll bar at the default size.
 void screenshots(MenuSheetTest& test, const QString& name, const std::function<void()>& more) {
   for (const char* lang : {"en", "ru"}) {
     test.setLanguage(QString::fromLatin1(lang));
-    for (QSize size : {QSize(360, 640), QSize(800, 720)}) {
-      test.resizeHost(size);
-      test.open();
-      test.screenshot(name);
-      if (more && size.width() == 800) more();
-      test.overlays().closeTopmost();
-      test.settle();
-    }
+    test.open();
+    test.expectWholeAtEverySize(name);
+    if (more) more();
+    test.overlays().closeTopmost();
+    test.settle();
   }
 }
 
@@ -226,7 +227,26 @@ TEST_F(MenuSheetTest, Screenshots) {
   page = mountPage();
   screenshots(*this, QStringLiteral("menu-sheet"), [this] {
     tap("menu-help");
-    screenshot(QStringLiteral("menu-help-over-menu"));
+    expectWholeAtEverySize(QStringLiteral("menu-help-sheet"));
+    // A support link that does not open adds two rows: the sheet grows to hold them and the
+    // rows under them.
+    auto* help = overlays().topView()->findChild<SheetPanel*>("ios-help-sheet");
+    ASSERT_NE(help, nullptr);
+    const int before = help->height();
+    opener->opens = false;
+    auto* support = overlays().topView()->findChild<IosTelegramRow*>("help-support");
+    ASSERT_NE(support, nullptr);
+    click(support->action());
+    settle();
+    ASSERT_TRUE(support->failed());
+    EXPECT_GT(help->height(), before);
+    EXPECT_EQ(help->height(), help->naturalHeight(help->width()));
+    expectWholeAtEverySize(QStringLiteral("menu-help-link-failed"));
+    // Opened after all: the rows go, and so does their room.
+    opener->opens = true;
+    click(support->browserRow());
+    settle();
+    EXPECT_EQ(help->height(), before);
     overlays().closeTopmost();
     settle();
   });

@@ -75,13 +75,9 @@ class ReportScreenTest : public ScreenTest {
     return find<ReportDisclosureRow>("report-disclosure");
   }
   QString text(const char* name) const { return find<StyledLabel>(name)->text(); }
-  // A screenshot in both sizes.
-  void screenshots(const QString& name) {
-    for (const QSize size : {kNarrow, kWide}) {
-      resizeHost(size);
-      screenshot(name);
-    }
-  }
+  // Every text whole from the smallest window to a wide one, with the screenshots; the open
+  // list is longer than a window.
+  void screenshots(const QString& name) { expectWholeAtEverySize(name, screen->expanded()); }
 
   ReportStateRig rig{scheduler};
   QPointer<ReportScreen> screen;
@@ -249,6 +245,12 @@ TEST_F(ReportScreenTest, ANetworkFailureReadsByTheOnlineFlagAndOffersTryAgain) {
   EXPECT_EQ(sendButton()->text(), "Try again");
   EXPECT_FALSE(newReportButton()->isVisible()) << "the unsent attempt is not replaced";
   screenshots("report-offline");
+  // What a report holds, read after the failure.
+  click(disclosure());
+  settle();
+  screenshots("report-offline-open");
+  click(disclosure());
+  settle();
   setLanguage("ru");
   EXPECT_EQ(note()->text(), QString::fromUtf8("Нет интернета. Проверь соединение и попробуй снова."));
   EXPECT_EQ(sendButton()->text(), QString::fromUtf8("Повторить"));

@@ -8,6 +8,7 @@
 
 #include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
+#include "tests/app/ui_kit/layout_check.h"
 #include "tests/app/ui_kit/screen_test.h"
 
 namespace qox::app::testing {
@@ -100,15 +101,13 @@ QString LoginScreenFixture::screenshot(const QString& name) {
   return saveScreenshot(*host, name, _language);
 }
 
-void LoginScreenFixture::shootEverywhere(const QString& name, int height) {
+void LoginScreenFixture::shootEverywhere(const QString& name) {
   const QString start = _language;
   const QSize size = host->size();
   for (const QString& code : {QStringLiteral("en"), QStringLiteral("ru")}) {
     setLanguage(code);
-    for (const int width : {360, 520}) {
-      resizeHost(QSize(width, height));
-      screenshot(QStringLiteral("signin-") + name);
-    }
+    expectWholeAtEverySize(*host, QStringLiteral("signin-") + name, code,
+                           [this](QSize at) { resizeHost(at); });
   }
   setLanguage(start);
   resizeHost(size);

@@ -55,8 +55,9 @@ class LoginScreenFixture : public AccountFixture {
   void press(QWidget* widget, Qt::Key key);
   // Saves <artifacts>/screens/<name>-<lang>-<w>x<h>.png.
   QString screenshot(const QString& name);
-  // Screenshots at 360 and 520 px wide, in English and Russian; ends in the language it began.
-  void shootEverywhere(const QString& name, int height = 720);
+  // In English and Russian, from the smallest window to a wide one: every text whole, no scroll
+  // bar at the default size, and the screenshots; ends in the language and size it began.
+  void shootEverywhere(const QString& name);
 
   std::unique_ptr<QWidget> host;
   IosLoginScreen* screen = nullptr;

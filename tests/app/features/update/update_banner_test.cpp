@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "app/features/home/home_screen.h"
 #include "app/features/update/update_button.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/update_flow_notifier.h"
@@ -15,6 +16,7 @@
 #include "app/views/styled_label.h"
 #include "tests/app/features/update/update_prompt_fixture.h"
 #include "tests/app/ui_kit/gui_printers.h"
+#include "tests/app/ui_kit/layout_check.h"
 #include "tests/support/event_loop.h"
 
 namespace qox::app::testing {
@@ -200,9 +202,12 @@ TEST_F(UpdateBannerTest, ItsButtonAndAScreenReadersPressRunTheStep) {
   EXPECT_TRUE(downloadFails());
 }
 
+// The banner where the user meets it, under the location card of home: every text whole from
+// the smallest window to a wide one, and no scroll bar at the default size.
 TEST_F(UpdateBannerTest, Screenshots) {
   publishRelease(2080);
-  mountBanner(QSize(360, 200));
+  startupReady();
+  mount(new HomeScreen(ref(), [] {}), kDefaultWindow);
   const struct {
     const char* state;
     UpdatePhase phase;
@@ -210,6 +215,7 @@ TEST_F(UpdateBannerTest, Screenshots) {
   } states[] = {
       {"idle", UpdatePhase::idle, 0},
       {"downloading", UpdatePhase::downloading, 0.427},
+      {"ready", UpdatePhase::ready, 1},
       {"needs-permission", UpdatePhase::needsPermission, 1},
       {"failed", UpdatePhase::failed, 0},
   };
@@ -217,10 +223,9 @@ TEST_F(UpdateBannerTest, Screenshots) {
     setLanguage(QString::fromLatin1(language));
     for (const auto& s : states) {
       setFlow(s.phase, s.progress);
-      for (const int width : {360, 632}) {
-        resizeHost(QSize(width, 200));
-        screenshot(QStringLiteral("update-banner-") + QString::fromLatin1(s.state));
-      }
+      settle();
+      ASSERT_TRUE(host().findChild<UpdateAvailableRow*>()->isVisible());
+      expectWholeAtEverySize(QStringLiteral("home-update-") + QString::fromLatin1(s.state));
     }
   }
 }
