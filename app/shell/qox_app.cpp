@@ -36,6 +36,9 @@ QoxApp::QoxApp(Router& router, UserPrefsNotifier& prefs, ResumeCooldown& resumeC
       _lookup(std::move(lookup)),
       _systemLocales(std::move(systemLocales)) {
   setObjectName(QStringLiteral("qox-app"));
+  // A window made smaller than this (a window manager that ignores the host's fixed size) cuts
+  // the view off rather than squeezing every screen below what it is laid out for.
+  setMinimumSize(kMinimumSize);
   if (!_systemLocales) _systemLocales = [] { return QLocale::system().uiLanguages(); };
 
   _presenter = new RoutePresenter(_router, &_entry.state(), std::move(pages), this);

@@ -33,7 +33,9 @@ class UserPrefsNotifier;
 // which it is the only listener. Everything it is given must outlive it; it runs on the UI thread.
 class QoxApp : public QWidget {
  public:
-  // The smallest window every screen is laid out for.
+  // The smallest window every screen is laid out for, and the view's own minimum size: the
+  // narrowest phone width the narrow layouts were made for, and the height at which the home
+  // screen's ball reaches its floor of 200 px.
   static constexpr QSize kMinimumSize{320, 500};
 
   using Link = std::function<void(const QUrl&)>;

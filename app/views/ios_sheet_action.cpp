@@ -21,6 +21,9 @@ constexpr int kSheetActionGap = 12;
 
 TextStyle actionLabelStyle() { return qoxTextStyle(15); }
 
+// A label too long for its row wraps onto more lines rather than losing its end.
+constexpr int kActionLabelFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+
 }  // namespace
 
 SheetActionButton::SheetActionButton(Fields fields, QWidget* parent)
@@ -29,7 +32,9 @@ SheetActionButton::SheetActionButton(Fields fields, QWidget* parent)
   if (!_fields.color.isValid()) _fields.color = qoxTheme().colorScheme.onSurface;
   setFont(actionLabelStyle().font());
   setEnabled(_fields.onTap != nullptr);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
 }
 
 QColor SheetActionButton::labelColor() const {
@@ -48,16 +53,29 @@ QSize SheetActionButton::sizeHint() const {
 
 QSize SheetActionButton::minimumSizeHint() const { return QSize(kMinHeight, sizeHint().height()); }
 
-QRectF SheetActionButton::_labelBox() const {
+int SheetActionButton::heightForWidth(int width) const {
+  const QRectF label = QFontMetricsF(font()).boundingRect(
+      QRectF(0, 0, std::max(1.0, _labelBox(width).width()), 1e6), kActionLabelFlags, _fields.label);
+  const double content = std::max(label.height(), kSheetActionIconSize);
+  return std::max(kMinHeight, static_cast<int>(std::ceil(content)) + 2 * kPaddingY);
+}
+
+QRectF SheetActionButton::_labelBox(int width) const {
   double x = kSheetActionPaddingX;
   if (_fields.icon) x += kSheetActionIconSize + kSheetActionGap;
-  double right = width() - kSheetActionPaddingX;
+  double right = width - kSheetActionPaddingX;
   if (_fields.trailing) right -= kTrailingSize + kSheetActionGap;
   return QRectF(x, 0, std::max(0.0, right - x), height());
 }
 
 QStringList SheetActionButton::cutTexts() const {
-  return cutOnOneLine(_fields.label, font(), _labelBox().width());
+  const QRectF box = _labelBox(width());
+  const QRectF needed = QFontMetricsF(font()).boundingRect(
+      QRectF(0, 0, std::max(1.0, box.width()), 1e6), kActionLabelFlags, _fields.label);
+  if (needed.width() > box.width() + 0.5 || needed.height() > box.height() + 0.5) {
+    return {_fields.label};
+  }
+  return {};
 }
 
 void SheetActionButton::activate() {
@@ -92,10 +110,7 @@ void SheetActionButton::paintEvent(QPaintEvent*) {
   }
   painter.setFont(font());
   painter.setPen(labelColor());
-  const QRectF label = _labelBox();
-  const QString text =
-      QFontMetricsF(font()).elidedText(_fields.label, Qt::ElideRight, label.width());
-  painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, text);
+  painter.drawText(_labelBox(width()), kActionLabelFlags, _fields.label);
   focusRing().paint(painter, box, 12);
 }
 

@@ -38,8 +38,11 @@ class SheetActionButton : public PaintedControl, public DrawnText {
   const Fields& fields() const { return _fields; }
   QColor labelColor() const;
 
+  // One line of the label; a label longer than the row wraps, and the row grows with it.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
 
   QString accessibleLabel() const override { return _fields.label; }
   QStringList cutTexts() const override;
@@ -49,8 +52,8 @@ class SheetActionButton : public PaintedControl, public DrawnText {
   void activate() override;
 
  private:
-  // Where the label stands, between the icon and the trailing arrow.
-  QRectF _labelBox() const;
+  // Where the label stands at the width, between the icon and the trailing arrow.
+  QRectF _labelBox(int width) const;
 
   Fields _fields;
 };

@@ -28,7 +28,14 @@ StyledLabel* line(const QString& text, const TextStyle& style) {
 SheetRowButton::SheetRowButton(std::function<void()> onTap, QWidget* parent)
     : PaintedControl(parent), _onTap(std::move(onTap)) {
   setObjectName(QStringLiteral("sheet-row-button"));
-  setMinimumHeight(SheetRow::kMinTapHeight);
+}
+
+QSize SheetRowButton::minimumSizeHint() const {
+  return PaintedControl::minimumSizeHint().expandedTo(QSize(0, SheetRow::kMinTapHeight));
+}
+
+QSize SheetRowButton::sizeHint() const {
+  return PaintedControl::sizeHint().expandedTo(QSize(0, SheetRow::kMinTapHeight));
 }
 
 QAccessible::State SheetRowButton::accessibleStates() const {

@@ -27,6 +27,10 @@ class SheetRowButton : public PaintedControl {
 
   QString accessibleLabel() const override { return _label; }
   QAccessible::State accessibleStates() const override;
+  // At least the tap height, and at least what its lines need (a third line in the narrow
+  // layout).
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QResizeEvent>
 
 #include <algorithm>
 
@@ -39,6 +40,11 @@ int TapHeightFloor::heightForWidth(int width) const {
 
 void TapHeightFloor::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // The row's height follows its width (a label that wraps): so does the floor's least height.
+  if (event->oldSize().width() != event->size().width() &&
+      heightForWidth(event->oldSize().width()) != heightForWidth(event->size().width())) {
+    updateGeometry();
+  }
   _place();
 }
 

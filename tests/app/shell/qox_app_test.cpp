@@ -1,9 +1,11 @@
 #include "app/shell/qox_app.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -210,6 +212,25 @@ TEST_F(ShellTest, ChangingTheLanguageRebuildsAtOnce) {
   EXPECT_EQ(page->locale().language(), QLocale::Russian);
   scheduler.runPending();
   EXPECT_EQ(store.text, prefs->prefs().toJson());
+}
+
+TEST_F(ShellTest, TheViewKeepsTheSmallestSizeItsScreensAreLaidOutFor) {
+  makeApp(true);
+  EXPECT_EQ(app->minimumSize(), QoxApp::kMinimumSize);
+  // Put in a window forced smaller, it keeps its size and is cut off instead.
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  column->setContentsMargins(0, 0, 0, 0);
+  // The window owns it from here on.
+  QoxApp* shell = app.release();
+  column->addWidget(shell);
+  host.setFixedSize(280, 400);
+  host.show();
+  QApplication::processEvents();
+  EXPECT_EQ(shell->size(), QoxApp::kMinimumSize);
+  host.setFixedSize(390, 720);
+  QApplication::processEvents();
+  EXPECT_EQ(shell->size(), QSize(390, 720));
 }
 
 // The shown page's label, read from the widget tree.

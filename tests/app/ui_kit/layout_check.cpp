@@ -166,10 +166,13 @@ QStringList layoutFaults(const QWidget& root) {
                         .arg(view->height())
                         .arg(text));
     }
-    if (view->hasHeightForWidth() && view != &root && !isScrollViewport(*view)) {
-      // A layout holds what it must at its least (a scrolling area in it may shrink); a view
-      // of its own, such as a label, needs its height for its width.
-      const QLayout* layout = view->layout();
+    const QString text = textOf(*view);
+    // A layout holds what it must at its least (a scrolling area in it may shrink); a view of
+    // text without one, such as a label, needs its height for its width. Views that place
+    // their parts themselves (a sheet's panel) answer what they would like, not what they need.
+    const QLayout* layout = view->layout();
+    if (view->hasHeightForWidth() && view != &root && !isScrollViewport(*view) &&
+        (layout || !text.isEmpty())) {
       const int needed = layout ? layout->totalMinimumHeightForWidth(view->width())
                                 : view->heightForWidth(view->width());
       if (needed > view->height()) {
@@ -180,7 +183,6 @@ QStringList layoutFaults(const QWidget& root) {
                           .arg(view->height()));
       }
     }
-    const QString text = textOf(*view);
     if (text.isEmpty()) continue;
     if (const QWidget* clipper = clippingAncestor(*view, root)) {
       faults.append(

@@ -14,6 +14,7 @@
 #include "app/views/qox_button.h"
 #include "app/views/styled_label.h"
 #include "tests/app/ui_kit/gui_printers.h"
+#include "tests/app/ui_kit/layout_check.h"
 #include "tests/app/ui_kit/screen_test.h"
 
 namespace qox::app::testing {
@@ -202,26 +203,24 @@ TEST_F(IosActionDialogTest, TheSpinnerTurnsOnlyWithMotion) {
 TEST_F(IosActionDialogTest, Screenshots) {
   for (const char* lang : {"en", "ru"}) {
     setLanguage(QString::fromLatin1(lang));
-    for (const int width : {360, 632}) {
-      for (const bool busy : {false, true}) {
-        const AppLocalizations& l = localizationsOf(host());
-        open({.title = l.pick("Delete the account?", "Удалить аккаунт?"),
-              .body = l.pick("Your account and personal data will be deleted permanently.",
-                             "Аккаунт и личные данные будут удалены без возможности "
-                             "восстановления."),
-              .error = l.pick("Could not delete the account", "Не удалось удалить аккаунт"),
-              .primaryLabel = l.pick("Delete", "Удалить"),
-              .onPrimary = [] {},
-              .secondaryLabel = l.pick("Cancel", "Отмена"),
-              .onSecondary = [] {},
-              .busy = busy,
-              .destructive = true},
-             QSize(width, 720));
-        screenshot(busy ? QStringLiteral("dialog-destructive-busy")
-                        : QStringLiteral("dialog-destructive"));
-        overlays().closeTopmost();
-        settle();
-      }
+    for (const bool busy : {false, true}) {
+      const AppLocalizations& l = localizationsOf(host());
+      open({.title = l.pick("Delete the account?", "Удалить аккаунт?"),
+            .body = l.pick("Your account and personal data will be deleted permanently.",
+                           "Аккаунт и личные данные будут удалены без возможности "
+                           "восстановления."),
+            .error = l.pick("Could not delete the account", "Не удалось удалить аккаунт"),
+            .primaryLabel = l.pick("Delete", "Удалить"),
+            .onPrimary = [] {},
+            .secondaryLabel = l.pick("Cancel", "Отмена"),
+            .onSecondary = [] {},
+            .busy = busy,
+            .destructive = true},
+           kDefaultWindow);
+      expectWholeAtEverySize(busy ? QStringLiteral("dialog-destructive-busy")
+                                  : QStringLiteral("dialog-destructive"));
+      overlays().closeTopmost();
+      settle();
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "app/state/router.h"
 #include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
+#include "tests/app/ui_kit/layout_check.h"
 
 namespace qox::app::testing {
 
@@ -98,6 +99,12 @@ std::uint64_t AccountScreenTest::pushAccountPage() {
 QString AccountScreenTest::screenshot(const QString& name) {
   settleUi();
   return saveScreenshot(*_host, name, language());
+}
+
+void AccountScreenTest::expectWholeAtEverySize(const QString& name, bool scrollsAtDefault) {
+  settleUi();
+  qox::app::testing::expectWholeAtEverySize(
+      *_host, name, language(), [this](QSize size) { resizeHost(size); }, scrollsAtDefault);
 }
 
 }  // namespace qox::app::testing

@@ -61,6 +61,9 @@ class AccountScreenTest : public AccountFixture {
   std::uint64_t pushAccountPage();
   // Saves the host window as <artifacts>/screens/<name>-<language>-<w>x<h>.png.
   QString screenshot(const QString& name);
+  // In the current language, from the smallest window to a wide one: every text whole, and
+  // the screenshots (expectWholeAtEverySize of the screen test kit).
+  void expectWholeAtEverySize(const QString& name, bool scrollsAtDefault = false);
 
   std::shared_ptr<FakePlatformAnimations> animations =
       std::make_shared<FakePlatformAnimations>(true);

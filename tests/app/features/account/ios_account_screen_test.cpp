@@ -124,10 +124,7 @@ TEST_F(IosAccountScreenTest, ShowsTheAccountWithItsRowsInOrder) {
   EXPECT_TRUE(find<IosSheetAction>("ios-account-cabinet")->button()->fields().external);
   EXPECT_TRUE(find<IosSheetAction>("ios-account-privacy")->button()->fields().trailing);
   EXPECT_FALSE(find<IosSheetAction>("ios-account-sign-out")->button()->fields().trailing);
-  for (const int width : {360, 632}) {
-    resizeHost(QSize(width, 720));
-    screenshot(QStringLiteral("account-sheet-signed-in"));
-  }
+  expectWholeAtEverySize(QStringLiteral("account-sheet-signed-in"));
 }
 
 TEST_F(IosAccountScreenTest, TheTermLineInBothLanguages) {
@@ -275,10 +272,7 @@ TEST_F(IosAccountScreenTest, APendingDeletionShowsItsRowsAndRetriesWithoutAsking
   EXPECT_TRUE(shows("ios-account-deletion-pending"));
   EXPECT_EQ(find<LiveRegion>("ios-account-deletion-pending")->message(),
             "Deletion is in progress. Check the status later.");
-  for (const int width : {360, 632}) {
-    resizeHost(QSize(width, 720));
-    screenshot(QStringLiteral("account-sheet-deletion-pending"));
-  }
+  expectWholeAtEverySize(QStringLiteral("account-sheet-deletion-pending"));
 
   // Retried with no dialog: the controller checks the deletion it holds.
   api->hold("delete/status");
@@ -381,10 +375,9 @@ TEST_F(IosAccountScreenTest, AnUnauthorizedLinkAsksToSignInAgain) {
   EXPECT_TRUE(shows("ios-account-cabinet-retry"));
   EXPECT_EQ(find<LiveRegion>("ios-account-error")->message(), "Sign in again");
   EXPECT_TRUE(enabled("ios-account-sign-in"));
-  for (const int width : {360, 632}) {
-    resizeHost(QSize(width, 720));
-    screenshot(QStringLiteral("account-sheet-unauthorized"));
-  }
+  // With the failure lines and their buttons the sheet is longer than 90 % of the window: its
+  // body scrolls.
+  expectWholeAtEverySize(QStringLiteral("account-sheet-unauthorized"), true);
   tap("ios-account-sign-in");
   advanceUi(5s);
   EXPECT_EQ(state().access, std::nullopt);
@@ -454,10 +447,7 @@ TEST_F(IosAccountScreenTest, SpeaksRussian) {
   EXPECT_EQ(find<IosSheetAction>("ios-account-sign-out")->button()->fields().label,
             QString::fromUtf8("Выйти из аккаунта"));
   EXPECT_EQ(text("ios-account-term"), QString::fromUtf8("Осталось 30 дней · до 14.01.2027"));
-  for (const int width : {360, 632}) {
-    resizeHost(QSize(width, 720));
-    screenshot(QStringLiteral("account-sheet-signed-in"));
-  }
+  expectWholeAtEverySize(QStringLiteral("account-sheet-signed-in"));
   api->next("browser", ScriptedAccountApi::serviceError("unauthorized"));
   tap("ios-account-cabinet");
   launcher->opens = false;

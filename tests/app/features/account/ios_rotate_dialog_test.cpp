@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 
 #include "app/account/ios_account_controller.h"
 #include "app/features/account/code_field.h"
@@ -96,7 +97,7 @@ TEST_F(IosRotateDialogTest, AFreshDialogAsksForACode) {
   EXPECT_TRUE(dialog->primaryButton()->isEnabled());
   ASSERT_NE(dialog->secondaryButton(), nullptr);
   EXPECT_EQ(dialog->secondaryButton()->text(), "Cancel");
-  screenshot(QStringLiteral("rotate-dialog-start"));
+  expectWholeAtEverySize(QStringLiteral("rotate-dialog-start"));
 
   click(dialog->secondaryButton());
   EXPECT_TRUE(closed->done);
@@ -114,7 +115,7 @@ TEST_F(IosRotateDialogTest, ASentCodeOpensTheCodeStepAndTheResendCountsDownFromA
   EXPECT_EQ(dialog->primaryButton()->text(), "Confirm");
   EXPECT_EQ(dialog->resendButton()->text(), "Resend in 01:00");
   EXPECT_FALSE(dialog->resendButton()->isEnabled());
-  screenshot(QStringLiteral("rotate-dialog-code"));
+  expectWholeAtEverySize(QStringLiteral("rotate-dialog-code"));
 
   advanceUi(1s);
   EXPECT_EQ(dialog->resendButton()->text(), "Resend in 00:59");
@@ -141,7 +142,7 @@ TEST_F(IosRotateDialogTest, ARefusedCodeRequestWaitsOutTheServicesRetryAfter) {
   ASSERT_NE(dialog->resendButton(), nullptr);
   EXPECT_FALSE(dialog->codeField()->isVisible()) << "no field before the code step";
   EXPECT_EQ(dialog->resendButton()->text(), "Resend in 02:00");
-  screenshot(QStringLiteral("rotate-dialog-retry-after"));
+  expectWholeAtEverySize(QStringLiteral("rotate-dialog-retry-after"));
 
   advanceUi(119s);
   EXPECT_EQ(dialog->resendButton()->text(), "Resend in 00:01");
@@ -249,6 +250,14 @@ TEST_P(IosRotateConfirmationTest, ShowsTheOutcomeOfTheChange) {
   }
   ASSERT_EQ(topOverlay<IosRotateDialog>(), dialog);
   EXPECT_EQ(errorOf(*dialog), c.error);
+  if (std::string_view(c.name).starts_with("a wrong code")) {
+    // The error line under the field, in both languages.
+    for (const char* language : {"en", "ru"}) {
+      setLanguage(QString::fromLatin1(language));
+      expectWholeAtEverySize(QStringLiteral("rotate-dialog-refused"));
+    }
+    setLanguage(QStringLiteral("en"));
+  }
   if (c.codeStep) {
     EXPECT_EQ(dialog->titleLabel()->text(), "Change key");
     EXPECT_EQ(dialog->primaryButton()->text(), "Confirm");
@@ -283,7 +292,7 @@ TEST_F(IosRotateDialogTest, CheckingAPendingChangeClosesOnCompletionOrStartsOver
     click(dialog->primaryButton());
     advanceUi(5s);
     ASSERT_EQ(dialog->titleLabel()->text(), "Checking key change");
-    screenshot(QStringLiteral("rotate-dialog-checking"));
+    expectWholeAtEverySize(QStringLiteral("rotate-dialog-checking"));
 
     serveCatalog(kOtherKey);
     api->nextWith("key/rotate/status", operation(c.state, kOtherKey));
@@ -329,16 +338,14 @@ TEST_F(IosRotateDialogTest, SpeaksRussian) {
   EXPECT_EQ(dialog->titleLabel()->text(), QString::fromUtf8("Сменить ключ"));
   EXPECT_EQ(dialog->primaryButton()->text(), QString::fromUtf8("Получить код"));
   EXPECT_EQ(dialog->secondaryButton()->text(), QString::fromUtf8("Отмена"));
-  screenshot(QStringLiteral("rotate-dialog-start"));
+  expectWholeAtEverySize(QStringLiteral("rotate-dialog-start"));
   click(dialog->primaryButton());
   EXPECT_EQ(dialog->primaryButton()->text(), QString::fromUtf8("Подтвердить"));
   EXPECT_EQ(dialog->resendButton()->text(), QString::fromUtf8("Повторно через 01:00"));
   EXPECT_EQ(dialog->codeField()->caption()->text(), QString::fromUtf8("Код"));
   type(*dialog, "12ab34");
   EXPECT_EQ(dialog->codeField()->text(), "1234") << "digits only";
-  screenshot(QStringLiteral("rotate-dialog-code"));
-  resizeHost(QSize(632, 720));
-  screenshot(QStringLiteral("rotate-dialog-code"));
+  expectWholeAtEverySize(QStringLiteral("rotate-dialog-code"));
 }
 
 }  // namespace

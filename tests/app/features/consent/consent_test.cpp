@@ -319,11 +319,12 @@ TEST_F(ConsentTest, LayoutFollowsTheWindowWidth) {
     EXPECT_LT(page->body()->geometry().bottom(), page->acceptButton()->y());
     EXPECT_GE(page->privacyLink()->height(), 44);
   }
-  // A short window: the body scrolls, the answers stay in view.
-  resizeHost(QSize(390, 420));
+  // The shortest window: the body scrolls, the answers stay in view.
+  const int shortest = QoxApp::kMinimumSize.height();
+  resizeHost(QSize(390, shortest));
   ConsentScreen* page = screen();
   EXPECT_LE(page->declineButton()->mapTo(page, QPoint(0, page->declineButton()->height())).y(),
-            420);
+            shortest);
   screenshot(QStringLiteral("consent-short"));
 }
 

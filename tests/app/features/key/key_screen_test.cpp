@@ -475,28 +475,18 @@ TEST_F(KeyScreenTest, TheScreenInBothLanguagesNarrowAndWide) {
       EXPECT_GT(screen->termsLink()->mapTo(screen, QPoint(0, 0)).y(), 600);
       EXPECT_NEAR(screen->termsLink()->mapTo(screen, terms.topRight() - terms.topLeft()).x(),
                   screen->field()->mapTo(screen, QPoint(screen->field()->width(), 0)).x(), 2);
-      screenshot(QStringLiteral("key-idle"));
     }
     resizeHost(QSize(390, 720));
+    expectWholeAtEverySize(QStringLiteral("key-idle"));
     enter(QString::fromLatin1(kKey));
-    for (const int width : {360, 800}) {
-      resizeHost(QSize(width, 720));
-      screenshot(QStringLiteral("key-checking"));
-    }
+    expectWholeAtEverySize(QStringLiteral("key-checking"));
     answer(refused(SubscriptionPhase::deviceLimit));
     EXPECT_EQ(errorText(), QString::fromUtf8(t.limit));
     EXPECT_TRUE(screen->contactLine()->plainText().startsWith(QString::fromUtf8(t.lead)));
-    for (const int width : {360, 800}) {
-      resizeHost(QSize(width, 720));
-      screenshot(QStringLiteral("key-limit"));
-    }
+    expectWholeAtEverySize(QStringLiteral("key-limit"));
     enter(QString::fromLatin1(kKey));
     answer(refused(SubscriptionPhase::unreachable));
-    for (const int width : {360, 800}) {
-      resizeHost(QSize(width, 720));
-      screenshot(QStringLiteral("key-service"));
-    }
-    resizeHost(QSize(390, 720));
+    expectWholeAtEverySize(QStringLiteral("key-service"));
   }
   // A short window scrolls the body.
   resizeHost(QSize(360, 480));

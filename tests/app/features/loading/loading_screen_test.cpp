@@ -325,7 +325,10 @@ TEST_F(LoadingRouteTest, TheLoadingRouteShowsTheScreenAndGoesHomeWhenDone) {
   auto* screen = dynamic_cast<LoadingScreen*>(shell->presenter().currentPage());
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->objectName(), "page-loading");
-  screenshot(QStringLiteral("loading-route"));
+  for (const char* language : {"en", "ru"}) {
+    setLanguage(QString::fromLatin1(language));
+    expectWholeAtEverySize(QStringLiteral("loading-route"));
+  }
   advance(1200ms + 250ms + 100ms);
   EXPECT_EQ(ref().routerProvider().location(), "/");
 }

@@ -582,10 +582,8 @@ TEST_F(ServerSheetTest, Screenshots) {
     setLanguage(QString::fromLatin1(language));
     ServerSheetBody* sheet = open(QSize(360, 720));
     connectTunnel();
-    for (const QSize size : {QSize(360, 720), QSize(632, 800), QSize(900, 640)}) {
-      resizeHost(size);
-      screenshot(QStringLiteral("location-sheet-list"));
-    }
+    // More rows than four and a half scroll inside the sheet by nature.
+    expectWholeAtEverySize(QStringLiteral("location-sheet-list"), sheet->locationRows().size() > 3);
     ASSERT_NE(sheet, nullptr);
     overlays().closeTopmost();
     settle();

@@ -213,10 +213,8 @@ TEST_F(UpdateBannerTest, Screenshots) {
     UpdatePhase phase;
     double progress;
   } states[] = {
-      {"idle", UpdatePhase::idle, 0},
-      {"downloading", UpdatePhase::downloading, 0.427},
-      {"ready", UpdatePhase::ready, 1},
-      {"needs-permission", UpdatePhase::needsPermission, 1},
+      {"idle", UpdatePhase::idle, 0},     {"downloading", UpdatePhase::downloading, 0.427},
+      {"ready", UpdatePhase::ready, 1},   {"needs-permission", UpdatePhase::needsPermission, 1},
       {"failed", UpdatePhase::failed, 0},
   };
   for (const char* language : {"en", "ru"}) {

@@ -143,18 +143,12 @@ TEST_F(UpdateWindowHostTest, LaterSnoozesTheBuildForADayAndTheBannerStillOffersI
   EXPECT_EQ(window->primaryButton()->text(), "Update");
   ASSERT_NE(window->secondaryButton(), nullptr);
   EXPECT_EQ(window->secondaryButton()->text(), "Later");
-  for (const int width : {360, 632}) {
-    resizeHost(QSize(width, 720));
-    screenshot(QStringLiteral("update-dialog-optional"));
-  }
+  expectWholeAtEverySize(QStringLiteral("update-dialog-optional"));
   setLanguage(QStringLiteral("ru"));
   EXPECT_EQ(window->titleLabel()->text(), QString::fromUtf8("Доступно обновление"));
   EXPECT_EQ(window->primaryButton()->text(), QString::fromUtf8("Обновить"));
   EXPECT_EQ(window->secondaryButton()->text(), QString::fromUtf8("Позже"));
-  for (const int width : {360, 632}) {
-    resizeHost(QSize(width, 720));
-    screenshot(QStringLiteral("update-dialog-optional"));
-  }
+  expectWholeAtEverySize(QStringLiteral("update-dialog-optional"));
   setLanguage(QStringLiteral("en"));
 
   click(window->secondaryButton());
@@ -215,12 +209,12 @@ TEST_F(UpdateWindowHostTest, ADismissedOptionalOfferIsSnoozedAnOutdatedOneIsNot)
     // An outdated offer has no way to put it off.
     EXPECT_EQ(dialog()->secondaryButton() != nullptr, !c.required);
     if (c.required) {
-      screenshot(QStringLiteral("update-dialog-outdated"));
+      expectWholeAtEverySize(QStringLiteral("update-dialog-outdated"));
       setLanguage(QStringLiteral("ru"));
       EXPECT_EQ(dialog()->bodyLabel()->text(),
                 QString::fromUtf8("Версия приложения устарела. Обнови приложение, чтобы продолжить "
                                   "использование"));
-      screenshot(QStringLiteral("update-dialog-outdated"));
+      expectWholeAtEverySize(QStringLiteral("update-dialog-outdated"));
       setLanguage(QStringLiteral("en"));
     }
 
