@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QLayout>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -202,7 +203,9 @@ QStringList shownScrollBars(const QWidget& root) {
     if (bar->orientation() != Qt::Vertical || !shown(*bar, root)) continue;
     const QWidget* owner = bar->parentWidget();
     while (owner && !qobject_cast<const QAbstractScrollArea*>(owner)) owner = owner->parentWidget();
-    bars.append(pathOf(owner ? *owner : *bar, root));
+    // A text field scrolls the text typed into it; only pages, sheets and dialogs count.
+    if (!qobject_cast<const QScrollArea*>(owner)) continue;
+    bars.append(pathOf(*owner, root));
   }
   return bars;
 }

@@ -23,7 +23,8 @@ namespace qox::app::testing {
 // Texts drawn in a fully transparent colour (the silent live regions) are not read.
 QStringList layoutFaults(const QWidget& root);
 
-// The vertical scroll bars shown under the root, by the name of their scrolling area.
+// The vertical scroll bars of the scrolling pages, sheets and dialogs shown under the root (not
+// those of text fields), by the name of their scrolling area.
 QStringList shownScrollBars(const QWidget& root);
 
 // For EXPECT_TRUE: no layout faults, and, unless scroll bars are allowed, no scroll bar shown.

@@ -171,6 +171,8 @@ QString ScreenTest::screenshot(const QString& name) {
 }
 
 void ScreenTest::expectWholeAtEverySize(const QString& name, bool scrollsAtDefault) {
+  // As the user sees it: what the views posted has been delivered before the window paints.
+  settle();
   qox::app::testing::expectWholeAtEverySize(
       *_host, name, language(), [this](QSize size) { resizeHost(size); }, scrollsAtDefault);
 }

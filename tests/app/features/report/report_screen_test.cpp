@@ -174,7 +174,8 @@ TEST_F(ReportScreenTest, TheCommentHoldsAtMost1000UnitsAndNeverHalfAPair) {
   EXPECT_EQ(field->text().size(), 1000);
   EXPECT_FALSE(field->text().contains('c'));
   EXPECT_EQ(text("report-comment-counter"), "1000/1000");
-  // It grows to six lines, then scrolls.
+  // It grows to six lines, then scrolls; the counter stays under it.
+  screenshots("report-long-comment");
   const int tall = editor()->height();
   field->clear();
   EXPECT_LT(editor()->height(), tall);
