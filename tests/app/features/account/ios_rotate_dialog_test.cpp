@@ -250,13 +250,9 @@ TEST_P(IosRotateConfirmationTest, ShowsTheOutcomeOfTheChange) {
   }
   ASSERT_EQ(topOverlay<IosRotateDialog>(), dialog);
   EXPECT_EQ(errorOf(*dialog), c.error);
+  // The error line under the field.
   if (std::string_view(c.name).starts_with("a wrong code")) {
-    // The error line under the field, in both languages.
-    for (const char* language : {"en", "ru"}) {
-      setLanguage(QString::fromLatin1(language));
-      expectWholeAtEverySize(QStringLiteral("rotate-dialog-refused"));
-    }
-    setLanguage(QStringLiteral("en"));
+    expectWholeAtEverySize(QStringLiteral("rotate-dialog-refused"));
   }
   if (c.codeStep) {
     EXPECT_EQ(dialog->titleLabel()->text(), "Change key");
@@ -346,6 +342,12 @@ TEST_F(IosRotateDialogTest, SpeaksRussian) {
   type(*dialog, "12ab34");
   EXPECT_EQ(dialog->codeField()->text(), "1234") << "digits only";
   expectWholeAtEverySize(QStringLiteral("rotate-dialog-code"));
+  api->next("key/rotate", ScriptedAccountApi::serviceError("code_invalid"));
+  click(dialog->primaryButton());
+  advanceUi(5s);
+  EXPECT_EQ(errorOf(*dialog),
+            QString::fromUtf8("Не удалось сменить ключ. Проверь код или обнови доступ."));
+  expectWholeAtEverySize(QStringLiteral("rotate-dialog-refused"));
 }
 
 }  // namespace
