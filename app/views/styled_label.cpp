@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QTextLayout>
 
@@ -159,6 +160,14 @@ QStringList StyledLabel::cutTexts() const {
   const double total = _lineHeight() * static_cast<double>(lines.size());
   // Half a pixel is rounding, not a cut.
   if (elided || total > area.height() + 0.5) return {text()};
+  // A word wider than the label is broken in the middle.
+  if (wordWrap()) {
+    const QFontMetricsF metrics(font());
+    for (const QString& word : text().split(QRegularExpression(QStringLiteral("\\s+")),
+                                            Qt::SkipEmptyParts)) {
+      if (metrics.horizontalAdvance(word) > area.width() + 0.5) return {text()};
+    }
+  }
   return {};
 }
 

@@ -39,7 +39,8 @@ class StyledLabel : public QLabel, public DrawnText {
 
   // Whether the text had to be cut at the current width.
   bool isElided() const;
-  // The text, when it is cut at the current width or its lines are taller than the label.
+  // The text, when it is cut at the current width, its lines are taller than the label, or a
+  // word of it is wider than the label (and so broken in the middle).
   QStringList cutTexts() const override;
 
  protected:

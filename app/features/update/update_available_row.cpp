@@ -1,8 +1,10 @@
 #include "app/features/update/update_available_row.h"
 
+#include <QBoxLayout>
 #include <QEvent>
-#include <QHBoxLayout>
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -80,19 +82,19 @@ UpdateAvailableRow::UpdateAvailableRow(AppContainer& ref, QWidget* parent)
   column->setContentsMargins(kPaddingStart, kUpdateAvailableRowPadding, kUpdateAvailableRowPadding,
                              kUpdateAvailableRowPadding);
   column->setSpacing(kUpdateAvailableRowPadding);
-  auto* row = new QHBoxLayout;
-  row->setContentsMargins(static_cast<int>(kIconSize) + kIconGap, 0, 0, 0);
-  row->setSpacing(kIconGap);
-  row->addStrut(kUpdateAvailableRowHeight);
+  _row = new QBoxLayout(QBoxLayout::LeftToRight);
+  _row->setContentsMargins(static_cast<int>(kIconSize) + kIconGap, 0, 0, 0);
+  _row->setSpacing(kIconGap);
   _message = new StyledLabel(messageStyle(), this);
   _message->setObjectName(QStringLiteral("update-banner-message"));
   _message->setWordWrap(true);
   _message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  row->addWidget(_message, 1);
+  _message->setMinimumHeight(kUpdateAvailableRowHeight);
+  _row->addWidget(_message, 1);
   _button = new QoxButton(ButtonKind::filled, QString(), this);
   _button->setObjectName(QString::fromLatin1(kButtonKey));
-  row->addWidget(_button, 0, Qt::AlignVCenter);
-  column->addLayout(row);
+  _row->addWidget(_button, 0, Qt::AlignVCenter);
+  column->addLayout(_row);
   _bar = new ProgressLine(this);
   column->addWidget(_bar);
   connect(_button, &QAbstractButton::clicked, this, [this] { _run(); });
@@ -133,11 +135,41 @@ void UpdateAvailableRow::_refresh() {
   static_cast<ProgressLine*>(_bar)->setFraction(_progressShown ? _progress : 0);
   // Shown or hidden by what there is to say; without a parent it must not become a window.
   if (parentWidget() || !_description) setVisible(_description.has_value());
+  _fitRow();
   updateGeometry();
   update();
 
   QAccessibleEvent changed(this, QAccessible::NameChanged);
   QAccessible::updateAccessibility(&changed);
+}
+
+bool UpdateAvailableRow::buttonBelow() const {
+  return _row->direction() == QBoxLayout::TopToBottom;
+}
+
+void UpdateAvailableRow::_fitRow() {
+  bool below = false;
+  if (_button->isVisibleTo(this)) {
+    const QMargins outer = layout()->contentsMargins();
+    const int room = width() - outer.left() - outer.right() - _row->contentsMargins().left() -
+                     _button->sizeHint().width() - kIconGap;
+    const QFontMetricsF metrics(_message->font());
+    double longestWord = 0;
+    for (const QString& word : _message->text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+      longestWord = std::max(longestWord, metrics.horizontalAdvance(word));
+    }
+    below = room < longestWord;
+  }
+  const auto direction = below ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+  if (_row->direction() == direction) return;
+  _row->setDirection(direction);
+  _row->setAlignment(_button, below ? Qt::AlignRight : Qt::AlignVCenter);
+  update();
+}
+
+void UpdateAvailableRow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  _fitRow();
 }
 
 void UpdateAvailableRow::_run() {

@@ -9,6 +9,8 @@
 #include "app/views/accessible_control.h"
 #include "core/runtime/subscription.h"
 
+class QBoxLayout;
+
 namespace qox::app {
 
 class AppContainer;
@@ -42,6 +44,9 @@ class UpdateAvailableRow : public QWidget, public AccessibleControl {
   // Whether the progress bar shows, and the fraction it stands at.
   bool progressShown() const { return _progressShown; }
   double progress() const { return _progress; }
+  // The button stands under the message, at the end, when beside it the message would have
+  // less room than its longest word (a narrow window); beside it otherwise.
+  bool buttonBelow() const;
 
   QAccessible::Role accessibleRole() const override;
   QString accessibleLabel() const override;
@@ -49,12 +54,14 @@ class UpdateAvailableRow : public QWidget, public AccessibleControl {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool event(QEvent* event) override;
 
  private:
   void _refresh();
   void _run();
+  void _fitRow();
 
   AppContainer& _ref;
   std::optional<UpdateDescription> _description;
@@ -62,6 +69,7 @@ class UpdateAvailableRow : public QWidget, public AccessibleControl {
   double _progress = 0;
   StyledLabel* _message;
   QoxButton* _button;
+  QBoxLayout* _row;
   QWidget* _bar;
   core::Subscription _flow;
   core::Subscription _store;

@@ -1,5 +1,7 @@
 #include "app/features/update/update_available_row.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 
 #include "app/features/home/home_screen.h"
 #include "app/features/update/update_button.h"
+#include "app/shell/qox_app.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/views/qox_button.h"
@@ -202,6 +205,40 @@ TEST_F(UpdateBannerTest, ItsButtonAndAScreenReadersPressRunTheStep) {
   EXPECT_TRUE(downloadFails());
 }
 
+// Beside the message while the message keeps its words whole, under it otherwise.
+TEST_F(UpdateBannerTest, TheButtonMovesUnderTheMessageWhenTheRowIsTooNarrowForItsWords) {
+  publishRelease(2080);
+  mountBanner(QSize(390, 200));
+  const struct {
+    const char* language;
+    UpdatePhase phase;
+    int width;
+    bool below;
+  } cases[] = {
+      {"en", UpdatePhase::idle, 390, false},
+      {"ru", UpdatePhase::needsPermission, 390, false},
+      {"ru", UpdatePhase::needsPermission, 320, true},
+      {"ru", UpdatePhase::ready, 320, false},  // short words: beside, on three lines
+      {"en", UpdatePhase::ready, 320, false},
+      {"ru", UpdatePhase::downloading, 320, false},  // no button
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.width));
+    setLanguage(QString::fromLatin1(c.language));
+    setFlow(c.phase, 0.5);
+    resizeHost(QSize(c.width, 200));
+    EXPECT_EQ(_banner->buttonBelow(), c.below);
+    EXPECT_TRUE(showsEveryTextWhole(host(), true));
+    if (c.below) {
+      // At the end of the box, under the message.
+      const QRect message = _banner->messageLabel()->geometry();
+      const QRect button = _banner->actionButton()->geometry();
+      EXPECT_GE(button.top(), message.bottom());
+      EXPECT_GT(button.left(), message.left());
+    }
+  }
+}
+
 // The banner where the user meets it, under the location card of home: every text whole from
 // the smallest window to a wide one, and no scroll bar at the default size.
 TEST_F(UpdateBannerTest, Screenshots) {
@@ -223,7 +260,18 @@ TEST_F(UpdateBannerTest, Screenshots) {
       setFlow(s.phase, s.progress);
       settle();
       ASSERT_TRUE(host().findChild<UpdateAvailableRow*>()->isVisible());
-      expectWholeAtEverySize(QStringLiteral("home-update-") + QString::fromLatin1(s.state));
+      const QString name = QStringLiteral("home-update-") + QString::fromLatin1(s.state);
+      expectWholeAtEverySize(name);
+      // In the smallest window the banner is under the fold: scrolled to, it shows whole.
+      resizeHost(QoxApp::kMinimumSize);
+      QScrollBar* bar = host().findChild<QScrollArea*>(QStringLiteral("home-scroll"))
+                            ->verticalScrollBar();
+      bar->setValue(bar->maximum());
+      settle();
+      EXPECT_TRUE(showsEveryTextWhole(host(), true));
+      screenshot(QStringLiteral("scrolled-") + name);
+      bar->setValue(0);
+      resizeHost(kDefaultWindow);
     }
   }
 }
