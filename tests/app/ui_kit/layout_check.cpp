@@ -11,6 +11,8 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "app/shell/qox_app.h"
 #include "app/views/drawn_text.h"
@@ -148,6 +150,14 @@ bool shown(const QWidget& view, const QWidget& root) {
          (&view == &root || root.isAncestorOf(&view));
 }
 
+// The scrolling page, sheet or dialog the bar belongs to; none for a text field's bar, which
+// scrolls the text typed into it.
+const QScrollArea* scrollsAPage(const QScrollBar& bar) {
+  const QWidget* owner = bar.parentWidget();
+  while (owner && !qobject_cast<const QAbstractScrollArea*>(owner)) owner = owner->parentWidget();
+  return qobject_cast<const QScrollArea*>(owner);
+}
+
 }  // namespace
 
 QStringList layoutFaults(const QWidget& root) {
@@ -201,11 +211,7 @@ QStringList shownScrollBars(const QWidget& root) {
   QStringList bars;
   for (const QScrollBar* bar : root.findChildren<QScrollBar*>()) {
     if (bar->orientation() != Qt::Vertical || !shown(*bar, root)) continue;
-    const QWidget* owner = bar->parentWidget();
-    while (owner && !qobject_cast<const QAbstractScrollArea*>(owner)) owner = owner->parentWidget();
-    // A text field scrolls the text typed into it; only pages, sheets and dialogs count.
-    if (!qobject_cast<const QScrollArea*>(owner)) continue;
-    bars.append(pathOf(*owner, root));
+    if (const QWidget* page = scrollsAPage(*bar)) bars.append(pathOf(*page, root));
   }
   return bars;
 }
@@ -244,6 +250,20 @@ void expectWholeAtEverySize(QWidget& window, const QString& name, const QString&
             .toStdString());
     EXPECT_TRUE(showsEveryTextWhole(window, scrollsAtDefault || size != kDefaultWindow));
     saveScreenshot(window, name, language);
+    // What stands under the fold, scrolled to: <name>-end-<language>-<w>x<h>.png.
+    std::vector<std::pair<QScrollBar*, int>> scrolled;
+    for (QScrollBar* bar : window.findChildren<QScrollBar*>()) {
+      if (bar->orientation() != Qt::Vertical || !shown(*bar, window) ||
+          bar->value() == bar->maximum() || !scrollsAPage(*bar)) {
+        continue;
+      }
+      scrolled.emplace_back(bar, bar->value());
+      bar->setValue(bar->maximum());
+    }
+    if (!scrolled.empty()) {
+      saveScreenshot(window, name + QStringLiteral("-end"), language);
+      for (auto& [bar, value] : scrolled) bar->setValue(value);
+    }
   }
   resize(kDefaultWindow);
 }

@@ -37,7 +37,8 @@ inline constexpr QSize kDefaultWindow{390, 720};
 // As the window stands, then at each checked size: resizes the window (through `resize`, which also
 // lets the views settle), checks that it shows every text whole and no scroll bar at the default
 // size (unless `scrollsAtDefault`: the content is longer than a window by nature), and saves its
-// screenshot as <name>-<language>-<w>x<h>.png. Ends at the default size.
+// screenshot as <name>-<language>-<w>x<h>.png; where a page scrolls, a second one scrolled to its
+// end as <name>-end-<language>-<w>x<h>.png. Ends at the default size.
 void expectWholeAtEverySize(QWidget& window, const QString& name, const QString& language,
                             const std::function<void(QSize)>& resize,
                             bool scrollsAtDefault = false);

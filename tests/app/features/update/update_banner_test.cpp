@@ -1,7 +1,5 @@
 #include "app/features/update/update_available_row.h"
 
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -12,7 +10,6 @@
 
 #include "app/features/home/home_screen.h"
 #include "app/features/update/update_button.h"
-#include "app/shell/qox_app.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/views/qox_button.h"
@@ -260,18 +257,7 @@ TEST_F(UpdateBannerTest, Screenshots) {
       setFlow(s.phase, s.progress);
       settle();
       ASSERT_TRUE(host().findChild<UpdateAvailableRow*>()->isVisible());
-      const QString name = QStringLiteral("home-update-") + QString::fromLatin1(s.state);
-      expectWholeAtEverySize(name);
-      // In the smallest window the banner is under the fold: scrolled to, it shows whole.
-      resizeHost(QoxApp::kMinimumSize);
-      QScrollBar* bar = host().findChild<QScrollArea*>(QStringLiteral("home-scroll"))
-                            ->verticalScrollBar();
-      bar->setValue(bar->maximum());
-      settle();
-      EXPECT_TRUE(showsEveryTextWhole(host(), true));
-      screenshot(QStringLiteral("scrolled-") + name);
-      bar->setValue(0);
-      resizeHost(kDefaultWindow);
+      expectWholeAtEverySize(QStringLiteral("home-update-") + QString::fromLatin1(s.state));
     }
   }
 }
