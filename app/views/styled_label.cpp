@@ -3,8 +3,8 @@
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <cmath>
@@ -160,12 +160,19 @@ QStringList StyledLabel::cutTexts() const {
   const double total = _lineHeight() * static_cast<double>(lines.size());
   // Half a pixel is rounding, not a cut.
   if (elided || total > area.height() + 0.5) return {text()};
-  // A word wider than the label is broken in the middle.
+  // A word wider than the label is broken in the middle. A word here runs from one place the
+  // text may break at to the next (a space, but also after the slash of an address).
   if (wordWrap()) {
     const QFontMetricsF metrics(font());
-    for (const QString& word : text().split(QRegularExpression(QStringLiteral("\\s+")),
-                                            Qt::SkipEmptyParts)) {
+    const QString all = text();
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, all);
+    qsizetype start = 0;
+    while (start < all.size()) {
+      qsizetype end = breaks.toNextBoundary();
+      if (end < 0) end = all.size();
+      const QString word = all.mid(start, end - start).trimmed();
       if (metrics.horizontalAdvance(word) > area.width() + 0.5) return {text()};
+      start = end;
     }
   }
   return {};

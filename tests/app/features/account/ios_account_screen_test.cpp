@@ -58,6 +58,9 @@ class IosAccountScreenTest : public AccountScreenTest {
     overlays();
     sheet = new IosAccountScreen(*container, page);
     mount(sheet, window);
+    // At the bottom of the window, as tall as it asks to be (at most 90 % of the window).
+    sheet->parentWidget()->layout()->setAlignment(sheet, Qt::AlignBottom);
+    settleUi();
     return sheet;
   }
 

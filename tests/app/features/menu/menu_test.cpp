@@ -210,7 +210,11 @@ TEST_F(MenuTest, TheLicensesPageListsTheRegistryAndQt) {
   auto* legal = page->findChild<StyledLabel*>("licenses-legal");
   ASSERT_NE(legal, nullptr);
   EXPECT_TRUE(legal->text().startsWith("QOX includes a modified sing-box engine"));
-  screenshot(QStringLiteral("menu-licenses"));
+  // From the smallest window to a wide one, every text whole; the list is longer than a window.
+  for (const char* language : {"ru", "en"}) {
+    setLanguage(QString::fromLatin1(language));
+    expectWholeAtEverySize(QStringLiteral("menu-licenses"), true);
+  }
   // A row opens its text over the page.
   const auto rows = page->findChildren<IosSheetAction*>("license-entry");
   ASSERT_EQ(rows.size(), static_cast<qsizetype>(page->entries().size()));
@@ -223,7 +227,7 @@ TEST_F(MenuTest, TheLicensesPageListsTheRegistryAndQt) {
   settle();
   EXPECT_EQ(overlays().count(), 2u);
   EXPECT_NE(inTop(QStringLiteral("license-text")), nullptr);
-  screenshot(QStringLiteral("menu-license-text"));
+  expectWholeAtEverySize(QStringLiteral("menu-license-text"), true);
 }
 
 }  // namespace
