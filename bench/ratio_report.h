@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -104,8 +105,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // Runs the benchmarks the command line selects, then prints the ratios. Unless the command line
 // says otherwise, each benchmark runs `repetitions` times, the repetitions of all of them
 // interleaved at random, so that a change in the machine's load falls on both sides of a ratio.
+// `after`, when given, prints what else the program reports from the runs' figures.
 inline void runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios,
-                          int repetitions = 5) {
+                          int repetitions = 5,
+                          const std::function<void(const RatioReporter&)>& after = {}) {
   std::vector<std::string> defaults = {"--benchmark_repetitions=" + std::to_string(repetitions),
                                        "--benchmark_enable_random_interleaving=true",
                                        "--benchmark_report_aggregates_only=true"};
@@ -124,6 +127,8 @@ inline void runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratio
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios(ratios);
+  if (after) after(reporter);
+  std::fflush(stdout);
   benchmark::Shutdown();
 }
 
