@@ -51,9 +51,10 @@ class OrbScene : public PaintedControl {
   static constexpr core::Duration kSlide = std::chrono::milliseconds(850);
   static constexpr core::Duration kBreath = std::chrono::milliseconds(5200);
   // The breathing's frame interval. At its steepest the halo's opacity moves 0.14 a second
-  // (0.2 over a 2.6 s half, eased in and out), so 15 frames a second step it by under 0.01:
-  // less than one level of 255 in its pixels, against 60 frames that cost four times as much.
-  static constexpr core::Duration kBreathFrame = std::chrono::microseconds(1000000 / 15);
+  // (0.2 over a 2.6 s half, eased in and out), so 10 frames a second step it by under 0.015:
+  // at most two levels of 255 in its brightest pixels (their alpha is 0.55), a change too small
+  // to see, against 60 frames that cost six times as much.
+  static constexpr core::Duration kBreathFrame = std::chrono::milliseconds(100);
   // The ball's offset in its outer and half-way poses, in ball sizes (y downwards).
   static constexpr QPointF kOnOffset{1.26, -1.16};
   static constexpr QPointF kConnectingOffset{0.5, -0.46};

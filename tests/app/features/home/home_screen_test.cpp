@@ -735,7 +735,7 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
   ASSERT_TRUE(orb->breath().isAnimating());
   ASSERT_TRUE(screen->sessionRow()->ticking());
 
-  // One breath: 15 frames a second, each a step too small to see, repainting the glow's box
+  // One breath: 10 frames a second, each a step too small to see, repainting the glow's box
   // alone (and, once a second, the session clock).
   PaintRecorder recorder(host());
   int frames = 0;
@@ -747,9 +747,9 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
     last = orb->haloOpacity();
   });
   for (int i = 0; i < 520; ++i) advance(std::chrono::milliseconds(10));
-  EXPECT_GE(frames, 75);
-  EXPECT_LE(frames, 79);
-  EXPECT_LT(steepest, 0.01);
+  EXPECT_GE(frames, 50);
+  EXPECT_LE(frames, 53);
+  EXPECT_LT(steepest, 0.015);
   const QRect glow = orb->breathRect().translated(orb->mapTo(&host(), QPoint()));
   QWidget* clock = screen->sessionRow()->clock();
   const QRect clockBox = clock->rect().translated(clock->mapTo(&host(), QPoint()));
