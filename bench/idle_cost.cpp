@@ -21,8 +21,8 @@
 // engine's once-a-second traffic tick on the control API and the app's other timers).
 //
 // Needs a build against a local stack (scripts/bench-local idle_cost builds an optimised one),
-// that stack's helper not running, and 127.0.0.1:9090 free: run it under
-// flock /tmp/qox-9090.lock.
+// and that stack's helper not running (scripts/run's); the engine's control API moves off a
+// held 9090 by itself.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -19,8 +19,8 @@
 // Goal: no gap of more than 16 ms on the road.
 //
 // Needs a build against a local stack (scripts/bench-local ui_stalls builds an optimised one),
-// that stack's helper not running, and 127.0.0.1:9090 free: run it under
-// flock /tmp/qox-9090.lock.
+// and that stack's helper not running (scripts/run's); the engine's control API moves off a
+// held 9090 by itself.
 #include <benchmark/benchmark.h>
 #include <cxxabi.h>
 
@@ -144,26 +144,36 @@ Symbols symbols;
 // The driver's program, laid out as the app.
 std::string driverModule;
 
-bool ours(const std::string& module) {
-  return module == driverModule || module.find("libapp.so") != std::string::npos;
-}
-
 std::string shortName(std::string name) {
   if (name.size() > 110) name = name.substr(0, 107) + "...";
   return name;
 }
 
-// Whose code the gap was in: the innermost frame of the app or the driver in its samples.
-void classify(Gap& gap) {
-  std::map<std::string, int> votes;
-  for (const auto& sample : gap.samples) {
-    for (const Frame& frame : sample) {
-      if (!ours(frame.module)) continue;
-      ++votes[frame.module == driverModule ? "driver" : "app"];
-      break;
+// Whose code a sample is in: the driver's while it takes a screenshot or runs its own code
+// (the road's steps), the app's when the app's code runs inside it (a click the driver gave is
+// handled by the app, as a user's would be).
+std::string ownerOf(const std::vector<Frame>& sample) {
+  for (const Frame& frame : sample) {
+    const std::string name = symbols.name(frame);
+    if (name.find("QWidget::grab") != std::string::npos ||
+        name.find("QImage::save") != std::string::npos) {
+      return "driver";
     }
   }
-  gap.owner = votes["driver"] > votes["app"] ? "driver" : "app";
+  for (const Frame& frame : sample) {
+    if (frame.module.find("libapp.so") != std::string::npos) return "app";
+    if (frame.module == driverModule && symbols.name(frame).find("Road::") != std::string::npos) {
+      return "driver";
+    }
+  }
+  return "app";
+}
+
+// A gap is the driver's when most of its samples are.
+void classify(Gap& gap) {
+  int driver = 0;
+  for (const auto& sample : gap.samples) driver += ownerOf(sample) == "driver" ? 1 : 0;
+  gap.owner = 2 * driver > static_cast<int>(gap.samples.size()) ? "driver" : "app";
 }
 
 // One road, its gaps in the order they came.
@@ -305,17 +315,21 @@ void BM_BareWindowStalls(benchmark::State& state) {
 BENCHMARK(BM_RoadStalls)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_BareWindowStalls)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
-// Where the UI thread was: the innermost frames of the app's (or the driver's) code in the
-// gap's samples, with the innermost frame of all, counted over the samples.
+// Where the UI thread was: the three innermost frames of the app's code in each sample (of the
+// driver's when none is the app's), with the innermost frame of all, counted over the samples.
 std::string place(const Gap& gap) {
   std::map<std::string, int> seen;
   for (const auto& sample : gap.samples) {
     std::string where;
-    int kept = 0;
-    for (const Frame& frame : sample) {
-      if (!ours(frame.module)) continue;
-      where += (where.empty() ? "" : " < ") + shortName(symbols.name(frame));
-      if (++kept == 3) break;
+    for (const bool app : {true, false}) {
+      int kept = 0;
+      for (const Frame& frame : sample) {
+        const bool inApp = frame.module.find("libapp.so") != std::string::npos;
+        if (app ? !inApp : frame.module != driverModule) continue;
+        where += (where.empty() ? "" : " < ") + shortName(symbols.name(frame));
+        if (++kept == 3) break;
+      }
+      if (!where.empty()) break;
     }
     if (!sample.empty()) {
       const Frame& innermost = sample.front();
@@ -339,22 +353,32 @@ void report(const qox::bench::RatioReporter& reporter) {
                 kGoalMs, stall, stall <= kGoalMs ? "met" : "missed");
   }
   if (!lastRoad) return;
-  std::vector<const Gap*> sorted;
-  for (const Gap& gap : lastRoad->gaps) sorted.push_back(&gap);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Gap* a, const Gap* b) { return a->stallMs() > b->stallMs(); });
-  std::printf("the last road's longest gaps (of %zu over 16 ms):\n", sorted.size());
-  for (std::size_t i = 0; i < sorted.size() && i < 12; ++i) {
-    const Gap& gap = *sorted[i];
-    std::printf(
-        "  %.1f ms (%.1f on the clock, %.1f on a CPU, %.1f waiting for one), step \"%s\", "
-        "%s%s\n",
-        gap.stallMs(), static_cast<double>(gap.wall) / 1e6, static_cast<double>(gap.cpu) / 1e6,
-        static_cast<double>(gap.runq) / 1e6, gap.step.c_str(),
-        gap.first ? "the start to the first frame" : gap.owner.c_str(),
-        gap.first || gap.owner == "driver" ? " (not counted)" : "");
-    std::printf("%s", place(gap).c_str());
+  // The longest counted gaps, then the longest of those left out.
+  std::vector<const Gap*> counted;
+  std::vector<const Gap*> left;
+  for (const Gap& gap : lastRoad->gaps) {
+    (gap.first || gap.owner == "driver" ? left : counted).push_back(&gap);
   }
+  const auto longestFirst = [](const Gap* a, const Gap* b) { return a->stallMs() > b->stallMs(); };
+  std::sort(counted.begin(), counted.end(), longestFirst);
+  std::sort(left.begin(), left.end(), longestFirst);
+  const auto list = [](const std::vector<const Gap*>& gaps, std::size_t most) {
+    for (std::size_t i = 0; i < gaps.size() && i < most; ++i) {
+      const Gap& gap = *gaps[i];
+      std::printf(
+          "  %.1f ms (%.1f on the clock, %.1f on a CPU, %.1f waiting for one), step \"%s\", %s\n",
+          gap.stallMs(), static_cast<double>(gap.wall) / 1e6, static_cast<double>(gap.cpu) / 1e6,
+          static_cast<double>(gap.runq) / 1e6, gap.step.c_str(),
+          gap.first ? "the start to the first frame" : gap.owner.c_str());
+      std::printf("%s", place(gap).c_str());
+    }
+  };
+  std::printf("the last road's gaps over 16 ms in the app's code: %zu; the longest:\n",
+              counted.size());
+  list(counted, 12);
+  std::printf("left out (the start to the first frame, the driver's own work): %zu; the longest:\n",
+              left.size());
+  list(left, 3);
 }
 
 }  // namespace

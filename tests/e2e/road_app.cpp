@@ -214,6 +214,9 @@ class Road {
                .arg(_window.height());
     _window.grab().save(file);
     _out << Json{{"step", name}, {"ok", ok}, {"detail", _detail}}.dump() << std::endl;
+    // The event loop turns once between the screenshot and the next step, so a probe of the
+    // UI thread tells the driver's own work from the app's.
+    QTest::qWait(10);
     return ok;
   }
   bool fail(std::string why) {
