@@ -1,6 +1,7 @@
 #include "core/diagnostics/report_scrubber.h"
 
 #include <QHostAddress>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -37,14 +38,87 @@ std::optional<std::array<quint8, 4>> parseIpv4(QStringView text) {
   }
 }
 
-std::optional<Q_IPV6ADDR> parseIpv6(const QString& text) {
+std::optional<Q_IPV6ADDR> parseIpv6(QStringView text) {
   if (!text.contains(u':') || text.contains(u'%')) return std::nullopt;
-  QHostAddress address;
-  if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv6Protocol) {
+  // One address per thread, parsed over the text where it lies: no allocation per parse.
+  thread_local QHostAddress address;
+  const QString raw = QString::fromRawData(text.data(), text.size());
+  if (!address.setAddress(raw) || address.protocol() != QAbstractSocket::IPv6Protocol) {
     return std::nullopt;
   }
   return address.toIPv6Address();
 }
+
+}  // namespace
+
+// Text built on the stack while it is short: the host rules' steps on one run.
+class ReportScrubber::RunText {
+ public:
+  void append(QStringView text) { _units.append(text.utf16(), text.size()); }
+  void append(QLatin1StringView text) {
+    for (const char c : text) _units.append(static_cast<char16_t>(c));
+  }
+  void clear() { _units.clear(); }
+  QStringView view() const { return QStringView(_units.constData(), _units.size()); }
+
+ private:
+  QVarLengthArray<char16_t, 512> _units;
+};
+
+namespace {
+
+// Every match `find` gives, left to right and not overlapping, replaced by what `replace`
+// appends for it, into `out`, with the text between; false when there is no match (then
+// nothing was written).
+template <typename Out, typename Find, typename Replace>
+bool replaceEach(QStringView text, Out& out, Find find, Replace replace) {
+  bool matched = false;
+  qsizetype copied = 0;
+  for (auto span = find(text, 0); span; span = find(text, span->end)) {
+    matched = true;
+    out.append(text.sliced(copied, span->start - copied));
+    replace(*span, out);
+    copied = span->end;
+  }
+  if (matched) out.append(text.sliced(copied));
+  return matched;
+}
+
+// The same into a new text; none (and nothing allocated) when there is no match.
+template <typename Find, typename Replace>
+std::optional<QString> replacedEach(QStringView text, Find find, Replace replace) {
+  auto span = find(text, 0);
+  if (!span) return std::nullopt;
+  QString out;
+  out.reserve(text.size() + 16);
+  qsizetype copied = 0;
+  for (; span; span = find(text, span->end)) {
+    out.append(text.sliced(copied, span->start - copied));
+    replace(*span, out);
+    copied = span->end;
+  }
+  out.append(text.sliced(copied));
+  return out;
+}
+
+// An ASCII text in lower case, on the stack while it is short.
+class LowerAscii {
+ public:
+  explicit LowerAscii(QStringView text) {
+    _units.resize(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i].unicode();
+      _units[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+    }
+  }
+  // A text over the units, valid while this lives.
+  QString text() const {
+    return QString::fromRawData(reinterpret_cast<const QChar*>(_units.constData()), _units.size());
+  }
+
+ private:
+  QVarLengthArray<char16_t, 128> _units;
+};
 
 bool keepsIpv4(const std::array<quint8, 4>& b) {
   if (b[0] == 127) return true;                              // loopback
@@ -73,6 +147,8 @@ ReportScrubber::ReportScrubber(const QStringList& keepHosts, const QStringList& 
   }
   std::stable_sort(_secrets.begin(), _secrets.end(),
                    [](const QString& a, const QString& b) { return a.size() > b.size(); });
+  if (_subscriptionId) _subscriptionIdMatcher.setPattern(*_subscriptionId);
+  for (const QString& secret : _secrets) _secretMatchers.emplace_back(secret);
   for (const QString& host : keepHosts) {
     QString normal = host.toLower();
     if (normal.endsWith(u'.')) normal.chop(1);
@@ -85,9 +161,10 @@ QString ReportScrubber::scrub(const QString& text) const {
 }
 
 QString ReportScrubber::scrubEngineLine(const QString& line) const {
-  const auto text = _textRules(withoutLoneSurrogates(line));
+  auto text = _textRules(withoutLoneSurrogates(line));
   if (!text) return redacted();
-  return _hostRules(*text).value_or(redacted());
+  if (auto hosts = _hostRules(*text)) return std::move(*hosts);
+  return std::move(*text);
 }
 
 QStringList ReportScrubber::scrubEngineLines(const QStringList& lines) const {
@@ -98,77 +175,183 @@ QStringList ReportScrubber::scrubEngineLines(const QStringList& lines) const {
 }
 
 std::optional<QString> ReportScrubber::_textRules(QString text) const {
-  if (_subscriptionId) text.replace(*_subscriptionId, QStringLiteral("<subId>"));
-  for (const QString& secret : _secrets) text.replace(secret, redacted());
-
-  auto json = _replaceJson(text);
-  if (!json) return std::nullopt;
-  auto uuids = _replaceAll(*json, _uuid(),
-                           [](const QRegularExpressionMatch&) { return QStringLiteral("<uuid>"); });
-  if (!uuids) return std::nullopt;
-  auto fields = _replaceAll(*uuids, _secretField(), [](const QRegularExpressionMatch& match) {
-    return match.captured(1) + redacted();
-  });
-  if (!fields) return std::nullopt;
-  return _replaceAll(*fields, _bearer(), [](const QRegularExpressionMatch&) {
-    return QStringLiteral("Bearer <redacted>");
-  });
+  if (_subscriptionId && _subscriptionIdMatcher.indexIn(QStringView(text)) >= 0) {
+    text.replace(*_subscriptionId, QStringLiteral("<subId>"));
+  }
+  for (std::size_t i = 0; i < _secretMatchers.size(); ++i) {
+    if (_secretMatchers[i].indexIn(QStringView(text)) >= 0) {
+      text.replace(_secrets[static_cast<qsizetype>(i)], redacted());
+    }
+  }
+  if (text.contains(u'{')) {
+    auto json = _replaceJson(text);
+    if (!json) return std::nullopt;
+    text = std::move(*json);
+  }
+  if (auto uuids = replacedEach(text, _findUuid, [](const Span&, QString& out) {
+        out.append(QLatin1StringView("<uuid>"));
+      })) {
+    text = std::move(*uuids);
+  }
+  if (auto fields = replacedEach(text, _findSecretField, [&text](const Span& span, QString& out) {
+        out.append(QStringView(text).sliced(span.groupStart, span.groupEnd - span.groupStart));
+        out.append(redacted());
+      })) {
+    text = std::move(*fields);
+  }
+  if (auto bearers = replacedEach(text, _findBearer, [](const Span&, QString& out) {
+        out.append(QLatin1StringView("Bearer <redacted>"));
+      })) {
+    text = std::move(*bearers);
+  }
+  return text;
 }
 
-std::optional<QString> ReportScrubber::_hostRules(const QString& text) const {
-  auto v6 = _replaceAll(text, _ipv6(), [this](const QRegularExpressionMatch& match) {
-    const bool bracketed = match.capturedStart(1) >= 0;
-    if (_keep(match.captured(bracketed ? 1 : 0))) return match.captured(0);
-    return bracketed ? QStringLiteral("[<host>]") : QStringLiteral("<host>");
-  });
-  if (!v6) return std::nullopt;
-  auto v4 = _replaceAll(*v6, _ipv4(), [this](const QRegularExpressionMatch& match) {
-    const QString address = match.captured(0);
-    return _keep(address) ? address : QStringLiteral("<host>");
-  });
-  if (!v4) return std::nullopt;
-  return _replaceAll(*v4, _hostname(), [this](const QRegularExpressionMatch& match) {
-    const QString whole = match.captured(0);
-    const bool dotted = whole.endsWith(u'.');
-    const QString name = dotted ? whole.chopped(1) : whole;
-    if (_keepHosts.contains(name.toLower())) return whole;
-    return dotted ? QStringLiteral("<host>.") : QStringLiteral("<host>");
-  });
+namespace {
+
+// What a host match or the look-arounds of the host patterns can hold: [\w.:\[\]-] (kOther,
+// kDot, kColon, kBracket), and of those the characters every match holds one of: "." and ":".
+// Every other character ends a run, and the host rules on a run never depend on what is outside
+// it.
+constexpr quint8 kOther = 1;
+constexpr quint8 kDot = 2;
+constexpr quint8 kColon = 4;
+constexpr quint8 kBracket = 8;
+constexpr std::array<quint8, 128> kHostRun = [] {
+  std::array<quint8, 128> table{};
+  for (char16_t c = u'0'; c <= u'9'; ++c) table[c] = kOther;
+  for (char16_t c = u'a'; c <= u'z'; ++c) table[c] = kOther;
+  for (char16_t c = u'A'; c <= u'Z'; ++c) table[c] = kOther;
+  table[u'_'] = table[u'-'] = table[u']'] = kOther;
+  table[u'['] = kBracket;
+  table[u'.'] = kDot;
+  table[u':'] = kColon;
+  return table;
+}();
+
+int hostRunKind(char16_t c) { return c < 128 ? kHostRun[c] : 0; }
+
+}  // namespace
+
+std::optional<QString> ReportScrubber::_hostRules(QStringView line) const {
+  // Built on the stack while it is short; the line's new text is allocated once, at its size.
+  RunText out;
+  bool changed = false;
+  qsizetype copied = 0;
+  const qsizetype n = line.size();
+  qsizetype i = 0;
+  while (i < n) {
+    while (i < n && hostRunKind(line[i].unicode()) == 0) ++i;
+    const qsizetype start = i;
+    int kinds = 0;
+    int colons = 0;
+    for (int kind; i < n && (kind = hostRunKind(line[i].unicode())) != 0; ++i) {
+      kinds |= kind;
+      colons += kind == kColon;
+    }
+    // An IPv6 match holds two colons, or one inside brackets.
+    const bool ipv6 = colons >= 2 || (colons == 1 && (kinds & kBracket) != 0);
+    if ((kinds & kDot) == 0 && !ipv6) continue;
+    RunText run;
+    if (!_hostRulesOnRun(line.sliced(start, i - start), (kinds & kDot) != 0, ipv6, run)) {
+      continue;
+    }
+    changed = true;
+    out.append(line.sliced(copied, start - copied));
+    out.append(run.view());
+    copied = i;
+  }
+  if (!changed) return std::nullopt;
+  out.append(line.sliced(copied));
+  return out.view().toString();
 }
 
-bool ReportScrubber::_keep(const QString& text) const {
-  if (_keepHosts.contains(text.toLower())) return true;
+bool ReportScrubber::_hostRulesOnRun(QStringView run, bool dots, bool ipv6,
+                                     RunText& out) const {
+  // The three rules in order, each over what the one before left.
+  RunText first;
+  RunText second;
+  QStringView text = run;
+  const auto v6 = [this](QStringView from) {
+    return [this, from](const Span& span, auto& to) {
+      const bool bracketed = span.groupStart >= 0;
+      const QStringView match = from.sliced(span.start, span.end - span.start);
+      const QStringView candidate =
+          bracketed ? from.sliced(span.groupStart, span.groupEnd - span.groupStart) : match;
+      if (_keep(candidate)) {
+        to.append(match);
+      } else {
+        to.append(bracketed ? QLatin1StringView("[<host>]") : QLatin1StringView("<host>"));
+      }
+    };
+  };
+  const auto v4 = [this](QStringView from) {
+    return [this, from](const Span& span, auto& to) {
+      const QStringView address = from.sliced(span.start, span.end - span.start);
+      if (_keep(address)) {
+        to.append(address);
+      } else {
+        to.append(QLatin1StringView("<host>"));
+      }
+    };
+  };
+  const auto names = [this](QStringView from) {
+    return [this, from](const Span& span, auto& to) {
+      const QStringView whole = from.sliced(span.start, span.end - span.start);
+      const bool dotted = whole.endsWith(u'.');
+      if (_keepHosts.contains(LowerAscii(dotted ? whole.chopped(1) : whole).text())) {
+        to.append(whole);
+      } else {
+        to.append(dotted ? QLatin1StringView("<host>.") : QLatin1StringView("<host>"));
+      }
+    };
+  };
+  bool changed = false;
+  if (ipv6 && replaceEach(text, first, _findIpv6, v6(text))) {
+    text = first.view();
+    changed = true;
+    dots = text.contains(u'.');
+  }
+  if (dots && replaceEach(text, second, _findIpv4, v4(text))) {
+    text = second.view();
+    changed = true;
+    dots = text.contains(u'.');
+  }
+  if (dots && replaceEach(text, out, _findHostname, names(text))) return true;
+  if (changed) out.append(text);
+  return changed;
+}
+
+bool ReportScrubber::_keep(QStringView text) const {
+  if (_keepHosts.contains(LowerAscii(text).text())) return true;
   if (const auto v4 = parseIpv4(text)) return keepsIpv4(*v4);
   if (const auto v6 = parseIpv6(text)) return keepsIpv6(*v6);
   return false;
 }
 
 std::optional<QString> ReportScrubber::_replaceJson(const QString& text) {
-  if (!text.contains(u'{')) return text;
   constexpr auto options = QRegularExpression::DontCheckSubjectStringMatchOption;
+  // Built only once an object is replaced; until then the text stands as it is.
   QString out;
-  out.reserve(text.size());
-  qsizetype i = 0;
-  while (i < text.size()) {
-    if (text.at(i) != u'{') {
-      qsizetype next = text.indexOf(u'{', i);
-      if (next < 0) next = text.size();
-      out.append(QStringView(text).sliced(i, next - i));
-      i = next;
-      continue;
-    }
+  bool replaced = false;
+  qsizetype copied = 0;
+  for (qsizetype i = text.indexOf(u'{'); i >= 0; i = text.indexOf(u'{', i)) {
     const qsizetype end = _closingBrace(text, i);
     const QStringView span = QStringView(text).sliced(i, end - i + 1);
     const QRegularExpressionMatch key =
         _jsonKey().match(span, 0, QRegularExpression::NormalMatch, options);
     if (!key.isValid()) return std::nullopt;
     if (key.hasMatch()) {
-      out.append(QStringLiteral("<json>"));
-    } else {
-      out.append(span);
+      if (!replaced) out.reserve(text.size());
+      replaced = true;
+      out.append(QStringView(text).sliced(copied, i - copied));
+      out.append(QLatin1String("<json>"));
+      copied = end + 1;
     }
     i = end + 1;
   }
+  if (!replaced) return text;
+  out.append(QStringView(text).sliced(copied));
   return out;
 }
 

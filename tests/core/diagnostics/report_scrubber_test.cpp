@@ -184,14 +184,17 @@ TEST(ReportScrubberTest, LongRunsAreScrubbedAsShortOnesAre) {
   EXPECT_EQ(s.scrubEngineLine(labels), labels);
 }
 
-// PCRE2 gives up on a host name of a hundred thousand labels (its stack limit); the matcher's
-// failure would otherwise read as "no match" and the line would leave unscrubbed.
-TEST(ReportScrubberTest, ALineTheMatcherCannotFinishIsRedactedWhole) {
+// A host name of a hundred thousand labels (on which a backtracking matcher runs out of its
+// stack, so the line was once redacted whole) is matched as any other line is, in linear time:
+// nothing leaves unscrubbed.
+TEST(ReportScrubberTest, AHundredThousandLabelsAreScrubbedByTheRules) {
   const ReportScrubber s = scrubber();
   const QString labels = QString("a.").repeated(100000) + "1 8.8.8.8 " + kSubId;
-  EXPECT_EQ(s.scrubEngineLine(labels), "<redacted>");
-  // The text rules have no pattern that gives up on it.
+  const QString scrubbed = QString("a.").repeated(100000) + "1 <host> <subId>";
+  EXPECT_EQ(s.scrubEngineLine(labels), scrubbed);
   EXPECT_EQ(s.scrub(labels), QString("a.").repeated(100000) + "1 8.8.8.8 <subId>");
+  const QString named = QString("a.").repeated(100000) + "ab";
+  EXPECT_EQ(s.scrubEngineLine(named), "<host>");
 }
 
 }  // namespace
