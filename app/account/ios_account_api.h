@@ -92,6 +92,16 @@ class IosAccountApi {
   // POST logout: ends the session at the service.
   QCoro::Task<> logout(std::string token);
 
+  // An answer with an HTTP status, read as every call reads it: the JSON object of a 2xx
+  // answer the call accepts (strict200: only 200; operation: 200, or 202 whose "state" is
+  // "pending"). Anything else throws IosApiError with the answer's "error" code ("server_error"
+  // when it has none or the body is no JSON object) and its Retry-After seconds, or
+  // core::TypeError for an "error" that is not a string.
+  static nlohmann::ordered_json _readReply(int status, const QByteArray& bytes,
+                                           const QByteArray& contentType,
+                                           const QByteArray& retryAfter, bool strict200,
+                                           bool operation);
+
  protected:
   struct CallOptions {
     std::optional<std::string> token = std::nullopt;

@@ -14,14 +14,7 @@ QCoro::Task<std::optional<std::string>> ClashVersionProbe::version() {
   try {
     const core::ControlApiAnswer answer =
         co_await _client.call("GET", QStringLiteral("/version"), {}, std::nullopt, _timeout);
-    if (answer.status != 200) co_return std::nullopt;
-    const nlohmann::ordered_json json = answer.json();
-    if (!json.is_object()) co_return std::nullopt;
-    const auto version = json.find("version");
-    if (version == json.end() || !version->is_string()) co_return std::nullopt;
-    std::string text = version->get<std::string>();
-    if (text.empty()) co_return std::nullopt;
-    co_return text;
+    co_return core::answeredVersion(answer);
   } catch (...) {
     co_return std::nullopt;
   }

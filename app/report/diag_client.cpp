@@ -5,8 +5,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
-#include <nlohmann/json.hpp>
-
 #include <utility>
 
 #include "app/report/diag_url.h"
@@ -19,36 +17,16 @@
 namespace qox::app {
 namespace {
 
-using ServiceJson = nlohmann::json;
-
-// Exactly `length` characters, each in one of the ranges; no trailing line feed slips through.
-bool consistsOf(const QString& text, qsizetype length, bool upperToo) {
-  if (text.size() != length) return false;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    const bool ok = (u >= u'0' && u <= u'9') ||
-                    (u >= u'a' && u <= u'z' && (upperToo || u <= u'f')) ||
-                    (upperToo && u >= u'A' && u <= u'Z');
-    if (!ok) return false;
-  }
-  return true;
-}
+DiagResult notSent(DiagRefusal refusal) { return DiagRefused{refusal, std::nullopt}; }
 
 // ^[a-f0-9]{32}$
-bool isRequestId(const QString& text) { return consistsOf(text, 32, false); }
-
-// ^[a-zA-Z0-9]{8}$
-bool isReportId(const QString& text) { return consistsOf(text, 8, true); }
-
-// The body as a JSON object; none for anything else.
-std::optional<ServiceJson> jsonObject(const QByteArray& body) {
-  ServiceJson json = ServiceJson::parse(body.begin(), body.end(), nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  return json;
-}
-
-DiagResult refused(DiagRefusal refusal, std::optional<int> status = std::nullopt) {
-  return DiagRefused{refusal, status};
+bool isRequestIdText(const QString& text) {
+  if (text.size() != 32) return false;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f'))) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -86,7 +64,7 @@ QCoro::Task<DiagResult> DiagClient::send(QUrl manifestUrl, QByteArray body) {
     if (!core::isAllowedManifestScheme(candidate)) continue;
     if (auto url = diagUrlFor(candidate)) urls.append(*url);
   }
-  if (urls.isEmpty()) co_return refused(DiagRefusal::unknownKey);
+  if (urls.isEmpty()) co_return notSent(DiagRefusal::unknownKey);
 
   for (const QUrl& url : urls) {
     try {
@@ -96,63 +74,37 @@ QCoro::Task<DiagResult> DiagClient::send(QUrl manifestUrl, QByteArray body) {
     } catch (const core::TimeoutError&) {
     }
   }
-  co_return refused(DiagRefusal::network);
+  co_return notSent(DiagRefusal::network);
 }
 
 QCoro::Task<DiagResult> DiagClient::sendNative(QUrl manifestUrl, QByteArray body, QString requestId,
                                                StillOwned stillOwned) {
-  if (!isRequestId(requestId) || !core::isAllowedManifestScheme(manifestUrl)) {
-    co_return refused(DiagRefusal::rejected);
+  if (!isRequestIdText(requestId) || !core::isAllowedManifestScheme(manifestUrl)) {
+    co_return notSent(DiagRefusal::rejected);
   }
   const std::optional<QUrl> reportUrl = diagUrlFor(manifestUrl);
-  if (!reportUrl) co_return refused(DiagRefusal::unknownKey);
+  if (!reportUrl) co_return notSent(DiagRefusal::unknownKey);
   try {
     co_return co_await _sendNative(*reportUrl, std::move(body), std::move(requestId),
                                    std::move(stillOwned));
   } catch (const core::TransportError&) {
   } catch (const core::TimeoutError&) {
   }
-  co_return refused(DiagRefusal::network);
+  co_return notSent(DiagRefusal::network);
 }
 
 QCoro::Task<DiagResult> DiagClient::_sendNative(QUrl reportUrl, QByteArray body, QString requestId,
                                                 StillOwned stillOwned) {
-  if (!co_await stillOwned()) co_return refused(DiagRefusal::unavailable);
+  if (!co_await stillOwned()) co_return notSent(DiagRefusal::unavailable);
 
   const Response poll = co_await _get(diagStatusUrl(reportUrl, requestId));
-  if (poll.status != 200) {
-    if (poll.status == 404) co_return refused(DiagRefusal::unavailable, 404);
-    co_return _interpret(poll);
-  }
-  const std::optional<ServiceJson> answer = jsonObject(poll.body);
-  if (!answer) co_return refused(DiagRefusal::unavailable);
-  std::optional<QString> acceptedId;
-  const auto status = answer->find("status");
-  const auto id = answer->find("id");
-  if (status != answer->end() && *status == "accepted") {
-    if (id == answer->end() || !id->is_string()) co_return refused(DiagRefusal::unavailable);
-    acceptedId = QString::fromStdString(id->get<std::string>());
-    if (!isReportId(*acceptedId)) co_return refused(DiagRefusal::unavailable);
-  } else if (status == answer->end() || *status != "not_found") {
-    co_return refused(DiagRefusal::unavailable);
-  }
+  PollOutcome outcome = _readPoll(poll);
+  if (outcome.end) co_return *outcome.end;
 
-  if (!co_await stillOwned()) co_return refused(DiagRefusal::unavailable);
+  if (!co_await stillOwned()) co_return notSent(DiagRefusal::unavailable);
 
   const Response post = co_await _post(reportUrl, std::move(body), requestId);
-  if (post.status == 409) {
-    const std::optional<ServiceJson> conflict = jsonObject(post.body);
-    if (conflict && conflict->value("error", ServiceJson()) == "idempotency_conflict") {
-      co_return refused(DiagRefusal::rejected, 409);
-    }
-  }
-  if (post.status == 200) {
-    const QString reportId = _reportId(post.body);
-    if (!isReportId(reportId) || (acceptedId && reportId != *acceptedId)) {
-      co_return refused(DiagRefusal::unavailable);
-    }
-  }
-  co_return _interpret(post);
+  co_return _readPost(post, outcome.acceptedId);
 }
 
 QCoro::Task<DiagClient::Response> DiagClient::_post(QUrl url, QByteArray body,
@@ -204,32 +156,6 @@ QCoro::Task<DiagClient::Response> DiagClient::_await(QNetworkReply* started, QSt
   Response response{status.toInt(), reply->readAll()};
   core::discardReply(reply);
   co_return response;
-}
-
-DiagResult DiagClient::_interpret(const Response& response) {
-  switch (response.status) {
-    case 200:
-      return DiagSent{_reportId(response.body)};
-    case 400:
-    case 413:
-      return refused(DiagRefusal::rejected, response.status);
-    case 404:
-      return refused(DiagRefusal::unknownKey, 404);
-    case 409:
-      return refused(DiagRefusal::moving, 409);
-    case 429:
-      return refused(DiagRefusal::tooOften, 429);
-    default:
-      return refused(DiagRefusal::unavailable, response.status);
-  }
-}
-
-QString DiagClient::_reportId(const QByteArray& body) {
-  const std::optional<ServiceJson> json = jsonObject(body);
-  if (!json) return {};
-  const auto id = json->find("id");
-  if (id == json->end() || !id->is_string()) return {};
-  return QString::fromStdString(id->get<std::string>());
 }
 
 }  // namespace qox::app

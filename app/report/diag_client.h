@@ -62,12 +62,27 @@ class DiagClient {
   QCoro::Task<DiagResult> sendNative(QUrl manifestUrl, QByteArray body, QString requestId,
                                      StillOwned stillOwned);
 
- private:
+  // One answer of the diagnostics endpoint.
   struct Response {
     int status = 0;
     QByteArray body;
   };
+  // What the poll for a request id says: the result that ends the attempt there, or the id of
+  // the report the service already took under it (none when it took none).
+  struct PollOutcome {
+    std::optional<DiagResult> end;
+    std::optional<QString> acceptedId;
+  };
 
+  // The readers of the endpoint's answers (each takes any status and body).
+  static DiagResult _interpret(const Response& response);
+  static PollOutcome _readPoll(const Response& poll);
+  // The idempotent post's answer, after a poll that named acceptedId.
+  static DiagResult _readPost(const Response& post, const std::optional<QString>& acceptedId);
+  // The "id" text of a JSON object body; "" for anything else.
+  static QString _reportId(const QByteArray& body);
+
+ private:
   // One POST of the body, with "Idempotency-Key" when a request id is given.
   QCoro::Task<Response> _post(QUrl url, QByteArray body, std::optional<QString> requestId);
   QCoro::Task<Response> _get(QUrl url);
@@ -77,9 +92,6 @@ class DiagClient {
   QCoro::Task<DiagResult> _sendNative(QUrl reportUrl, QByteArray body, QString requestId,
                                       StillOwned stillOwned);
 
-  static DiagResult _interpret(const Response& response);
-  // The "id" text of a JSON object body; "" for anything else.
-  static QString _reportId(const QByteArray& body);
   core::HttpHeaders _identityHeaders() const;
   core::PinnedHttpClient& _http();
 

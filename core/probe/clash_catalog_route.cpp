@@ -18,15 +18,7 @@ void ClashCatalogRoute::close() { _client.close(); }
 QCoro::Task<std::optional<std::string>> ClashCatalogRoute::_tunnelMember() {
   const ControlApiAnswer answer = co_await _client.call(
       "GET", ControlApiClient::proxyPath(kSelector), {}, std::nullopt, _timeout);
-  if (answer.status != 200) co_return std::nullopt;
-  const nlohmann::ordered_json body = answer.json();
-  if (!body.is_object()) co_return std::nullopt;
-  const auto all = body.find("all");
-  if (all == body.end() || !all->is_array()) co_return std::nullopt;
-  for (const auto& member : *all) {
-    if (member.is_string() && member != kDirect) co_return member.get<std::string>();
-  }
-  co_return std::nullopt;
+  co_return firstMemberBesides(answer, kDirect);
 }
 
 QCoro::Task<bool> ClashCatalogRoute::use(bool direct) {

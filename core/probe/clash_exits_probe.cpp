@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 
+#include "core/probe/clash_proxy_table.h"
 #include "core/probe/exit_probe_urls.h"
 #include "core/runtime/scheduler.h"
 
@@ -16,54 +17,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// Entries looked at when following a group's current members.
-constexpr int kMaxHops = 8;
 constexpr Duration kSettlePoll = 300ms;
 // The control API gets this much longer than the delay test it runs.
 constexpr Duration kRequestMargin = 2s;
-
-const Json* proxiesOf(const Json& json) {
-  if (!json.is_object()) return nullptr;
-  const auto found = json.find("proxies");
-  return found != json.end() && found->is_object() ? &*found : nullptr;
-}
-
-const Json* entryOf(const Json& json, const std::string& tag) {
-  const Json* proxies = proxiesOf(json);
-  if (!proxies) return nullptr;
-  const auto found = proxies->find(tag);
-  return found != proxies->end() && found->is_object() ? &*found : nullptr;
-}
-
-std::optional<std::string> nonEmptyString(const Json& entry, const char* key) {
-  const auto found = entry.find(key);
-  if (found == entry.end() || !found->is_string()) return std::nullopt;
-  std::string value = found->get<std::string>();
-  if (value.empty()) return std::nullopt;
-  return value;
-}
-
-bool typeIs(const Json& entry, const std::string& wanted) {
-  const auto found = entry.find("type");
-  if (found == entry.end() || !found->is_string()) return false;
-  const std::string& type = found->get_ref<const std::string&>();
-  return std::equal(type.begin(), type.end(), wanted.begin(), wanted.end(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == b;
-  });
-}
-
-bool lists(const Json& entry, const std::string& tag) {
-  const auto all = entry.find("all");
-  if (all == entry.end() || !all->is_array()) return false;
-  return std::any_of(all->begin(), all->end(),
-                     [&](const Json& member) { return member.is_string() && member == tag; });
-}
-
-bool hasHistory(const Json* entry) {
-  if (!entry) return false;
-  const auto history = entry->find("history");
-  return history != entry->end() && history->is_array() && !history->empty();
-}
 
 }  // namespace
 
@@ -91,44 +47,6 @@ QCoro::Task<ClashExitsProbe::Got> ClashExitsProbe::_get(QString path, QUrlQuery 
   co_return got;
 }
 
-std::optional<std::vector<std::string>> ClashExitsProbe::_leaves(const Json& json,
-                                                                 const std::string& tag) {
-  const Json* entry = entryOf(json, tag);
-  if (!entry) return std::nullopt;
-  const auto all = entry->find("all");
-  if (all == entry->end()) return std::vector<std::string>{tag};
-  if (!all->is_array()) return std::nullopt;
-  std::vector<std::string> leaves;
-  for (const Json& member : *all) {
-    if (member.is_string()) leaves.push_back(member.get<std::string>());
-  }
-  if (leaves.empty()) return std::nullopt;
-  return leaves;
-}
-
-std::optional<std::string> ClashExitsProbe::_routedThrough(const Json& json,
-                                                           const std::string& tag) {
-  std::string current = tag;
-  for (int looked = 0; looked < kMaxHops; ++looked) {
-    const Json* entry = entryOf(json, current);
-    if (!entry) return std::nullopt;
-    if (!entry->contains("all")) return current;
-    const auto now = nonEmptyString(*entry, "now");
-    if (!now) return std::nullopt;
-    current = *now;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> ClashExitsProbe::_directTag(const Json& json) {
-  const Json* proxies = proxiesOf(json);
-  if (!proxies) return std::nullopt;
-  for (const auto& [tag, entry] : proxies->items()) {
-    if (entry.is_object() && typeIs(entry, "direct")) return tag;
-  }
-  return std::nullopt;
-}
-
 QUrlQuery ClashExitsProbe::delayQuery(const QString& url) const {
   QUrlQuery query;
   query.addQueryItem(QStringLiteral("url"), QString::fromLatin1(QUrl::toPercentEncoding(url)));
@@ -146,16 +64,8 @@ QCoro::Task<ClashExitsProbe::Answer> ClashExitsProbe::_answers(std::string tag,
     const ControlApiAnswer answer = co_await _client.call("GET", path, delayQuery(url),
                                                           std::nullopt, _timeout + kRequestMargin);
     if (answer.status == 200) {
-      Json body;
-      try {
-        body = answer.json();
-      } catch (const std::exception&) {
-        continue;  // no delay to read: as any other failed test
-      }
-      const auto delay = body.is_object() ? body.find("delay") : body.end();
-      if (delay != body.end() && delay->is_number_integer() && delay->get<std::int64_t>() > 0) {
-        co_return true;
-      }
+      // An answer without a delay is as any other failed test.
+      if (answeredDelay(answer)) co_return true;
       continue;
     }
     if (answer.status == 401 || answer.status == 403 || answer.status == 404) {
@@ -218,8 +128,8 @@ QCoro::Task<ExitsInspection> ClashExitsProbe::inspect(std::string tag) {
   try {
     const Got got = co_await _get(QStringLiteral("/proxies"));
     if (got.status != 200) co_return ExitsInspection::unknownInspection();
-    const auto routed = _routedThrough(got.json, tag);
-    auto leaves = _leaves(got.json, tag);
+    const auto routed = clash_proxies::routedThrough(got.json, tag);
+    auto leaves = clash_proxies::leaves(got.json, tag);
     if (!leaves) co_return ExitsInspection{ExitsVerdict::unknown, routed, false};
     // (No co_await inside a conditional expression: GCC 12 miscompiles it.)
     std::vector<Answer> results;
@@ -236,7 +146,7 @@ QCoro::Task<ExitsInspection> ClashExitsProbe::inspect(std::string tag) {
 
     // Every leaf failed: the direct way outside the tunnel tells a dead set of exits from a
     // dead network.
-    const auto direct = _directTag(got.json);
+    const auto direct = clash_proxies::directTag(got.json);
     Answer answered = true;
     if (direct) answered = co_await _answers(*direct);
     if (answered == true) {
@@ -255,12 +165,12 @@ QCoro::Task<> ClashExitsProbe::settle() {
       if (elapsed > Duration{0}) co_await _scheduler.sleep(kSettlePoll);
       const Got got = co_await _get(QStringLiteral("/proxies"));
       if (got.status != 200) co_return;
-      const Json* autoGroup = entryOf(got.json, "auto");
+      const Json* autoGroup = clash_proxies::entryOf(got.json, "auto");
       if (!autoGroup || !autoGroup->contains("all")) co_return;
-      if (_routedThrough(got.json, "auto")) co_return;
-      const auto leaves = _leaves(got.json, "auto");
+      if (clash_proxies::routedThrough(got.json, "auto")) co_return;
+      const auto leaves = clash_proxies::leaves(got.json, "auto");
       if (!leaves) co_return;
-      if (hasHistory(entryOf(got.json, leaves->front()))) {
+      if (clash_proxies::hasHistory(clash_proxies::entryOf(got.json, leaves->front()))) {
         // One test of the first member makes the group pick an exit; its answer is not needed.
         QString path = ControlApiClient::proxyPath(leaves->front(), QStringLiteral("/delay"));
         QUrlQuery query = delayQuery(exitProbeUrls().front());
@@ -276,40 +186,20 @@ QCoro::Task<> ClashExitsProbe::settle() {
 QCoro::Task<std::optional<std::string>> ClashExitsProbe::currentLeaf(std::string tag) {
   try {
     const Got got = co_await _get(QStringLiteral("/proxies"));
-    if (got.status != 200 || !proxiesOf(got.json)) co_return std::nullopt;
-    std::string current = tag;
-    for (int looked = 0; looked < kMaxHops; ++looked) {
-      const Json* entry = entryOf(got.json, current);
-      if (!entry) co_return std::nullopt;
-      if (const auto now = nonEmptyString(*entry, "now")) {
-        current = *now;
-        continue;
-      }
-      if (current != tag && !entry->contains("all")) co_return current;
-      co_return std::nullopt;
-    }
+    if (got.status != 200) co_return std::nullopt;
+    co_return clash_proxies::currentLeaf(got.json, tag);
   } catch (...) {
   }
   co_return std::nullopt;
-}
-
-const nlohmann::ordered_json* ClashExitsProbe::firstSelectorListing(const Json& json,
-                                                                    const std::string& tag) {
-  const Json* proxies = proxiesOf(json);
-  if (!proxies) return nullptr;
-  for (const auto& [name, entry] : proxies->items()) {
-    if (entry.is_object() && typeIs(entry, "selector") && lists(entry, tag)) return &entry;
-  }
-  return nullptr;
 }
 
 QCoro::Task<std::optional<std::string>> ClashExitsProbe::carrying(std::string tag) {
   try {
     const Got got = co_await _get(QStringLiteral("/proxies"));
     if (got.status != 200) co_return std::nullopt;
-    const Json* selector = firstSelectorListing(got.json, tag);
-    if (!selector || nonEmptyString(*selector, "now") != tag) co_return std::nullopt;
-    co_return _routedThrough(got.json, tag);
+    const Json* selector = clash_proxies::firstSelectorListing(got.json, tag);
+    if (!selector || clash_proxies::nonEmptyString(*selector, "now") != tag) co_return std::nullopt;
+    co_return clash_proxies::routedThrough(got.json, tag);
   } catch (...) {
     co_return std::nullopt;
   }
@@ -319,9 +209,9 @@ QCoro::Task<std::optional<std::string>> ClashExitsProbe::selectedBeside() {
   try {
     const Got got = co_await _get(QStringLiteral("/proxies"));
     if (got.status != 200) co_return std::nullopt;
-    const Json* selector = firstSelectorListing(got.json, "auto");
+    const Json* selector = clash_proxies::firstSelectorListing(got.json, "auto");
     if (!selector) co_return std::nullopt;
-    co_return nonEmptyString(*selector, "now");
+    co_return clash_proxies::nonEmptyString(*selector, "now");
   } catch (...) {
     co_return std::nullopt;
   }

@@ -51,16 +51,11 @@ class ClashExitsProbe {
   struct Workers;
 
   QCoro::Task<Got> _get(QString path, QUrlQuery query = {});
-  static std::optional<std::vector<std::string>> _leaves(const Json& json, const std::string& tag);
-  static std::optional<std::string> _routedThrough(const Json& json, const std::string& tag);
-  static std::optional<std::string> _directTag(const Json& json);
   QCoro::Task<Answer> _answers(std::string tag, std::function<bool()> stop = {});
   QCoro::Task<std::vector<Answer>> _eachLeaf(std::vector<std::string> leaves);
   QCoro::Task<std::vector<Answer>> _routedThenRest(std::string routed,
                                                    std::vector<std::string> leaves);
   QCoro::Task<> _worker(std::shared_ptr<Workers> shared);
-  // The first selector, in the answer's order, whose members include the tag.
-  static const Json* firstSelectorListing(const Json& json, const std::string& tag);
   QUrlQuery delayQuery(const QString& url) const;
 
   Scheduler& _scheduler;

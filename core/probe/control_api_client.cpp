@@ -5,12 +5,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <utility>
 
-#include "core/network/http_body_text.h"
 #include "core/network/transport_error.h"
 #include "core/probe/reply_waits.h"
 #include "core/runtime/with_timeout.h"
@@ -39,17 +37,6 @@ class Outstanding {
 };
 
 }  // namespace
-
-nlohmann::ordered_json ControlApiAnswer::json() const {
-  const QByteArray charset = charsetOf(contentType);
-  if (charset.isEmpty() || charset == "utf-8" || charset == "utf8") {
-    return nlohmann::ordered_json::parse(body.begin(), body.end());
-  }
-  QStringDecoder decoder(charset.constData());
-  if (!decoder.isValid()) decoder = QStringDecoder(QStringDecoder::Utf8);
-  const QByteArray text = QString(decoder.decode(body)).toUtf8();
-  return nlohmann::ordered_json::parse(text.begin(), text.end());
-}
 
 ControlApiClient::ControlApiClient(Scheduler& scheduler, ControlApiPort port, std::string secret)
     : _scheduler(scheduler),

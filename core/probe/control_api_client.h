@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
+#include "core/probe/control_api_answer.h"
 #include "core/probe/control_api_port.h"
 #include "core/runtime/time.h"
 
@@ -20,17 +21,6 @@ class QNetworkAccessManager;
 namespace qox::core {
 
 class Scheduler;
-
-// One answer of the local control API.
-struct ControlApiAnswer {
-  int status = 0;
-  QByteArray contentType;
-  QByteArray body;
-
-  // The body as JSON (keys in the answer's order), read in the charset its content type names
-  // (UTF-8 when it names none). Throws the parser's error on a body that is not JSON.
-  nlohmann::ordered_json json() const;
-};
 
 // A client of sing-box's local control API on 127.0.0.1:<port>, sending the bearer secret with
 // every request; the port is read for each request. Requests never go through a proxy. Lives on

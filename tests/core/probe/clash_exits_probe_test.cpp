@@ -237,7 +237,7 @@ TEST(ClashExitsProbeTest, CurrentLeafFollowsNowLinksButALeafDoesNotAnswerItself)
   EXPECT_EQ(runTask(probe.currentLeaf("auto"), &scheduler), "L");
   EXPECT_EQ(runTask(probe.currentLeaf("L"), &scheduler), std::nullopt);
   EXPECT_EQ(runTask(probe.currentLeaf("nowhere"), &scheduler), std::nullopt);
-  // _routedThrough, by contrast, lets a leaf answer itself.
+  // The route reading, by contrast, lets a leaf answer itself.
   EXPECT_EQ(runTask(probe.inspect("L"), &scheduler).routedLeaf, "L");
 
   StandinEngine unsettled(kChain, {{"now", {{"auto", ""}}}});
