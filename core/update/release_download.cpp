@@ -1,6 +1,5 @@
 #include "core/update/release_download.h"
 
-#include <QFile>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -23,6 +22,7 @@
 #include "core/runtime/scheduler.h"
 #include "core/runtime/timeout_error.h"
 #include "core/update/release_download_exception.h"
+#include "core/update/part_file_writer.h"
 #include "core/update/release_http_client.h"
 #include "core/update/update_folder.h"
 
@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFallbackName = "QOX-update";
-constexpr qint64 kReadBuffer = 1 << 20;
+constexpr qint64 kReadBuffer = 4 << 20;
 constexpr std::size_t kHashChunk = 1 << 20;
 // How much of an error answer's body is read before the transfer is cut.
 constexpr std::int64_t kErrorBodyLimit = 64 * 1024;
@@ -64,9 +64,12 @@ bool hashMatches(const fs::path& file, const PlatformRelease& release) {
   return common::toHex(digest.finish()) == release.sha256;
 }
 
-// One address's transfer: its reply's signals feed the partial file and the digest, and its idle
-// watch fails it when no byte came for the client's idle limit. The coroutine that made it holds
-// it; the signals and the timer hold it weakly.
+// One address's transfer: its reply's signals hand the body to the partial file's writer, which
+// hashes and writes it on a thread of its own, and its idle watch fails it when no byte came
+// (or was written) for the client's idle limit. At most kMaxPending bytes wait for the writer:
+// beyond that the reply is not read until the writer catches up, so the server is held back
+// instead of the memory growing. The coroutine that made it holds it; the signals, the timer and
+// the writer's announcements hold it weakly.
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
   Transfer(ReleaseHttpClient& client, QNetworkReply* reply, fs::path partFile,
@@ -77,7 +80,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
         _partFile(std::move(partFile)),
         _release(std::move(release)),
         _onProgress(std::move(onProgress)),
-        _ended(_scheduler) {}
+        _ended(_scheduler),
+        _writerEnded(_scheduler) {}
 
   void start() {
     const std::weak_ptr<Transfer> weak = weak_from_this();
@@ -98,18 +102,23 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     watchIdle(_idleLimit);
   }
 
-  // Resumes once the transfer has ended; rethrows its failure, or checks size and digest.
+  // Resumes once the transfer has ended and the writer has closed the partial file; rethrows the
+  // transfer's failure, or checks size and digest.
   QCoro::Task<> result() {
     co_await _ended.wait();
     discardReply(_reply);
-    _file.close();
+    if (_writer && !_writerEnded.isSet()) co_await _writerEnded.wait();
     if (_failure) std::rethrow_exception(_failure);
-    if (_received != _release.size || common::toHex(_digest.finish()) != _release.sha256) {
+    if (!_writer || _received != _release.size || _writer->written() != _release.size ||
+        _writer->digestHex() != _release.sha256) {
       throw ReleaseDownloadException(ReleaseDownloadException::kMismatch, true);
     }
   }
 
  private:
+  static constexpr std::int64_t kMaxPending = 8 << 20;
+  static constexpr std::int64_t kMinChunk = 256 << 10;
+
   static std::exception_ptr aborted() {
     return std::make_exception_ptr(
         ReleaseDownloadException(ReleaseDownloadException::kAborted, false));
@@ -132,40 +141,69 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     });
   }
 
+  // Ends the transfer: with a failure the writer drops what it has not written; without one it
+  // has been told to finish already.
   void end(std::exception_ptr failure) {
     if (_ended.isSet()) return;
     _failure = std::move(failure);
     _idle.cancel();
-    _file.close();
+    if (_writer && _failure) _writer->stop();
     _ended.setValue({});
     if (_reply && !_reply->isFinished()) _reply->abort();
   }
 
   // The status is judged once, when the final answer's first bytes or its end arrive: a 200
-  // opens the partial file, another status fails the transfer at the answer's end. False when
-  // that ended the transfer.
-  bool judge() {
-    if (_judged) return true;
+  // starts the partial file's writer, another status fails the transfer at the answer's end.
+  void judge() {
+    if (_judged) return;
     _judged = true;
     const QVariant status = _reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) return true;  // no answer at all: the end says why
+    if (!status.isValid()) return;  // no answer at all: the end says why
     if (status.toInt() != 200) {
       // The answer's body is read and dropped; the end of the answer ends the transfer.
       _statusFailure = std::make_exception_ptr(
           ReleaseDownloadException("HTTP " + std::to_string(status.toInt()), false));
-      return true;
+      return;
     }
-    _file.setFileName(_partFile);
-    if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-      end(std::make_exception_ptr(
-          std::runtime_error("open partial file: " + _file.errorString().toStdString())));
-      return false;
-    }
-    return true;
+    const std::weak_ptr<Transfer> weak = weak_from_this();
+    _writer = std::make_unique<PartFileWriter>(_partFile, [weak] {
+      if (const auto t = weak.lock()) t->written();
+    });
   }
 
+  // What the writer did since its last announcement.
+  void written() {
+    if (_writer->ended()) _writerEnded.setValue({});
+    if (_ended.isSet()) return;
+    if (const std::string failure = _writer->failure(); !failure.empty()) {
+      end(std::make_exception_ptr(std::runtime_error(failure)));
+      return;
+    }
+    const std::int64_t written = _writer->written();
+    if (written > _reported) {
+      _reported = written;
+      _lastActivity = _scheduler.monotonicNow();
+      if (_onProgress) _onProgress(written, _release.size);
+    }
+    if (_writer->ended()) {
+      end(nullptr);
+      return;
+    }
+    // Held back while the writer was behind: read on.
+    take();
+    if (_replyDone) complete();
+  }
+
+  // Hands what the reply holds to the writer, unless the writer is too far behind; the body is
+  // taken in chunks of at least kMinChunk until the reply's end.
   void take() {
-    if (_ended.isSet() || !_reply || !judge()) return;
+    if (_ended.isSet() || !_reply) return;
+    judge();
+    if (_writer && _writer->pending() > kMaxPending) return;
+    if (_writer && !_replyDone && _reply->bytesAvailable() < kMinChunk) {
+      _lastActivity = _scheduler.monotonicNow();
+      return;
+    }
     const QByteArray chunk = _reply->readAll();
     if (chunk.isEmpty()) return;
     _lastActivity = _scheduler.monotonicNow();
@@ -174,24 +212,27 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       if (_discarded > kErrorBodyLimit) end(_statusFailure);
       return;
     }
+    if (!_writer) return;
     _received += chunk.size();
     if (_received > _release.size) {
       end(std::make_exception_ptr(
           ReleaseDownloadException(ReleaseDownloadException::kTooLarge, true)));
       return;
     }
-    _digest.update(common::asBytes(std::string_view(chunk.constData(), chunk.size())));
-    if (_file.write(chunk) != chunk.size()) {
-      end(std::make_exception_ptr(
-          std::runtime_error("write partial file: " + _file.errorString().toStdString())));
-      return;
-    }
-    if (_onProgress) _onProgress(_received, _release.size);
+    _writer->write(chunk);
   }
 
   void finished() {
+    _replyDone = true;
     take();
-    if (_ended.isSet() || !judge()) return;
+    complete();
+  }
+
+  // Once the reply has ended and every byte of it went to the writer: the outcome, or (for a
+  // 200) the writer told to finish, whose end then ends the transfer.
+  void complete() {
+    if (_ended.isSet() || _finishing || !_reply || _reply->bytesAvailable() > 0) return;
+    judge();
     if (_statusFailure) {
       end(_statusFailure);
       return;
@@ -200,7 +241,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
       end(std::make_exception_ptr(TransportError(_reply->error(), _reply->url().host())));
       return;
     }
-    end(nullptr);
+    if (!_writer) {
+      end(nullptr);
+      return;
+    }
+    _finishing = true;
+    _writer->finish();
   }
 
   Scheduler& _scheduler;
@@ -209,16 +255,19 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   const fs::path _partFile;
   const PlatformRelease _release;
   const DownloadProgress _onProgress;
-  QFile _file;
-  common::Sha256 _digest;
   std::int64_t _received = 0;
+  std::int64_t _reported = 0;
   bool _judged = false;
+  bool _replyDone = false;
+  bool _finishing = false;
   std::exception_ptr _statusFailure;
   std::int64_t _discarded = 0;
   std::exception_ptr _failure;
   MonoTime _lastActivity{};
   OneShot<Done> _ended;
+  OneShot<Done> _writerEnded;
   Timer _idle;
+  std::unique_ptr<PartFileWriter> _writer;
 };
 
 }  // namespace

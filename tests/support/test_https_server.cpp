@@ -4,6 +4,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace qox::testing {
@@ -233,17 +235,42 @@ void TestHttpsServer::serveNext(QSslSocket* socket) {
     head += "\r\n";
     socket->write(head);
     afterPause(socket, answer.bodyDelay, answer.holdBody, [this, socket, answer] {
-      socket->write(answer.body);
-      const auto it = _connections.find(socket);
-      if (it == _connections.end()) return;
-      it->second->answering = false;
-      if (it->second->closeAfter) {
-        socket->disconnectFromHost();
-        return;
-      }
-      serveNext(socket);
+      writeBody(socket, answer.body, [this, socket] {
+        const auto it = _connections.find(socket);
+        if (it == _connections.end()) return;
+        it->second->answering = false;
+        if (it->second->closeAfter) {
+          socket->disconnectFromHost();
+          return;
+        }
+        serveNext(socket);
+      });
     });
   });
+}
+
+void TestHttpsServer::writeBody(QSslSocket* socket, QByteArray body, std::function<void()> done) {
+  static constexpr qsizetype kPiece = 1 << 20;
+  if (body.size() <= kPiece) {
+    socket->write(body);
+    done();
+    return;
+  }
+  auto written = std::make_shared<qsizetype>(0);
+  auto feeding = std::make_shared<QMetaObject::Connection>();
+  auto feed = [socket, body, written, feeding, done] {
+    while (*written < body.size() && socket->bytesToWrite() < kPiece) {
+      const qsizetype piece = std::min(kPiece, body.size() - *written);
+      socket->write(body.constData() + *written, piece);
+      *written += piece;
+    }
+    if (*written < body.size()) return;
+    const std::function<void()> then = done;
+    QObject::disconnect(*feeding);
+    then();
+  };
+  *feeding = connect(socket, &QSslSocket::encryptedBytesWritten, socket, feed);
+  feed();
 }
 
 void TestHttpsServer::afterPause(QSslSocket* socket, std::chrono::milliseconds delay, bool hold,

@@ -98,6 +98,9 @@ class TestHttpsServer : public QObject {
   void accept();
   void onReadable(QSslSocket* socket);
   void serveNext(QSslSocket* socket);
+  // Writes the body a piece at a time as the socket drains (a large one given to the socket at
+  // once would be moved about in its buffers for every record sent), then runs `done`.
+  static void writeBody(QSslSocket* socket, QByteArray body, std::function<void()> done);
   void afterPause(QSslSocket* socket, std::chrono::milliseconds delay, bool hold,
                   std::function<void()> next);
   TestHttpAnswer answerFor(const TestHttpRequest& request);
