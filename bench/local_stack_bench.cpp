@@ -1,20 +1,41 @@
-// QOX on the local service stack beside the bare window program (bare_window_program), in one
-// run, each started the same way:
-//   - cold start to the first frame of the home screen with a saved session: the session comes
-//     from one road through the app first (road_app, sign-in to report), then each start of QOX
-//     is a new process with those user folders and a fresh runtime folder, stamped by the
-//     first-paint probe when the home page ("page-home") first paints. Goal: at most 1.5 times
-//     the bare window's first frame.
-//   - resident memory connected and idle for 60 s: the app (road_app's "idle" part: connect,
-//     then nothing for 60 s) against the bare window idle as long (counter rss_mb). Goal: at
-//     most 2 times.
+// The real QOX on the local service stack beside the bare window program (bare_window_program),
+// in one run, each started the same way and pinned to the same cores:
+//   - cold start to the first frame of home with its content, with a saved session: the session
+//     comes from one road through the app first (road_app, sign-in to report, which also picks a
+//     location and accepts the data consent); then each start of QOX is a new process with those
+//     user folders and a fresh runtime folder, stamped by the first-paint probe at the first
+//     frame in which the ball's label, the session row and the location card are all painted
+//     (they fade in together; the frame counts once they are drawn at all). The card must name
+//     a location by then, not "Choose country". The bare window is stamped at its first frame.
+//     Goal: at most 2 times the bare window's.
+//   - resident memory connected and idle: the real QOX, started the same way, with the probe
+//     tapping the ball once home takes input; 60 s after the label says "Connected" its VmRSS
+//     (counters rss_mb, and anon_mb and file_mb, its anonymous and file-backed parts), against
+//     the bare window 60 s after its first frame. Goal: at most 1.8 times.
+// Every figure is the median of 5 runs, the runs of all four interleaved at random (unless the
+// command line says otherwise). The measured programs run on the cores $QOX_BENCH_CPUS (a list
+// such as "6,7"; by default the last two this benchmark may use), the stack and the helper on
+// the rest. $QOX_BENCH_IDLE_SECONDS shortens the idle (60 s by default) for a quick look, and
+// $QOX_BENCH_SCREENS names a folder for a picture of each first frame. The load of the machine
+// (/proc/loadavg) is printed before and after. $QOX_BENCH_VARIANTS ("NAME=FOLDER,...") adds the
+// start of other builds of QOX, each a folder holding QOX and data/ (built against the same
+// stack), interleaved with the rest: to measure one change against another in the same run;
+// $QOX_BENCH_QOX (such a folder) is installed as the QOX measured instead of this build's.
+// The connected parts (the road and each connected idle) bind the machine-wide port of the
+// sing-box stand-in's control API: run the whole benchmark under `flock /tmp/qox-9090.lock`, or
+// set $QOX_BENCH_LOCK to that file and it takes the lock itself around those parts only (then
+// not under flock as well: the two would wait for each other).
+//
 // Needs a build against a local stack and that stack's helper not running: it starts both
 // itself, as the road test does. scripts/bench-local builds an optimised one of its own and runs
 // it; in the `local` preset's debug build (scripts/run --stop first) the figures say little.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -26,7 +47,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,8 +56,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "bench/process_probe.h"
 #include "bench/ratio_report.h"
 #include "tests/helper/helper_harness.h"
@@ -44,12 +63,77 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 using qox::bench::monotonicNanoseconds;
 using qox::bench::statusMegabytes;
 using qox::bench::waitForFirstPaint;
+using qox::bench::waitForLine;
 
 constexpr const char* kEmail = "bench.user@example.test";
+// What the first frame of home must hold, as the probe's widget list.
+constexpr const char* kHomeContent = "home-orb-label,session-row,country-card";
+
+std::string loadAverage() {
+  QFile file(QStringLiteral("/proc/loadavg"));
+  return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toStdString() : "unknown";
+}
+
+// The cores the measured programs run on.
+cpu_set_t measuredCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (const char* given = std::getenv("QOX_BENCH_CPUS")) {
+    for (const QString& core : QString::fromLatin1(given).split(',', Qt::SkipEmptyParts)) {
+      CPU_SET(core.trimmed().toInt(), &cores);
+    }
+    return cores;
+  }
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ::sched_getaffinity(0, sizeof allowed, &allowed);
+  int taken = 0;
+  for (int core = CPU_SETSIZE - 1; core >= 0 && taken < 2; --core) {
+    if (CPU_ISSET(core, &allowed)) {
+      CPU_SET(core, &cores);
+      ++taken;
+    }
+  }
+  return cores;
+}
+
+std::string coreList(const cpu_set_t& cores) {
+  std::string list;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (!CPU_ISSET(core, &cores)) continue;
+    if (!list.empty()) list += ",";
+    list += std::to_string(core);
+  }
+  return list;
+}
+
+// Holds $QOX_BENCH_LOCK (when set) while it lives.
+class PortLock {
+ public:
+  PortLock() {
+    const char* path = std::getenv("QOX_BENCH_LOCK");
+    if (!path) return;
+    _fd = ::open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (_fd >= 0) ::flock(_fd, LOCK_EX);
+  }
+  ~PortLock() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+
+ private:
+  int _fd = -1;
+};
+
+int idleSeconds() {
+  const char* given = std::getenv("QOX_BENCH_IDLE_SECONDS");
+  const int seconds = given ? std::atoi(given) : 60;
+  return seconds > 0 ? seconds : 60;
+}
 
 // The stack, the helper and one signed-in user, for the whole run.
 struct Road {
@@ -57,7 +141,10 @@ struct Road {
   fs::path log;
   QProcess stack;
   std::unique_ptr<qox::testing::HelperHarness> helper;
+  cpu_set_t measured{};
+  cpu_set_t others{};
   std::string failure;
+  int grabs = 0;
 
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -68,7 +155,18 @@ struct Road {
     return env;
   }
 
+  // The installed QOX beside the helper: the one the helper admits.
+  QString qox() const { return QString::fromStdString((helper->root() / "QOX").string()); }
+
   bool start() {
+    measured = measuredCores();
+    ::sched_getaffinity(0, sizeof others, &others);
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+      if (CPU_ISSET(core, &measured)) CPU_CLR(core, &others);
+    }
+    if (CPU_COUNT(&others) == 0) others = measured;
+    // The stack and the helper inherit this process's cores.
+    ::sched_setaffinity(0, sizeof others, &others);
     passwd entry{};
     passwd* found = nullptr;
     std::vector<char> buffer(16384);
@@ -95,28 +193,75 @@ struct Road {
       return false;
     }
     // One road signs in and leaves the session saved.
-    const std::optional<std::string> last = runApp("road", {});
+    std::optional<std::string> last;
+    {
+      const PortLock port;
+      last = runRoad();
+    }
     if (!last || last->find("\"report sent\"") == std::string::npos ||
         last->find("\"ok\":true") == std::string::npos) {
       failure = "the road did not sign in: " + last.value_or("nothing");
       return false;
     }
+    // From now on the real QOX is the installed app, with its library in the data folder.
+    fs::path program = QOX_PROGRAM;
+    fs::path library = QOX_APP_LIBRARY;
+    if (const char* other = std::getenv("QOX_BENCH_QOX")) {
+      program = fs::path(other) / "QOX";
+      library = fs::path(other) / "data" / library.filename();
+    }
+    std::error_code error;
+    fs::create_directories(helper->root() / "data", error);
+    fs::copy_file(program, helper->root() / "QOX", fs::copy_options::overwrite_existing, error);
+    if (!error) {
+      fs::copy_file(library, helper->root() / "data" / library.filename(),
+                    fs::copy_options::overwrite_existing, error);
+    }
+    if (error) {
+      failure = "QOX could not be laid out beside the helper: " + error.message();
+      return false;
+    }
     return true;
   }
 
-  // Runs road_app's part; its last line.
-  std::optional<std::string> runApp(const char* part, const std::function<void(qint64)>& whileUp) {
+  // Runs road_app's sign-in road; its last line.
+  std::optional<std::string> runRoad() {
     QProcess app;
     app.setProcessEnvironment(environment());
     const QString screens = QString::fromStdString((user / "screens").string());
-    app.start(QString::fromStdString((helper->root() / "QOX").string()),
-              {part, QString::fromStdString(log.string()), screens, kEmail,
-               QString::fromStdString(helper->state().string())});
+    app.start(qox(), {"road", QString::fromStdString(log.string()), screens, kEmail,
+                      QString::fromStdString(helper->state().string())});
     if (!app.waitForStarted(10000)) return std::nullopt;
-    if (whileUp) whileUp(app.processId());
     app.waitForFinished(180000);
     const QList<QByteArray> lines = app.readAllStandardOutput().trimmed().split('\n');
     return lines.isEmpty() ? std::nullopt : std::optional<std::string>(lines.last().toStdString());
+  }
+
+  // A measured program: the user's folders, a fresh runtime folder in `folder`, the probe
+  // loaded with the variables given, on the measured cores.
+  void prepare(QProcess& process, const QTemporaryDir& folder,
+               const std::vector<std::pair<QString, QString>>& probe) {
+    const QString run = folder.path() + QStringLiteral("/run");
+    QDir().mkpath(run);
+    ::chmod(run.toLocal8Bit().constData(), 0700);
+    QProcessEnvironment env = environment();
+    env.insert("XDG_RUNTIME_DIR", run);
+    env.insert("LD_PRELOAD", QStringLiteral(FIRST_PAINT_PROBE));
+    for (const auto& [name, value] : probe) env.insert(name, value);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const cpu_set_t cores = measured;
+    process.setChildProcessModifier([cores] { ::sched_setaffinity(0, sizeof cores, &cores); });
+  }
+
+  // Where the next picture of a first frame goes, when pictures are asked for.
+  QString nextGrab(const char* program) {
+    const char* folder = std::getenv("QOX_BENCH_SCREENS");
+    if (!folder) return {};
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    return QStringLiteral("%1/first-frame-%2-%3.png")
+        .arg(QString::fromLocal8Bit(folder), QString::fromLatin1(program))
+        .arg(++grabs);
   }
 
   bool said(const char* prefix) const {
@@ -145,106 +290,156 @@ struct Road {
 
 Road* road = nullptr;
 
-void startToFirstFrame(benchmark::State& state, bool qox) {
+void startToFirstFrame(benchmark::State& state, bool qox, QString program = {}) {
   if (!road) {
     state.SkipWithError("no road");
     return;
   }
+  double cpuTotal = 0;
   for (auto _ : state) {
     QTemporaryDir folder;
-    const QString run = folder.path() + QStringLiteral("/run");
-    QDir().mkpath(run);
-    ::chmod(run.toLocal8Bit().constData(), 0700);
     const QString stampPath = folder.path() + QStringLiteral("/first-paint");
-    QProcessEnvironment environment = road->environment();
-    environment.insert("XDG_RUNTIME_DIR", run);
-    environment.insert("LD_PRELOAD", QStringLiteral(FIRST_PAINT_PROBE));
-    environment.insert("QOX_PROBE_WIDGET", qox ? "page-home" : "bare-root");
-    environment.insert("QOX_PROBE_FILE", stampPath);
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    road->prepare(process, folder,
+                  {{"QOX_PROBE_WIDGET", QString::fromLatin1(qox ? kHomeContent : "bare-root")},
+                   {"QOX_PROBE_FILE", stampPath},
+                   {"QOX_PROBE_GRAB", road->nextGrab(qox ? "qox" : "bare")}});
     const long long started = monotonicNanoseconds();
-    process.start(QString::fromLocal8Bit(qox ? QOX_PROGRAM : BARE_WINDOW_PROGRAM), {});
+    if (program.isEmpty()) program = qox ? road->qox() : QStringLiteral(BARE_WINDOW_PROGRAM);
+    process.start(program, {});
     const auto painted =
         process.waitForStarted(10000) ? waitForFirstPaint(process, stampPath) : std::nullopt;
     process.kill();
     process.waitForFinished(5000);
     if (!painted) {
-      state.SkipWithError("no first frame of the page");
+      state.SkipWithError("no first frame");
       break;
     }
+    if (qox) {
+      const auto card = painted->shown.find(QStringLiteral("country-card"));
+      // Without a location the card's whole name is the placeholder.
+      if (card == painted->shown.end() || card->second.isEmpty() ||
+          card->second == QLatin1String("Choose country") ||
+          card->second == QStringLiteral("Выбрать страну")) {
+        state.SkipWithError(
+            ("home's first frame names no location: " +
+             (card == painted->shown.end() ? std::string("no card") : card->second.toStdString()))
+                .c_str());
+        break;
+      }
+    }
     state.SetIterationTime(static_cast<double>(painted->at - started) / 1e9);
+    cpuTotal += static_cast<double>(painted->cpu) / 1e6;
+  }
+  if (state.iterations() > 0) {
+    state.counters["cpu_ms"] = cpuTotal / static_cast<double>(state.iterations());
   }
 }
 
 void BM_QoxHomeStart(benchmark::State& state) { startToFirstFrame(state, true); }
 void BM_BareWindowStart(benchmark::State& state) { startToFirstFrame(state, false); }
 
-// Resident memory after 60 s of idling: connected for the app.
-void idleMemory(benchmark::State& state, bool app) {
+// Resident memory after idling: connected for QOX.
+void idleMemory(benchmark::State& state, bool qox) {
   if (!road) {
     state.SkipWithError("no road");
     return;
   }
   double rss = -1;
+  double anon = -1;
+  double file = -1;
   for (auto _ : state) {
     const long long started = monotonicNanoseconds();
-    if (app) {
-      const auto last = road->runApp("idle", {});
-      if (!last || last->find("\"ok\":true") == std::string::npos) {
-        state.SkipWithError(("the app did not idle connected: " + last.value_or("")).c_str());
-        break;
-      }
-      const Json step = Json::parse(*last, nullptr, false);
-      rss = std::stod(step.value("detail", std::string("-1")));
+    QTemporaryDir folder;
+    const QString stampPath = folder.path() + QStringLiteral("/probe");
+    QProcess process;
+    std::optional<PortLock> port;
+    if (qox) {
+      port.emplace();
+      road->prepare(process, folder, {{"QOX_PROBE_CONNECT", stampPath}});
     } else {
-      QProcess bare;
-      QProcessEnvironment environment = road->environment();
-      bare.setProcessEnvironment(environment);
-      bare.start(QString::fromLocal8Bit(BARE_WINDOW_PROGRAM), {});
-      bare.waitForStarted(10000);
-      std::this_thread::sleep_for(std::chrono::seconds(60));
-      rss = statusMegabytes(bare.processId(), "VmRSS:");
-      bare.kill();
-      bare.waitForFinished(5000);
+      road->prepare(process, folder,
+                    {{"QOX_PROBE_WIDGET", "bare-root"}, {"QOX_PROBE_FILE", stampPath}});
+    }
+    process.start(qox ? road->qox() : QString::fromLocal8Bit(BARE_WINDOW_PROGRAM), {});
+    bool up = process.waitForStarted(10000);
+    if (up) {
+      up = qox ? waitForLine(process, stampPath, "connected", 60).has_value()
+               : waitForFirstPaint(process, stampPath).has_value();
+    }
+    if (up) {
+      std::this_thread::sleep_for(std::chrono::seconds(idleSeconds()));
+      rss = statusMegabytes(process.processId(), "VmRSS:");
+      anon = statusMegabytes(process.processId(), "RssAnon:");
+      file = statusMegabytes(process.processId(), "RssFile:");
+    }
+    bool down = true;
+    if (up && qox) {
+      // The tunnel goes down before the next start, which must find none.
+      ::kill(static_cast<pid_t>(process.processId()), SIGUSR1);
+      down = waitForLine(process, stampPath, "disconnected", 30).has_value();
+    }
+    process.kill();
+    process.waitForFinished(5000);
+    if (!up || !down || rss < 0) {
+      state.SkipWithError(qox ? (up ? "QOX did not disconnect" : "QOX did not connect")
+                              : "the bare window did not show");
+      break;
     }
     state.SetIterationTime(static_cast<double>(monotonicNanoseconds() - started) / 1e9);
   }
   state.counters["rss_mb"] = rss;
+  state.counters["anon_mb"] = anon;
+  state.counters["file_mb"] = file;
 }
 
-void BM_AppConnectedIdle(benchmark::State& state) { idleMemory(state, true); }
+void BM_QoxConnectedIdle(benchmark::State& state) { idleMemory(state, true); }
 void BM_BareWindowIdle(benchmark::State& state) { idleMemory(state, false); }
 
 BENCHMARK(BM_BareWindowStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_QoxHomeStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_BareWindowIdle)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->Repetitions(1);
-BENCHMARK(BM_AppConnectedIdle)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1)
-    ->Repetitions(1);
+BENCHMARK(BM_BareWindowIdle)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_QoxConnectedIdle)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
+  std::printf("load before: %s\n", loadAverage().c_str());
   Road prepared;
   if (prepared.start()) {
     road = &prepared;
+    std::printf("measured programs on cores %s, the stack and the helper on %s; idle %d s\n",
+                coreList(prepared.measured).c_str(), coreList(prepared.others).c_str(),
+                idleSeconds());
   } else {
     std::fprintf(stderr, "local_stack_bench: %s\n", prepared.failure.c_str());
   }
-  qox::bench::runWithRatios(argc, argv,
-                            {{"first frame of home with a saved session, QOX / bare window",
-                              "BM_QoxHomeStart", "BM_BareWindowStart", 1.5, "", false},
-                             {"memory connected and idle 60 s, app / bare window",
-                              "BM_AppConnectedIdle", "BM_BareWindowIdle", 2.0, "rss_mb", false}},
-                            5);
+  std::fflush(stdout);
+  std::vector<qox::bench::Ratio> ratios = {
+      {"first frame of home with its content, QOX / bare window", "BM_QoxHomeStart",
+       "BM_BareWindowStart", 2.0, "", false},
+      {"CPU until that frame, QOX / bare window", "BM_QoxHomeStart", "BM_BareWindowStart", 0,
+       "cpu_ms", false},
+      {"memory connected and idle, QOX / bare window", "BM_QoxConnectedIdle", "BM_BareWindowIdle",
+       1.8, "rss_mb", false}};
+  if (const char* variants = std::getenv("QOX_BENCH_VARIANTS")) {
+    for (const QString& variant : QString::fromLocal8Bit(variants).split(',', Qt::SkipEmptyParts)) {
+      const QString name = variant.section('=', 0, 0);
+      const QString program = variant.section('=', 1) + QStringLiteral("/QOX");
+      const std::string function = "BM_QoxHomeStart_" + name.toStdString();
+      benchmark::RegisterBenchmark(
+          function.c_str(),
+          [program](benchmark::State& state) { startToFirstFrame(state, true, program); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1);
+      ratios.push_back(
+          {"first frame of home with its content, " + name.toStdString() + " / bare window",
+           function, "BM_BareWindowStart", 2.0, "", false});
+    }
+  }
+  qox::bench::runWithRatios(argc, argv, ratios, 5);
+  std::printf("load after: %s\n", loadAverage().c_str());
   return 0;
 }

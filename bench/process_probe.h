@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -26,6 +27,8 @@ inline long long monotonicNanoseconds() {
 struct FirstPaint {
   long long at = 0;   // CLOCK_MONOTONIC nanoseconds
   long long cpu = 0;  // the program's CPU nanoseconds until then
+  // What each widget the probe watched was called (its accessible name) in that frame.
+  std::map<QString, QString> shown;
 };
 
 // The probe's stamp once it is written; nothing when the program ended or took 60 s.
@@ -34,13 +37,42 @@ inline std::optional<FirstPaint> waitForFirstPaint(QProcess& process, const QStr
   while (monotonicNanoseconds() < limit && process.state() == QProcess::Running) {
     QFile stamp(stampPath);
     if (stamp.open(QIODevice::ReadOnly)) {
-      const QByteArray line = stamp.readAll();
-      if (line.startsWith("first-paint ") && line.endsWith('\n')) {
-        const QList<QByteArray> fields = line.mid(12).trimmed().split(' ');
-        if (fields.size() == 2) return FirstPaint{fields[0].toLongLong(), fields[1].toLongLong()};
+      const QByteArray text = stamp.readAll();
+      const QList<QByteArray> lines = text.split('\n');
+      if (text.startsWith("first-paint ") && text.endsWith('\n')) {
+        const QList<QByteArray> fields = lines.front().mid(12).trimmed().split(' ');
+        if (fields.size() == 2) {
+          FirstPaint painted{fields[0].toLongLong(), fields[1].toLongLong(), {}};
+          for (const QByteArray& line : lines) {
+            if (!line.startsWith("widget ")) continue;
+            const QString rest = QString::fromUtf8(line.mid(7));
+            const qsizetype blank = rest.indexOf(QLatin1Char(' '));
+            painted.shown[rest.left(blank)] = blank < 0 ? QString() : rest.mid(blank + 1);
+          }
+          return painted;
+        }
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return std::nullopt;
+}
+
+// The first line of a file that starts with the word, its number after the word; nothing while
+// there is none, when the program ended, or after the limit.
+inline std::optional<long long> waitForLine(QProcess& process, const QString& path,
+                                            const char* word, int seconds) {
+  const long long limit = monotonicNanoseconds() + seconds * 1000000000LL;
+  const QByteArray prefix = QByteArray(word) + ' ';
+  while (monotonicNanoseconds() < limit && process.state() == QProcess::Running) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+      const QByteArray text = file.readAll();
+      if (text.startsWith(prefix) && text.endsWith('\n')) {
+        return text.mid(prefix.size()).trimmed().toLongLong();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
 }

@@ -10,8 +10,7 @@
 // "relaunched" is the start of the new build the update makes; PART "legal" a start after the
 // service made the account owe a new acceptance of its terms; PART "key" a first start of the
 // app without account sign-in (the access-key road, with the key and the import link the stack
-// printed); PART "idle" (for local_stack_bench) a later start that connects and then idles for
-// 60 s. STACK_LOG is the stack's output, where the e-mailed code, the access key and the import
+// printed). STACK_LOG is the stack's output, where the e-mailed code, the access key and the import
 // link show up; SCREENS the folder for a screenshot of each step; HELPER_STATE the helper's data
 // folder, where the installer it runs leaves its record. Each step ends with one JSON line on
 // standard output:
@@ -152,11 +151,6 @@ class Road {
              step("key consent accepted", [&] { return acceptConsent(); }) &&
              step("key connected", [&] { return connected(); }) &&
              step("import link accepted", [&] { return importLink(); });
-    }
-    if (part == QLatin1String("idle")) {
-      return step("restarted", [&] { return restarted(); }) &&
-             step("connected", [&] { return connectAgain(); }) &&
-             step("idle", [&] { return idle(); });
     }
     if (part == QLatin1String("update")) {
       return step("restarted", [&] { return restarted(); }) &&
@@ -386,32 +380,6 @@ class Road {
       if (button->isVisible() && button->text() == QLatin1String(text)) return button;
     }
     return nullptr;
-  }
-
-  bool connectAgain() {
-    if (!until([&] { return find("home-input-blocker") == nullptr; })) {
-      return fail("the home screen keeps blocking input");
-    }
-    if (orbLabel() != QLatin1String("Connected")) tapOrb();
-    if (!until([&] { return orbLabel() == QLatin1String("Connected"); }, 40s)) {
-      return fail("the ball says \"" + orbLabel().toStdString() + "\"");
-    }
-    return true;
-  }
-
-  // Connected and left alone for 60 s; the detail is the resident memory then, in MiB.
-  bool idle() {
-    QTest::qWait(60000);
-    if (orbLabel() != QLatin1String("Connected")) return fail("the tunnel went down while idle");
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return fail("no /proc/self/status");
-    for (const QByteArray& line : status.readAll().split('\n')) {
-      if (line.startsWith("VmRSS:")) {
-        _detail = QString::number(line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0)
-                      .toStdString();
-      }
-    }
-    return !_detail.empty();
   }
 
   // The update's dialog is put off for later, then the ball connects again.
