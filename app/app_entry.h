@@ -6,16 +6,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/runtime/app_export.h"
 #include "core/runtime/method_channel.h"
 #include "core/runtime/scheduler.h"
 
 class QWidget;
-
-#if defined(_WIN32)
-#define QOX_APP_EXPORT __declspec(dllexport)
-#else
-#define QOX_APP_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace qox::app {
 

@@ -19,6 +19,12 @@ if(NOT QOX_SANITIZE)
 endif()
 add_link_options(-Wl,-z,relro,-z,now)
 
+# Nothing leaves a shared library unless it is marked for export (QOX_APP_EXPORT, in
+# core/runtime/app_export.h): the app library binds its own calls when it is linked, and its
+# dynamic symbol table holds only the few names the runner calls.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
 # lld links the many test programs in a fraction of the time of the default linker.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld QOX_HAVE_LLD)

@@ -3,11 +3,13 @@
 #include <exception>
 #include <string>
 
+#include "core/runtime/app_export.h"
+
 namespace qox::core {
 
 // Base of the client's typed errors. Each carries the name of its kind and a readable message;
 // its text form is "Kind: message", the form other parts of the client show and journal.
-class DomainError : public std::exception {
+class QOX_APP_EXPORT DomainError : public std::exception {
  public:
   DomainError(std::string kind, std::string message);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/runtime/app_export.h"
 #include "core/runtime/domain_error.h"
 #include "core/runtime/scheduler.h"
 
@@ -24,7 +25,7 @@ struct MethodCall {
 
 // The other end answered a call with an error (its handler threw one): a code, a readable
 // message and optional details. Text form "PlatformException(code, message, details, null)".
-class PlatformException : public DomainError {
+class QOX_APP_EXPORT PlatformException : public DomainError {
  public:
   PlatformException(std::string code, std::string message = {}, QVariant details = {});
 
@@ -40,19 +41,19 @@ class PlatformException : public DomainError {
 
 // Nobody answers the method on the other end: no handler is set, the handler does not know the
 // method (it threw MethodNotImplemented), or the other end is gone.
-class MissingPluginException : public DomainError {
+class QOX_APP_EXPORT MissingPluginException : public DomainError {
  public:
   MissingPluginException(const QString& method, const QString& channel);
 };
 
 // Thrown by a handler for a method it does not serve.
-struct MethodNotImplemented {};
+struct QOX_APP_EXPORT MethodNotImplemented {};
 
 // One end of an in-process method channel between the desktop runner and the app. Both ends
 // have the same name; a call made on one end runs the handler of the other. Calls are delivered
 // through the scheduler after the calling step returns, and replies likewise, so neither side
 // is ever re-entered from inside its own call.
-class MethodChannel {
+class QOX_APP_EXPORT MethodChannel {
  public:
   // Serves one call: the reply value, or PlatformException / MethodNotImplemented thrown.
   using Handler = std::function<QCoro::Task<QVariant>(MethodCall call)>;

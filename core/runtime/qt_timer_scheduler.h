@@ -2,13 +2,14 @@
 
 #include <QObject>
 
+#include "core/runtime/app_export.h"
 #include "core/runtime/scheduler.h"
 
 namespace qox::core {
 
 // The production scheduler: Qt timers and queued calls on the thread that created it (the
 // UI thread), the system clock and the steady clock.
-class QtTimerScheduler final : public Scheduler {
+class QOX_APP_EXPORT QtTimerScheduler final : public Scheduler {
  public:
   QtTimerScheduler();
   ~QtTimerScheduler() override;

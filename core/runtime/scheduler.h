@@ -6,12 +6,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "core/runtime/app_export.h"
 #include "core/runtime/time.h"
 
 namespace qox::core {
 
 // What a timer handle controls; each scheduler supplies its own.
-class TimerControl {
+class QOX_APP_EXPORT TimerControl {
  public:
   virtual ~TimerControl() = default;
   virtual void cancel() = 0;
@@ -50,7 +51,7 @@ class Timer {
 
 // The one source of time and deferred work for the client: wall clock, monotonic clock,
 // queued work and timers. Production runs on Qt's event loop; tests use a virtual clock.
-class Scheduler {
+class QOX_APP_EXPORT Scheduler {
  public:
   virtual ~Scheduler() = default;
 

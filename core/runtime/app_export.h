@@ -1,0 +1,16 @@
+#pragma once
+
+// What the app library shows of itself to the program that loads it. Everything in the library
+// is compiled hidden; the runner calls only the entry and the few runtime classes marked with
+// QOX_APP_EXPORT (its channels, its scheduler and the errors that cross between the two), which
+// therefore live once, in the library. The code that goes into the library is compiled with
+// QOX_BUILDING_APP: on Windows it exports these, and every other user imports them from app.dll.
+#if defined(_WIN32)
+#if defined(QOX_BUILDING_APP)
+#define QOX_APP_EXPORT __declspec(dllexport)
+#else
+#define QOX_APP_EXPORT __declspec(dllimport)
+#endif
+#else
+#define QOX_APP_EXPORT __attribute__((visibility("default")))
+#endif
