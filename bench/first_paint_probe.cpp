@@ -4,17 +4,19 @@
 // First frame: $QOX_PROBE_WIDGET names one widget, or several separated by commas (object
 // names). Once each of them, or a widget inside it, has had a paint event handled, and the frame
 // is finished (the event loop runs again), the probe writes to the file $QOX_PROBE_FILE
-//   first-paint <CLOCK_MONOTONIC nanoseconds> <process CPU nanoseconds>
-// (the CPU time of all the program's threads until then), then one line per named widget,
+//   first-paint <CLOCK_MONOTONIC nanoseconds> <process CPU nanoseconds> <minor page faults>
+// (the CPU time of all the program's threads until then, and the pages it has touched for the
+// first time: mapping libraries and memory), then one line per named widget,
 //   widget <name> <its accessible name at that frame>
 // so that a benchmark can tell what the frame showed. A widget under an opacity effect that is
 // fully transparent gets no paint event, so a view that fades in counts from the first frame in
 // which it is drawn at all. With $QOX_PROBE_GRAB set, the window of that frame is saved there as
 // a PNG (after the time is taken, before the stamp is written).
 //
-// Trace: with $QOX_PROBE_TRACE set (a file), the probe appends "application <ns>" when the
-// program makes its application object, then "paint <object name> <ns>" at the first paint of
-// each named widget (CLOCK_MONOTONIC nanoseconds): what each frame of a start added.
+// Trace: with $QOX_PROBE_TRACE set (a file), the probe appends "application <ns> <faults>" when
+// the program makes its application object, then "paint <object name> <ns> <faults>" at the
+// first paint of each named widget (CLOCK_MONOTONIC nanoseconds, minor page faults so far): what
+// each frame of a start added.
 //
 // Connect: with $QOX_PROBE_CONNECT set (a file), the probe plays a user who taps the home
 // screen's ball as soon as the screen takes input ("orb-scene" shown, "home-input-blocker" not),
@@ -24,6 +26,7 @@
 // program idles undisturbed in between.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,8 +98,11 @@ class FirstPaintProbe final : public QObject {
 
  private:
   void stamp() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
     std::string text = "first-paint " + std::to_string(clockNanoseconds(CLOCK_MONOTONIC)) + " " +
-                       std::to_string(clockNanoseconds(CLOCK_PROCESS_CPUTIME_ID)) + "\n";
+                       std::to_string(clockNanoseconds(CLOCK_PROCESS_CPUTIME_ID)) + " " +
+                       std::to_string(usage.ru_minflt) + "\n";
     QWidget* window = nullptr;
     for (const QString& name : _names) {
       QWidget* widget = _seen.count(name) ? _seen.at(name).data() : nullptr;
@@ -145,7 +151,10 @@ class PaintTrace final : public QObject {
  private:
   void line(const std::string& what) const {
     if (_fd < 0) return;
-    const std::string text = what + " " + std::to_string(clockNanoseconds(CLOCK_MONOTONIC)) + "\n";
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const std::string text = what + " " + std::to_string(clockNanoseconds(CLOCK_MONOTONIC)) + " " +
+                             std::to_string(usage.ru_minflt) + "\n";
     const ssize_t written = ::write(_fd, text.data(), text.size());
     (void)written;
   }

@@ -7,7 +7,9 @@
 //     frame in which the ball's label, the session row and the location card are all painted
 //     (they fade in together; the frame counts once they are drawn at all). The card must name
 //     a location by then, not "Choose country". The bare window is stamped at its first frame.
-//     Goal: at most 2 times the bare window's.
+//     Goal: at most 2 times the bare window's. Beside the time: the program's CPU time until
+//     then, all its threads (counter cpu_ms), and its minor page faults (faults: the pages it
+//     touched first, mapping libraries and memory, which on a loaded machine are much of it).
 //   - resident memory connected and idle: the real QOX, started the same way, with the probe
 //     tapping the ball once home takes input; 60 s after the label says "Connected" its VmRSS
 //     (counters rss_mb, and anon_mb and file_mb, its anonymous and file-backed parts), against
@@ -17,9 +19,11 @@
 // such as "6,7"; by default the last two this benchmark may use), the stack and the helper on
 // the rest. $QOX_BENCH_IDLE_SECONDS shortens the idle (60 s by default) for a quick look, and
 // $QOX_BENCH_SCREENS names a folder for a picture of each first frame. The load of the machine
-// (/proc/loadavg) is printed before and after. $QOX_BENCH_VARIANTS ("NAME=FOLDER,...") adds the
-// start of other builds of QOX, each a folder holding QOX and data/ (built against the same
-// stack), interleaved with the rest: to measure one change against another in the same run;
+// (/proc/loadavg) is printed before and after; with $QOX_BENCH_MAPPINGS (a folder) each idle
+// program's resident KiB per mapping are written there. $QOX_BENCH_VARIANTS ("NAME=FOLDER,...")
+// adds the start of other builds of QOX, each a folder holding QOX and data/ (built against the
+// same stack) and, when it has one, a file "environment" of NAME=VALUE lines to start it with,
+// interleaved with the rest: to measure one change against another in the same run;
 // $QOX_BENCH_QOX (such a folder) is installed as the QOX measured instead of this build's.
 // The connected parts (the road and each connected idle) bind the machine-wide port of the
 // sing-box stand-in's control API: run the whole benchmark under `flock /tmp/qox-9090.lock`, or
@@ -290,20 +294,39 @@ struct Road {
 
 Road* road = nullptr;
 
-void startToFirstFrame(benchmark::State& state, bool qox, QString program = {}) {
+// The NAME=VALUE lines of a variant's "environment" file.
+std::vector<std::pair<QString, QString>> variantEnvironment(const QString& folder) {
+  std::vector<std::pair<QString, QString>> variables;
+  QFile file(folder + QStringLiteral("/environment"));
+  if (!file.open(QIODevice::ReadOnly)) return variables;
+  for (const QByteArray& line : file.readAll().split('\n')) {
+    const qsizetype equals = line.indexOf('=');
+    if (equals > 0) {
+      variables.emplace_back(QString::fromLocal8Bit(line.left(equals)),
+                             QString::fromLocal8Bit(line.mid(equals + 1)));
+    }
+  }
+  return variables;
+}
+
+void startToFirstFrame(benchmark::State& state, bool qox, QString program = {},
+                       std::vector<std::pair<QString, QString>> extra = {}) {
   if (!road) {
     state.SkipWithError("no road");
     return;
   }
   double cpuTotal = 0;
+  double faultTotal = 0;
   for (auto _ : state) {
     QTemporaryDir folder;
     const QString stampPath = folder.path() + QStringLiteral("/first-paint");
     QProcess process;
-    road->prepare(process, folder,
-                  {{"QOX_PROBE_WIDGET", QString::fromLatin1(qox ? kHomeContent : "bare-root")},
-                   {"QOX_PROBE_FILE", stampPath},
-                   {"QOX_PROBE_GRAB", road->nextGrab(qox ? "qox" : "bare")}});
+    std::vector<std::pair<QString, QString>> probe = {
+        {"QOX_PROBE_WIDGET", QString::fromLatin1(qox ? kHomeContent : "bare-root")},
+        {"QOX_PROBE_FILE", stampPath},
+        {"QOX_PROBE_GRAB", road->nextGrab(qox ? "qox" : "bare")}};
+    probe.insert(probe.end(), extra.begin(), extra.end());
+    road->prepare(process, folder, probe);
     const long long started = monotonicNanoseconds();
     if (program.isEmpty()) program = qox ? road->qox() : QStringLiteral(BARE_WINDOW_PROGRAM);
     process.start(program, {});
@@ -330,9 +353,11 @@ void startToFirstFrame(benchmark::State& state, bool qox, QString program = {}) 
     }
     state.SetIterationTime(static_cast<double>(painted->at - started) / 1e9);
     cpuTotal += static_cast<double>(painted->cpu) / 1e6;
+    faultTotal += static_cast<double>(painted->faults);
   }
   if (state.iterations() > 0) {
     state.counters["cpu_ms"] = cpuTotal / static_cast<double>(state.iterations());
+    state.counters["faults"] = faultTotal / static_cast<double>(state.iterations());
   }
 }
 
@@ -372,6 +397,15 @@ void idleMemory(benchmark::State& state, bool qox) {
       rss = statusMegabytes(process.processId(), "VmRSS:");
       anon = statusMegabytes(process.processId(), "RssAnon:");
       file = statusMegabytes(process.processId(), "RssFile:");
+      if (const char* where = std::getenv("QOX_BENCH_MAPPINGS")) {
+        QFile out(QString::fromLocal8Bit(where) + (qox ? "/qox" : "/bare") + ".txt");
+        if (out.open(QIODevice::WriteOnly | QIODevice::Append)) {
+          for (const auto& [mapping, kib] : qox::bench::residentByMapping(process.processId())) {
+            out.write(QByteArray::number(kib) + " " + mapping + "\n");
+          }
+          out.write("\n");
+        }
+      }
     }
     bool down = true;
     if (up && qox) {
@@ -421,16 +455,21 @@ int main(int argc, char** argv) {
        "BM_BareWindowStart", 2.0, "", false},
       {"CPU until that frame, QOX / bare window", "BM_QoxHomeStart", "BM_BareWindowStart", 0,
        "cpu_ms", false},
+      {"page faults until that frame, QOX / bare window", "BM_QoxHomeStart", "BM_BareWindowStart",
+       0, "faults", false},
       {"memory connected and idle, QOX / bare window", "BM_QoxConnectedIdle", "BM_BareWindowIdle",
        1.8, "rss_mb", false}};
   if (const char* variants = std::getenv("QOX_BENCH_VARIANTS")) {
     for (const QString& variant : QString::fromLocal8Bit(variants).split(',', Qt::SkipEmptyParts)) {
       const QString name = variant.section('=', 0, 0);
-      const QString program = variant.section('=', 1) + QStringLiteral("/QOX");
+      const QString folder = variant.section('=', 1);
+      const QString program = folder + QStringLiteral("/QOX");
       const std::string function = "BM_QoxHomeStart_" + name.toStdString();
       benchmark::RegisterBenchmark(
           function.c_str(),
-          [program](benchmark::State& state) { startToFirstFrame(state, true, program); })
+          [program, extra = variantEnvironment(folder)](benchmark::State& state) {
+            startToFirstFrame(state, true, program, extra);
+          })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1);

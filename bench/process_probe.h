@@ -5,11 +5,14 @@
 #include <time.h>
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QFile>
 #include <QList>
 #include <QProcess>
 #include <QString>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -25,8 +28,9 @@ inline long long monotonicNanoseconds() {
 }
 
 struct FirstPaint {
-  long long at = 0;   // CLOCK_MONOTONIC nanoseconds
-  long long cpu = 0;  // the program's CPU nanoseconds until then
+  long long at = 0;      // CLOCK_MONOTONIC nanoseconds
+  long long cpu = 0;     // the program's CPU nanoseconds until then
+  long long faults = 0;  // its minor page faults until then
   // What each widget the probe watched was called (its accessible name) in that frame.
   std::map<QString, QString> shown;
 };
@@ -41,8 +45,11 @@ inline std::optional<FirstPaint> waitForFirstPaint(QProcess& process, const QStr
       const QList<QByteArray> lines = text.split('\n');
       if (text.startsWith("first-paint ") && text.endsWith('\n')) {
         const QList<QByteArray> fields = lines.front().mid(12).trimmed().split(' ');
-        if (fields.size() == 2) {
-          FirstPaint painted{fields[0].toLongLong(), fields[1].toLongLong(), {}};
+        if (fields.size() >= 2) {
+          FirstPaint painted{fields[0].toLongLong(),
+                             fields[1].toLongLong(),
+                             fields.size() > 2 ? fields[2].toLongLong() : 0,
+                             {}};
           for (const QByteArray& line : lines) {
             if (!line.startsWith("widget ")) continue;
             const QString rest = QString::fromUtf8(line.mid(7));
@@ -75,6 +82,30 @@ inline std::optional<long long> waitForLine(QProcess& process, const QString& pa
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::nullopt;
+}
+
+// The resident KiB of each mapped file of a process (anonymous memory as "[anon]", the heap
+// and stacks by their names), from /proc/PID/smaps.
+inline std::map<QByteArray, long long> residentByMapping(qint64 pid) {
+  std::map<QByteArray, long long> resident;
+  QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
+  if (!smaps.open(QIODevice::ReadOnly)) return resident;
+  QByteArray current;
+  for (const QByteArray& line : smaps.readAll().split('\n')) {
+    if (line.isEmpty()) continue;
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    const QByteArray& range = fields.front();
+    const bool head = range.contains('-') && std::all_of(range.begin(), range.end(), [](char c) {
+                        return c == '-' || std::isxdigit(static_cast<unsigned char>(c));
+                      });
+    if (head) {
+      // A mapping's head: "start-end perms offset dev inode [path]".
+      current = fields.size() > 5 ? fields.mid(5).join(' ') : QByteArray("[anon]");
+    } else if (line.startsWith("Rss:")) {
+      resident[current] += line.mid(4).trimmed().split(' ').front().toLongLong();
+    }
+  }
+  return resident;
 }
 
 // A field of /proc/PID/status in MiB, or -1.
