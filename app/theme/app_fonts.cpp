@@ -2,12 +2,24 @@
 
 #include <QFont>
 #include <QFontDatabase>
+#include <QResource>
 
 #include "app/theme/text_style.h"
 
 namespace qox::app {
 
 namespace {
+
+// A bundled face: read in place when the resource is stored uncompressed (as the build stores
+// the faces), else through a copy.
+int addFace(const QString& path) {
+  const QResource resource(path);
+  if (resource.isValid() && resource.compressionAlgorithm() == QResource::NoCompression) {
+    return QFontDatabase::addApplicationFontFromData(QByteArray::fromRawData(
+        reinterpret_cast<const char*>(resource.data()), static_cast<qsizetype>(resource.size())));
+  }
+  return QFontDatabase::addApplicationFont(path);
+}
 
 AppFonts registerOnce() {
   AppFonts fonts;
@@ -16,7 +28,7 @@ AppFonts registerOnce() {
   QString fallbackFace;
   for (const char* face : faces) {
     const QString path = QString::fromLatin1(face);
-    const int id = QFontDatabase::addApplicationFont(path);
+    const int id = addFace(path);
     const QStringList families =
         id < 0 ? QStringList{} : QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty()) {
