@@ -11,9 +11,11 @@ void startApp(AppHost host) {
   core::Scheduler& scheduler = host.scheduler;
   static ProgramEntry* entry = nullptr;
   if (entry) return;
+  // Made first: the parts start reading the stores on a worker, beside the theme.
+  auto parts = std::make_unique<ProductionParts>(std::move(host));
   // The theme, its fonts and style are in place before the first view is built.
   installQoxTheme();
-  entry = new ProgramEntry(scheduler, std::make_unique<ProductionParts>(std::move(host)));
+  entry = new ProgramEntry(scheduler, std::move(parts));
   entry->run();
 }
 

@@ -5,7 +5,10 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
 #include <utility>
+
+#include "core/runtime/one_shot.h"
 
 namespace qox::app {
 
@@ -19,6 +22,7 @@ AfterFirstFrame::AfterFirstFrame(core::Scheduler& scheduler, core::Duration fall
 
 AfterFirstFrame::~AfterFirstFrame() {
   _fallback.cancel();
+  _delay.cancel();
   stopWatching();
 }
 
@@ -30,12 +34,27 @@ void AfterFirstFrame::run(std::function<void()> work) {
   _scheduler.post(std::move(work));
 }
 
+QCoro::Task<> AfterFirstFrame::passed() {
+  if (_released) co_return;
+  auto done = std::make_shared<core::OneShot<core::Done>>(_scheduler);
+  run([done] { done->setValue(core::Done{}); });
+  co_await done->wait();
+}
+
 void AfterFirstFrame::watch(QWidget* view) {
   if (_released || !view || _view) return;
   _view = view;
   if (QCoreApplication* application = QCoreApplication::instance()) {
     application->installEventFilter(this);
   }
+}
+
+void AfterFirstFrame::releaseAfter(core::Duration delay) {
+  if (_released || _delay.active()) return;
+  QPointer<AfterFirstFrame> self(this);
+  _delay = _scheduler.singleShot(delay, [self] {
+    if (self) self->release();
+  });
 }
 
 bool AfterFirstFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -61,6 +80,7 @@ void AfterFirstFrame::release() {
   if (_released) return;
   _released = true;
   _fallback.cancel();
+  _delay.cancel();
   stopWatching();
   std::vector<std::function<void()>> held = std::move(_held);
   _held.clear();

@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
 #include "core/runtime/scheduler.h"
 
 class QWidget;
@@ -25,9 +27,13 @@ class AfterFirstFrame final : public QObject {
   ~AfterFirstFrame() override;
 
   void run(std::function<void()> work);
+  // Completes once the held work has been released (at once when it has been).
+  QCoro::Task<> passed();
   // The view whose first paint releases the work (the application's events are watched until
   // then).
   void watch(QWidget* view);
+  // Releases the work once the delay has passed, unless something releases it before.
+  void releaseAfter(core::Duration delay);
   bool released() const { return _released; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -42,6 +48,7 @@ class AfterFirstFrame final : public QObject {
   bool _released = false;
   bool _releasing = false;
   core::Timer _fallback;
+  core::Timer _delay;
 };
 
 }  // namespace qox::app

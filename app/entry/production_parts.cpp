@@ -1,7 +1,10 @@
 #include "app/entry/production_parts.h"
 
+#include "qox/build_settings.h"
+
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +24,9 @@
 #include "app/state/plain_key_value_file.h"
 #include "app/state/qt_connectivity_source.h"
 #include "app/state/shared_preferences_prefs_store.h"
+#include "app/state/startup_notifier.h"
 #include "core/catalog/catalog_keys.h"
+#include "core/network/pinned_http_client.h"
 #include "core/network/root_bundle.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"
@@ -40,12 +45,11 @@ QCoro::Task<> writeWithoutWaiting(std::function<QCoro::Task<>()> write) {
   }
 }
 
-// The store as ensureDeviceId sees it at start: a new id is written once the first frame is
-// painted; everything else goes to the store itself.
-class DeviceIdWrittenAfterFirstFrame final : public core::SubscriptionStore {
+// The store as ensureDeviceId sees it at start: a new id is written once the start has
+// settled; everything else goes to the store itself.
+class DeviceIdWrittenLater final : public core::SubscriptionStore {
  public:
-  DeviceIdWrittenAfterFirstFrame(std::shared_ptr<core::SecureSubscriptionStore> store,
-                                 AfterFirstFrame& later)
+  DeviceIdWrittenLater(std::shared_ptr<core::SecureSubscriptionStore> store, StartStages& later)
       : _store(std::move(store)), _later(later) {}
 
   QCoro::Task<std::optional<core::SubscriptionRecord>> readRecord() override {
@@ -61,7 +65,7 @@ class DeviceIdWrittenAfterFirstFrame final : public core::SubscriptionStore {
   }
   QCoro::Task<std::optional<std::string>> readDeviceId() override { return _store->readDeviceId(); }
   QCoro::Task<> writeDeviceId(std::string id) override {
-    _later.run([store = _store, id = std::move(id)] {
+    _later.afterSettled([store = _store, id = std::move(id)] {
       writeWithoutWaiting([store, id] { return store->writeDeviceId(id); });
     });
     co_return;
@@ -69,15 +73,27 @@ class DeviceIdWrittenAfterFirstFrame final : public core::SubscriptionStore {
 
  private:
   std::shared_ptr<core::SecureSubscriptionStore> _store;
-  AfterFirstFrame& _later;
+  StartStages& _later;
 };
 
 }  // namespace
 
 ProductionParts::ProductionParts(AppHost host)
-    : _host(std::move(host)), _platformLinks(_host.scheduler), _afterFirstFrame(_host.scheduler) {
-  // The catalog, account and report clients made below all trust these roots.
-  core::prepareBuiltInRootCertificates();
+    : _host(std::move(host)),
+      _platformLinks(_host.scheduler),
+      // The catalog, account and report clients made below all trust these roots.
+      _secureFile(core::SecureKeyValueFile::forCurrentUser()),
+      _prefsFile(PlainKeyValueFile::forCurrentUser()),
+      _stages(_host.scheduler, [] { return core::prepareBuiltInRootCertificates(); }) {
+  // Both stores are read once, on workers, while the window and the theme are made: the reads
+  // of the start then find what they ask for in memory. The copies go once the start has
+  // settled (or at the first change).
+  (void)QtConcurrent::run([file = _secureFile] { file->preload(); });
+  (void)QtConcurrent::run([file = _prefsFile] { file->preload(); });
+  _stages.afterSettled([secure = _secureFile, plain = _prefsFile] {
+    secure->forgetPreloaded();
+    plain->forgetPreloaded();
+  });
 }
 
 ProductionParts::~ProductionParts() = default;
@@ -87,14 +103,13 @@ void ProductionParts::registerEngineLicense(LicenseRegistry& registry) {
 }
 
 std::shared_ptr<core::SubscriptionStore> ProductionParts::makeSubscriptionStore() {
-  _secureStore = std::make_shared<core::SecureSubscriptionStore>(
-      _host.scheduler, core::SecureKeyValueFile::forCurrentUser());
+  _secureStore = std::make_shared<core::SecureSubscriptionStore>(_host.scheduler, _secureFile);
   return _secureStore;
 }
 
 QCoro::Task<std::string> ProductionParts::ensureDeviceId(core::SubscriptionStore&) {
   // The store given is the one made above.
-  DeviceIdWrittenAfterFirstFrame store(_secureStore, _afterFirstFrame);
+  DeviceIdWrittenLater store(_secureStore, _stages);
   co_return co_await core::ensureDeviceId(store);
 }
 
@@ -102,7 +117,7 @@ QCoro::Task<std::string> ProductionParts::ensureClashSecret(core::SubscriptionSt
   std::shared_ptr<core::SecureSubscriptionStore> store = _secureStore;
   ReadClashSecret read = [store] { return store->readClashSecret(); };
   WriteClashSecret write = [this, store](std::string secret) -> QCoro::Task<> {
-    _afterFirstFrame.run([store, secret = std::move(secret)] {
+    _stages.afterSettled([store, secret = std::move(secret)] {
       writeWithoutWaiting([store, secret] { return store->writeClashSecret(secret); });
     });
     co_return;
@@ -111,18 +126,14 @@ QCoro::Task<std::string> ProductionParts::ensureClashSecret(core::SubscriptionSt
 }
 
 std::shared_ptr<PrefsStore> ProductionParts::makePrefsStore() {
-  _prefsFile = PlainKeyValueFile::forCurrentUser();
   return std::make_shared<SharedPreferencesPrefsStore>(_prefsFile);
 }
 
-std::shared_ptr<PlainKeyValueFile> ProductionParts::makePreferencesFile() {
-  if (!_prefsFile) _prefsFile = PlainKeyValueFile::forCurrentUser();
-  return _prefsFile;
-}
+std::shared_ptr<PlainKeyValueFile> ProductionParts::makePreferencesFile() { return _prefsFile; }
 
 std::shared_ptr<NetworkMonitor> ProductionParts::makeNetworkMonitor() {
   auto source = std::make_shared<QtConnectivitySource>(QtConnectivitySource::Backend::loadLater);
-  _afterFirstFrame.run([weak = std::weak_ptr<QtConnectivitySource>(source)] {
+  _stages.afterSettled([weak = std::weak_ptr<QtConnectivitySource>(source)] {
     if (auto alive = weak.lock()) alive->load();
   });
   return std::make_shared<ConnectivityNetworkMonitor>(_host.scheduler, std::move(source));
@@ -136,8 +147,9 @@ core::CatalogTrustStore ProductionParts::catalogKeys() { return core::catalogKey
 
 std::shared_ptr<core::ManifestClient> ProductionParts::makeManifestClient(
     core::CatalogTrustStore trust, core::DeviceIdentity device, core::EventJournal& journal) {
-  return std::make_shared<core::ManifestClient>(std::move(trust), std::move(device), journal,
-                                                _host.scheduler);
+  return std::make_shared<ManifestClientAfterStart>([this] { return _stages.networkStarted(); },
+                                                    std::move(trust), std::move(device), journal,
+                                                    _host.scheduler);
 }
 
 std::shared_ptr<core::SubscriptionService> ProductionParts::makeSubscriptionProvider(
@@ -158,6 +170,10 @@ std::shared_ptr<HandoffLinks> ProductionParts::makeHandoffLinks() {
 
 void ProductionParts::completeOverrides(Overrides& overrides) {
   overrides.accountDataStore = _secureStore;
+  // Its own client: a manager is never shared between services (each keeps its own trust).
+  overrides.iosAccountApi = std::make_shared<IosAccountApiAfterStart>(
+      [this] { return _stages.networkStarted(); }, _host.scheduler, core::httpClientTrustingOnly(),
+      true, QString::fromUtf8(build::kSiteHost));
   overrides.systemChannel = _host.system;
   overrides.systemOpener = [](const QUrl& uri) { return QDesktopServices::openUrl(uri); };
 }
@@ -199,7 +215,7 @@ void ProductionParts::showRootView(AppContainer& container) {
                    });
   _memoryRelease = std::make_unique<QuietMemoryRelease>(
       _host.scheduler, container.tunnelStateProvider(), returnFreeMemoryToSystem);
-  _afterFirstFrame.watch(view);
+  _stages.follow(view, container.startupProvider().state());
   if (_host.showRootView) _host.showRootView(view);
 }
 

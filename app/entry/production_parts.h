@@ -1,9 +1,10 @@
 #pragma once
 
 #include "app/app_entry.h"
-#include "app/entry/after_first_frame.h"
+#include "app/entry/network_start.h"
 #include "app/entry/program_parts.h"
 #include "app/entry/quiet_memory_release.h"
+#include "app/entry/start_stages.h"
 #include "core/store/secure_subscription_store.h"
 
 namespace qox::app {
@@ -12,10 +13,12 @@ class ShellAccount;
 
 // The real objects of a run inside the runner: the secure and preferences stores in the user's
 // roaming folder, the system's connectivity, the pinned-root catalog client, the runner's
-// channels and its window. What the first frame of the root view does not need waits until
-// that frame is painted: the first-run writes of the device id and the control-API secret (the
-// values are used at once), and the load of the connectivity backend (until then the monitor
-// reports online, as before any result).
+// channels and its window. What the first frames do not need waits until the start has settled
+// (StartStages): the first-run writes of the device id and the control-API secret (the values
+// are used at once), the load of the connectivity backend (until then the monitor reports
+// online, as before any result), and every request of the catalog and account clients (a
+// start-up that waits for the catalog has them after the first frame). Both stores are read
+// once at the start, on workers, beside the theme, and the start's reads answer from that.
 class ProductionParts final : public ProgramParts {
  public:
   explicit ProductionParts(AppHost host);
@@ -46,12 +49,13 @@ class ProductionParts final : public ProgramParts {
   // The desktop has no deep-link service of its own: links of a running app come through the
   // runner's hand-off, so this stream stays silent.
   core::EventStream<QUrl> _platformLinks;
-  std::shared_ptr<core::SecureSubscriptionStore> _secureStore;
+  std::shared_ptr<core::SecureKeyValueFile> _secureFile;
   // The plain preferences file, shared by the preferences store and the update side.
   std::shared_ptr<PlainKeyValueFile> _prefsFile;
+  std::shared_ptr<core::SecureSubscriptionStore> _secureStore;
   std::unique_ptr<ShellAccount> _account;
   std::unique_ptr<QuietMemoryRelease> _memoryRelease;
-  AfterFirstFrame _afterFirstFrame;
+  StartStages _stages;
 };
 
 }  // namespace qox::app

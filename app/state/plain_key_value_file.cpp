@@ -44,14 +44,48 @@ std::shared_ptr<PlainKeyValueFile> PlainKeyValueFile::forCurrentUser() {
 
 std::optional<std::string> PlainKeyValueFile::read(const std::string& key) const {
   std::lock_guard lock(processMutex());
+  if (_preloaded) {
+    const auto it = _preloaded->find(key);
+    return it == _preloaded->end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
   const Json values = load(path());
   const auto it = values.find(key);
   if (it == values.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
+void PlainKeyValueFile::preload() {
+  std::lock_guard lock(processMutex());
+  if (_preloaded) return;
+  try {
+    auto values = std::make_shared<std::map<std::string, std::string>>();
+    const Json stored = load(path());
+    for (const auto& item : stored.items()) {
+      if (item.value().is_string()) (*values)[item.key()] = item.value().get<std::string>();
+    }
+    _preloaded = std::move(values);
+  } catch (...) {
+    // The reads meet the failure themselves.
+  }
+}
+
+std::optional<std::optional<std::string>> PlainKeyValueFile::preloaded(
+    const std::string& key) const {
+  std::unique_lock lock(processMutex(), std::try_to_lock);
+  if (!lock.owns_lock() || !_preloaded) return std::nullopt;
+  const auto it = _preloaded->find(key);
+  return std::optional<std::optional<std::string>>(
+      std::in_place, it == _preloaded->end() ? std::nullopt : std::optional(it->second));
+}
+
+void PlainKeyValueFile::forgetPreloaded() {
+  std::lock_guard lock(processMutex());
+  _preloaded.reset();
+}
+
 void PlainKeyValueFile::write(const std::string& key, const std::string& value) {
   std::lock_guard lock(processMutex());
+  _preloaded.reset();
   Json values = load(path());
   values[key] = value;
   save(_folder, path(), values);
@@ -59,6 +93,7 @@ void PlainKeyValueFile::write(const std::string& key, const std::string& value) 
 
 void PlainKeyValueFile::remove(const std::string& key) {
   std::lock_guard lock(processMutex());
+  _preloaded.reset();
   Json values = load(path());
   if (values.erase(key) == 0) return;
   save(_folder, path(), values);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,8 +10,9 @@ namespace qox::app {
 
 // The per-user plain preferences: one JSON object of text values in a private file. A file
 // that is not such an object reads as empty (and is replaced by the next change). Every call
-// reads the file afresh; a change rewrites the whole file at once. Calls block, may run on any
-// thread and are serialised across the process. Failures throw core::PlatformStorageError.
+// reads the file afresh, but for the reads of a start (see preload); a change rewrites the
+// whole file at once. Calls block, may run on any thread and are serialised across the
+// process. Failures throw core::PlatformStorageError.
 class PlainKeyValueFile {
  public:
   static constexpr const char* kFileName = "preferences.json";
@@ -27,8 +29,19 @@ class PlainKeyValueFile {
   // Removing a missing key changes nothing.
   void remove(const std::string& key);
 
+  // Reads the whole file once, for the reads of the start, which then answer from that reading
+  // until the first change through this object or forgetPreloaded(). Only for the start, while
+  // nothing else changes the file. A failure leaves the reads to the file.
+  void preload();
+  // A value of the preloaded reading, without blocking: nothing when there is no such reading
+  // (none made, a change since, or the file busy at this moment).
+  std::optional<std::optional<std::string>> preloaded(const std::string& key) const;
+  void forgetPreloaded();
+
  private:
   std::filesystem::path _folder;
+  // The preloaded reading: the file's JSON text values.
+  std::shared_ptr<const std::map<std::string, std::string>> _preloaded;
 };
 
 }  // namespace qox::app

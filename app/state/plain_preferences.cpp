@@ -28,6 +28,8 @@ PlainPreferences::~PlainPreferences() { _pool->waitForDone(); }
 
 QCoro::Task<std::optional<std::string>> PlainPreferences::read(std::string key) {
   if (!_file) co_return std::nullopt;
+  // A read of the start answers from the file's preloaded reading, without a trip to the worker.
+  if (auto known = _file->preloaded(key)) co_return std::move(*known);
   QFuture<Read> reading = QtConcurrent::run(_pool.get(), [file = _file, key = std::move(key)] {
     Read read;
     try {

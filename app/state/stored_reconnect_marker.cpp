@@ -81,6 +81,14 @@ QCoro::Task<bool> StoredReconnectMarker::take() { return _take(std::nullopt, std
 QCoro::Task<bool> StoredReconnectMarker::_take(std::optional<std::int64_t> build,
                                                std::optional<core::WallTime> now) {
   _setInThisRun = false;
+  // Nothing of a marker in the file's preloaded reading of the start (none was set since):
+  // nothing to take or to clear, and no trip to the worker.
+  const auto knownFlag = _file->preloaded(kFlagKey);
+  const auto knownReplacing = _file->preloaded(kReplacingKey);
+  const auto knownAt = _file->preloaded(kAtKey);
+  if (knownFlag && !*knownFlag && knownReplacing && !*knownReplacing && knownAt && !*knownAt) {
+    co_return false;
+  }
   QFuture<Stored> future = QtConcurrent::run(_pool.get(), [file = _file] {
     Stored stored;
     try {

@@ -23,24 +23,35 @@ QSslConfiguration trustingOnly(const QList<QSslCertificate>& roots) {
 }  // namespace
 
 PinnedHttpClient::PinnedHttpClient(const QList<QSslCertificate>& trustedRoots)
-    : _manager(std::make_unique<PinnedNetworkAccessManager>(trustingOnly(trustedRoots))) {}
+    : _roots([trustedRoots] { return trustedRoots; }) {}
+
+PinnedHttpClient::PinnedHttpClient(std::function<QList<QSslCertificate>()> trustedRoots)
+    : _roots(std::move(trustedRoots)) {}
 
 PinnedHttpClient::~PinnedHttpClient() = default;
+
+PinnedNetworkAccessManager& PinnedHttpClient::_made() const {
+  if (!_manager) {
+    _manager = std::make_unique<PinnedNetworkAccessManager>(trustingOnly(_roots()));
+    _roots = nullptr;
+  }
+  return *_manager;
+}
 
 QNetworkReply* PinnedHttpClient::get(const QUrl& url, const HttpHeaders& headers) {
   QNetworkRequest request(url);
   for (const auto& [name, value] : headers) request.setRawHeader(name, value);
-  return _manager->get(request);
+  return _made().get(request);
 }
 
-QNetworkAccessManager& PinnedHttpClient::manager() { return *_manager; }
+QNetworkAccessManager& PinnedHttpClient::manager() { return _made(); }
 
 const QSslConfiguration& PinnedHttpClient::tlsConfiguration() const {
-  return _manager->tlsConfiguration();
+  return _made().tlsConfiguration();
 }
 
 std::unique_ptr<PinnedHttpClient> httpClientTrustingOnly() {
-  return httpClientTrustingOnly(builtInRootCertificates());
+  return std::make_unique<PinnedHttpClient>([] { return builtInRootCertificates(); });
 }
 
 std::unique_ptr<PinnedHttpClient> httpClientTrustingOnly(const QList<QSslCertificate>& roots) {

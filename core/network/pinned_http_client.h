@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -22,11 +23,14 @@ using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 // An HTTP client whose TLS trust is exactly a given set of root certificates: the system's
 // trust store is never consulted, chains are validated in full with host-name checks, and no
 // certificate error is ever ignored. Redirects are not followed: a 3xx answer comes back to
-// the caller as it is. Each client owns its own network access manager; lives on the thread
-// that made it.
+// the caller as it is. Each client owns its own network access manager, made (with the TLS
+// configuration, which loads the TLS backend) when the client is first used; lives on the
+// thread that uses it.
 class PinnedHttpClient {
  public:
   explicit PinnedHttpClient(const QList<QSslCertificate>& trustedRoots);
+  // The roots are asked for when the client is first used.
+  explicit PinnedHttpClient(std::function<QList<QSslCertificate>()> trustedRoots);
   ~PinnedHttpClient();
   PinnedHttpClient(const PinnedHttpClient&) = delete;
   PinnedHttpClient& operator=(const PinnedHttpClient&) = delete;
@@ -43,10 +47,13 @@ class PinnedHttpClient {
   const QSslConfiguration& tlsConfiguration() const;
 
  private:
-  std::unique_ptr<PinnedNetworkAccessManager> _manager;
+  PinnedNetworkAccessManager& _made() const;
+
+  mutable std::function<QList<QSslCertificate>()> _roots;
+  mutable std::unique_ptr<PinnedNetworkAccessManager> _manager;
 };
 
-// A client trusting only the roots built into the app.
+// A client trusting only the roots built into the app (read when it is first used).
 std::unique_ptr<PinnedHttpClient> httpClientTrustingOnly();
 // A client trusting only the given roots (for a local test stack).
 std::unique_ptr<PinnedHttpClient> httpClientTrustingOnly(const QList<QSslCertificate>& roots);

@@ -23,8 +23,8 @@ QList<QSslCertificate> builtInRootCertificates() {
   return roots;
 }
 
-void prepareBuiltInRootCertificates() {
-  (void)QtConcurrent::run([] { (void)builtInRootCertificates(); });
+QFuture<void> prepareBuiltInRootCertificates() {
+  return QtConcurrent::run([] { (void)builtInRootCertificates(); });
 }
 
 }  // namespace qox::core

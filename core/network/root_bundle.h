@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFuture>
 #include <QList>
 #include <QSslCertificate>
 
@@ -15,8 +16,8 @@ QByteArray builtInRootBundlePem();
 // call also loads Qt's TLS backend (the TLS library with it), which takes some milliseconds.
 QList<QSslCertificate> builtInRootCertificates();
 
-// Starts that first call on a worker thread, so that the clients the app makes at start on the
-// UI thread find the backend loaded and the roots read.
-void prepareBuiltInRootCertificates();
+// Starts that first call on a worker thread, so that the clients the app uses later on the UI
+// thread find the backend loaded and the roots read; the future finishes once they are.
+QFuture<void> prepareBuiltInRootCertificates();
 
 }  // namespace qox::core

@@ -76,16 +76,47 @@ void SecureKeyValueFile::save(const Map& map) {
   private_files::replace(path(), sealed);
 }
 
+namespace {
+
+std::optional<std::string> valueIn(const Json& values, const std::string& key) {
+  const auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
 std::optional<std::string> SecureKeyValueFile::read(const std::string& key) const {
   std::lock_guard lock(processMutex());
-  const Map map = load();
-  const auto it = map.values.find(key);
-  if (it == map.values.end()) return std::nullopt;
-  return it->get<std::string>();
+  if (_preloaded) return valueIn(_preloaded->values, key);
+  return valueIn(load().values, key);
+}
+
+void SecureKeyValueFile::preload() {
+  std::lock_guard lock(processMutex());
+  if (_preloaded) return;
+  try {
+    _preloaded = std::make_shared<const Map>(load());
+  } catch (...) {
+    // The reads meet the failure themselves.
+  }
+}
+
+std::optional<std::optional<std::string>> SecureKeyValueFile::preloaded(
+    const std::string& key) const {
+  std::unique_lock lock(processMutex(), std::try_to_lock);
+  if (!lock.owns_lock() || !_preloaded) return std::nullopt;
+  return std::optional<std::optional<std::string>>(std::in_place, valueIn(_preloaded->values, key));
+}
+
+void SecureKeyValueFile::forgetPreloaded() {
+  std::lock_guard lock(processMutex());
+  _preloaded.reset();
 }
 
 void SecureKeyValueFile::write(const std::string& key, const std::string& value) {
   std::lock_guard lock(processMutex());
+  _preloaded.reset();
   Map map = load();
   map.values[key] = value;
   save(map);
@@ -93,6 +124,7 @@ void SecureKeyValueFile::write(const std::string& key, const std::string& value)
 
 void SecureKeyValueFile::remove(const std::string& key) {
   std::lock_guard lock(processMutex());
+  _preloaded.reset();
   Map map = load();
   if (map.values.erase(key) == 0) return;
   save(map);

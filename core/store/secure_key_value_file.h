@@ -11,9 +11,10 @@ namespace qox::core {
 
 // The per-user secure storage: one file in `folder` holding a JSON object of text values,
 // encrypted with the user's data protection. A file that cannot be decrypted or parsed is
-// deleted and reads as empty. Every call reads the file afresh; a change rewrites the whole
-// file at once (see private_files). Calls are blocking, may run on any thread and are
-// serialised across the process. Failures throw PlatformStorageError.
+// deleted and reads as empty. Every call reads the file afresh, but for the reads of a start
+// (see preload); a change rewrites the whole file at once (see private_files). Calls are
+// blocking, may run on any thread and are serialised across the process. Failures throw
+// PlatformStorageError.
 class SecureKeyValueFile {
  public:
   static constexpr const char* kFileName = "secure-store.bin";
@@ -30,6 +31,15 @@ class SecureKeyValueFile {
   // Removing a missing key changes nothing.
   void remove(const std::string& key);
 
+  // Reads and decrypts the whole file once, for the reads of the start, which then answer from
+  // that reading until the first change through this object or forgetPreloaded(). Only for the
+  // start, while nothing else changes the file. A failure leaves the reads to the file.
+  void preload();
+  // A value of the preloaded reading, without blocking: nothing when there is no such reading
+  // (none made, a change since, or the file busy at this moment).
+  std::optional<std::optional<std::string>> preloaded(const std::string& key) const;
+  void forgetPreloaded();
+
  private:
   struct Map;
   Map load() const;
@@ -37,6 +47,7 @@ class SecureKeyValueFile {
 
   std::filesystem::path _folder;
   std::shared_ptr<DataProtection> _protection;
+  std::shared_ptr<const Map> _preloaded;
 };
 
 }  // namespace qox::core

@@ -186,6 +186,8 @@ QCoro::Task<T> SecureSubscriptionStore::_processWide(std::function<QCoro::Task<T
 }
 
 QCoro::Task<std::optional<std::string>> SecureSubscriptionStore::_read(std::string key) {
+  // A read of the start answers from the file's preloaded reading, without a trip to the worker.
+  if (auto known = _storage->preloaded(key)) co_return std::move(*known);
   // The awaiter is a named local: g++ 12 mishandles temporaries inside a co_await expression.
   std::function<std::optional<std::string>()> work = [storage = _storage, key] {
     return storage->read(key);

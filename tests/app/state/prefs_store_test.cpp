@@ -49,6 +49,28 @@ TEST_F(PlainKeyValueFileTest, KeepsEachKeyInOnePrivateFile) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// The reads of a start (the preferences store's among them) answer from one preloaded reading
+// (here the file is gone after it), until the first change through the object.
+TEST_F(PlainKeyValueFileTest, APreloadAnswersTheStartsReadsUntilTheFirstChange) {
+  auto file = std::make_shared<PlainKeyValueFile>(temp.path() / "QOX");
+  file->write("qox.prefs.v1", R"({"location":"de"})");
+  EXPECT_EQ(file->preloaded("qox.prefs.v1"), std::nullopt) << "nothing preloaded yet";
+  file->preload();
+  std::filesystem::remove(file->path());
+  EXPECT_EQ(file->preloaded("qox.prefs.v1"),
+            std::make_optional(std::optional<std::string>(R"({"location":"de"})")));
+  EXPECT_EQ(file->preloaded("qox.missing"), std::make_optional(std::optional<std::string>()));
+  SharedPreferencesPrefsStore store(file);
+  EXPECT_EQ(runTask(store.read()), QStringLiteral(R"({"location":"de"})"));
+
+  file->write("qox.reconnect_after_update", "true");
+  EXPECT_EQ(file->preloaded("qox.prefs.v1"), std::nullopt) << "a change ends the preload";
+  EXPECT_EQ(file->read("qox.prefs.v1"), std::nullopt) << "read from the file written again";
+  file->preload();
+  file->forgetPreloaded();
+  EXPECT_EQ(file->preloaded("qox.reconnect_after_update"), std::nullopt);
+}
+
 TEST_F(PlainKeyValueFileTest, AnUnreadableFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
   for (const char* content : {"not json", "[1,2]", R"({"qox.prefs.v1": 5})"}) {
     SCOPED_TRACE(content);

@@ -66,6 +66,28 @@ TEST_F(StoredReconnectMarkerTest, TakeAnswersWhetherTheUpdateReallyHappenedInTim
   }
 }
 
+// At start the file's preloaded reading tells: without a marker in it, take answers at once and
+// touches nothing (even a file gone since); with one, it is taken from the file as always.
+TEST_F(StoredReconnectMarkerTest, TakeAnswersFromThePreloadedReadingOfTheStart) {
+  {
+    Marker setter(file);
+    runTask(setter.set());
+  }
+  auto marked = std::make_shared<PlainKeyValueFile>(temp.path());
+  marked->preload();
+  Marker next(marked);
+  EXPECT_TRUE(runTask(next.take(2072, kSetAt)));
+  EXPECT_TRUE(storedKeys().empty());
+
+  auto unmarked = std::make_shared<PlainKeyValueFile>(temp.path() / "unmarked");
+  unmarked->write("qox.prefs.v1", "{}");
+  unmarked->preload();
+  std::filesystem::remove_all(temp.path() / "unmarked");
+  std::filesystem::create_directories(temp.path() / "unmarked" / PlainKeyValueFile::kFileName);
+  Marker quiet(unmarked);
+  EXPECT_FALSE(runTask(quiet.take(2072, kSetAt))) << "the blocked file is not read";
+}
+
 TEST_F(StoredReconnectMarkerTest, ASetWithoutReplacedBuildClearsAnOlderBuildAndTime) {
   Marker marker(file);
   runTask(marker.set(2072, kSetAt));

@@ -189,6 +189,24 @@ TEST_F(PinnedHttpClientTest, EachClientKeepsItsOwnConnectionsAndTrust) {
   EXPECT_EQ(finish(trusting->get(server.url("/ping"))).body, "pong");
 }
 
+// A client made at start reads its roots (and so loads the TLS backend) only when it is first
+// used, and then once.
+TEST_F(PinnedHttpClientTest, TheRootsAreReadAtTheFirstUseOnly) {
+  TestHttpsServer server(pki->trusted.issueServer());
+  server.setAnswer("/ping", TestHttpAnswer::ok("pong"));
+  int reads = 0;
+  PinnedHttpClient client([&] {
+    ++reads;
+    return QList<QSslCertificate>{pki->trusted.certificate()};
+  });
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(finish(client.get(server.url("/ping"))).body, "pong");
+  EXPECT_EQ(finish(client.get(server.url("/ping"))).body, "pong");
+  EXPECT_EQ(client.tlsConfiguration().caCertificates(),
+            QList<QSslCertificate>{pki->trusted.certificate()});
+  EXPECT_EQ(reads, 1);
+}
+
 TEST_F(PinnedHttpClientTest, RequestsMadeThroughTheManagerArePinnedToo) {
   TestHttpsServer server(pki->trusted.issueServer());
   server.setAnswer("/ping", TestHttpAnswer::ok("pong"));

@@ -92,6 +92,28 @@ TEST_F(SecureKeyValueFileTest, KeepsTextValuesEncryptedAcrossInstances) {
       << "no temporary file is left behind";
 }
 
+// The reads of a start answer from one preloaded reading (here the file is gone after it), until
+// the first change through the object, which reads and writes the file again.
+TEST_F(SecureKeyValueFileTest, APreloadAnswersTheStartsReadsUntilTheFirstChange) {
+  EXPECT_EQ(file.preloaded("qox.device_id"), std::nullopt) << "nothing preloaded yet";
+  file.write("qox.device_id", "id-1");
+  file.preload();
+  fs::remove(file.path());
+  EXPECT_EQ(file.preloaded("qox.device_id"),
+            std::make_optional(std::optional<std::string>("id-1")));
+  EXPECT_EQ(file.preloaded("qox.clash_secret"), std::make_optional(std::optional<std::string>()));
+  EXPECT_EQ(file.read("qox.device_id"), "id-1");
+
+  file.write("qox.clash_secret", "s3cr3t");
+  EXPECT_EQ(file.preloaded("qox.clash_secret"), std::nullopt) << "a change ends the preload";
+  EXPECT_EQ(file.read("qox.device_id"), std::nullopt) << "read from the file written again";
+  EXPECT_EQ(file.read("qox.clash_secret"), "s3cr3t");
+
+  file.preload();
+  file.forgetPreloaded();
+  EXPECT_EQ(file.preloaded("qox.clash_secret"), std::nullopt);
+}
+
 TEST_F(SecureKeyValueFileTest, DeletesAFileThatCannotBeDecryptedOrParsed) {
   const struct {
     const char* name;
