@@ -44,9 +44,9 @@ std::shared_ptr<PlainKeyValueFile> PlainKeyValueFile::forCurrentUser() {
 
 std::optional<std::string> PlainKeyValueFile::read(const std::string& key) const {
   std::lock_guard lock(processMutex());
-  if (_preloaded) {
-    const auto it = _preloaded->find(key);
-    return it == _preloaded->end() ? std::nullopt : std::optional<std::string>(it->second);
+  if (const auto reading = _preloadedReading()) {
+    const auto it = reading->find(key);
+    return it == reading->end() ? std::nullopt : std::optional<std::string>(it->second);
   }
   const Json values = load(path());
   const auto it = values.find(key);
@@ -54,46 +54,59 @@ std::optional<std::string> PlainKeyValueFile::read(const std::string& key) const
   return it->get<std::string>();
 }
 
+std::shared_ptr<const std::map<std::string, std::string>> PlainKeyValueFile::_preloadedReading()
+    const {
+  std::lock_guard guard(_preloadMutex);
+  return _preloaded;
+}
+
 void PlainKeyValueFile::preload() {
+  {
+    std::lock_guard guard(_preloadMutex);
+    if (_preloaded || _preloadOver) return;
+  }
   std::lock_guard lock(processMutex());
-  if (_preloaded) return;
+  auto values = std::make_shared<std::map<std::string, std::string>>();
   try {
-    auto values = std::make_shared<std::map<std::string, std::string>>();
     const Json stored = load(path());
     for (const auto& item : stored.items()) {
       if (item.value().is_string()) (*values)[item.key()] = item.value().get<std::string>();
     }
-    _preloaded = std::move(values);
   } catch (...) {
     // The reads meet the failure themselves.
+    return;
   }
+  std::lock_guard guard(_preloadMutex);
+  // A change asked for while the file was read may not be in this reading.
+  if (!_preloadOver) _preloaded = std::move(values);
 }
 
 std::optional<std::optional<std::string>> PlainKeyValueFile::preloaded(
     const std::string& key) const {
-  std::unique_lock lock(processMutex(), std::try_to_lock);
-  if (!lock.owns_lock() || !_preloaded) return std::nullopt;
-  const auto it = _preloaded->find(key);
+  const auto reading = _preloadedReading();
+  if (!reading) return std::nullopt;
+  const auto it = reading->find(key);
   return std::optional<std::optional<std::string>>(
-      std::in_place, it == _preloaded->end() ? std::nullopt : std::optional(it->second));
+      std::in_place, it == reading->end() ? std::nullopt : std::optional(it->second));
 }
 
 void PlainKeyValueFile::forgetPreloaded() {
-  std::lock_guard lock(processMutex());
+  std::lock_guard guard(_preloadMutex);
+  _preloadOver = true;
   _preloaded.reset();
 }
 
 void PlainKeyValueFile::write(const std::string& key, const std::string& value) {
+  forgetPreloaded();
   std::lock_guard lock(processMutex());
-  _preloaded.reset();
   Json values = load(path());
   values[key] = value;
   save(_folder, path(), values);
 }
 
 void PlainKeyValueFile::remove(const std::string& key) {
+  forgetPreloaded();
   std::lock_guard lock(processMutex());
-  _preloaded.reset();
   Json values = load(path());
   if (values.erase(key) == 0) return;
   save(_folder, path(), values);

@@ -46,6 +46,8 @@ QCoro::Task<std::optional<std::string>> PlainPreferences::read(std::string key) 
 
 QCoro::Task<> PlainPreferences::write(std::string key, std::string value) {
   if (!_file) co_return;
+  // Reads asked for from now on wait for the change.
+  _file->forgetPreloaded();
   QFuture<std::exception_ptr> writing = QtConcurrent::run(
       _pool.get(), [file = _file, key = std::move(key), value = std::move(value)] {
         try {

@@ -52,6 +52,8 @@ QCoro::Task<> StoredReconnectMarker::set(std::optional<std::int64_t> replacing,
   _setInThisRun = true;
   std::optional<std::int64_t> atMillis;
   if (replacing) atMillis = core::toEpochMillis(*at);
+  // Reads asked for from now on wait for the change.
+  _file->forgetPreloaded();
   QFuture<std::exception_ptr> future =
       QtConcurrent::run(_pool.get(), [file = _file, replacing, atMillis] {
         try {
@@ -89,6 +91,8 @@ QCoro::Task<bool> StoredReconnectMarker::_take(std::optional<std::int64_t> build
   if (knownFlag && !*knownFlag && knownReplacing && !*knownReplacing && knownAt && !*knownAt) {
     co_return false;
   }
+  // The take clears what it finds.
+  _file->forgetPreloaded();
   QFuture<Stored> future = QtConcurrent::run(_pool.get(), [file = _file] {
     Stored stored;
     try {

@@ -88,43 +88,57 @@ std::optional<std::string> valueIn(const Json& values, const std::string& key) {
 
 std::optional<std::string> SecureKeyValueFile::read(const std::string& key) const {
   std::lock_guard lock(processMutex());
-  if (_preloaded) return valueIn(_preloaded->values, key);
+  if (const auto reading = _preloadedReading()) return valueIn(reading->values, key);
   return valueIn(load().values, key);
 }
 
+std::shared_ptr<const SecureKeyValueFile::Map> SecureKeyValueFile::_preloadedReading() const {
+  std::lock_guard guard(_preloadMutex);
+  return _preloaded;
+}
+
 void SecureKeyValueFile::preload() {
+  {
+    std::lock_guard guard(_preloadMutex);
+    if (_preloaded || _preloadOver) return;
+  }
   std::lock_guard lock(processMutex());
-  if (_preloaded) return;
+  std::shared_ptr<const Map> reading;
   try {
-    _preloaded = std::make_shared<const Map>(load());
+    reading = std::make_shared<const Map>(load());
   } catch (...) {
     // The reads meet the failure themselves.
+    return;
   }
+  std::lock_guard guard(_preloadMutex);
+  // A change asked for while the file was read may not be in this reading.
+  if (!_preloadOver) _preloaded = std::move(reading);
 }
 
 std::optional<std::optional<std::string>> SecureKeyValueFile::preloaded(
     const std::string& key) const {
-  std::unique_lock lock(processMutex(), std::try_to_lock);
-  if (!lock.owns_lock() || !_preloaded) return std::nullopt;
-  return std::optional<std::optional<std::string>>(std::in_place, valueIn(_preloaded->values, key));
+  const auto reading = _preloadedReading();
+  if (!reading) return std::nullopt;
+  return std::optional<std::optional<std::string>>(std::in_place, valueIn(reading->values, key));
 }
 
 void SecureKeyValueFile::forgetPreloaded() {
-  std::lock_guard lock(processMutex());
+  std::lock_guard guard(_preloadMutex);
+  _preloadOver = true;
   _preloaded.reset();
 }
 
 void SecureKeyValueFile::write(const std::string& key, const std::string& value) {
+  forgetPreloaded();
   std::lock_guard lock(processMutex());
-  _preloaded.reset();
   Map map = load();
   map.values[key] = value;
   save(map);
 }
 
 void SecureKeyValueFile::remove(const std::string& key) {
+  forgetPreloaded();
   std::lock_guard lock(processMutex());
-  _preloaded.reset();
   Map map = load();
   if (map.values.erase(key) == 0) return;
   save(map);

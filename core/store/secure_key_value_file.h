@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,22 +33,29 @@ class SecureKeyValueFile {
   void remove(const std::string& key);
 
   // Reads and decrypts the whole file once, for the reads of the start, which then answer from
-  // that reading until the first change through this object or forgetPreloaded(). Only for the
-  // start, while nothing else changes the file. A failure leaves the reads to the file.
+  // that reading until the first change through this object or forgetPreloaded(); after that
+  // there is no such reading again. Only for the start, while nothing else changes the file.
+  // A failure leaves the reads to the file.
   void preload();
-  // A value of the preloaded reading, without blocking: nothing when there is no such reading
-  // (none made, a change since, or the file busy at this moment).
+  // A value of the preloaded reading, without waiting for the file: nothing when there is no
+  // such reading (none made yet, or over).
   std::optional<std::optional<std::string>> preloaded(const std::string& key) const;
+  // Ends the preloaded reading. A caller that hands a change to a worker calls this when it
+  // hands it over, so that no read answers from the reading while the change waits.
   void forgetPreloaded();
 
  private:
   struct Map;
   Map load() const;
   void save(const Map& map);
+  std::shared_ptr<const Map> _preloadedReading() const;
 
   std::filesystem::path _folder;
   std::shared_ptr<DataProtection> _protection;
+  // Guards the preloaded reading; never held while the file is read or written.
+  mutable std::mutex _preloadMutex;
   std::shared_ptr<const Map> _preloaded;
+  bool _preloadOver = false;
 };
 
 }  // namespace qox::core

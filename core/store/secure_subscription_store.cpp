@@ -197,6 +197,8 @@ QCoro::Task<std::optional<std::string>> SecureSubscriptionStore::_read(std::stri
 }
 
 QCoro::Task<> SecureSubscriptionStore::_write(std::string key, std::string value) {
+  // Reads asked for from now on wait for the change.
+  _storage->forgetPreloaded();
   std::function<Nothing()> work = [storage = _storage, key, value] {
     storage->write(key, value);
     return Nothing{};
@@ -206,6 +208,7 @@ QCoro::Task<> SecureSubscriptionStore::_write(std::string key, std::string value
 }
 
 QCoro::Task<> SecureSubscriptionStore::_delete(std::string key) {
+  _storage->forgetPreloaded();
   std::function<Nothing()> work = [storage = _storage, key] {
     storage->remove(key);
     return Nothing{};

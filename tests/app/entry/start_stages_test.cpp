@@ -84,6 +84,9 @@ TEST(StartStagesTest, WithoutACatalogWaitTheNetworkWaitsUntilTheStartHasSettled)
   EXPECT_EQ(s.rootReads, 1) << "the roots are read once the start has settled";
   EXPECT_FALSE(s.network->done) << "the services wait for the roots";
   s.readRoots();
+  auto later = std::make_shared<testing::detail::TaskOutcome<void>>();
+  auto asking = testing::detail::capture(s.stages.networkStarted(), later);
+  EXPECT_TRUE(later->done) << "a call after the start goes out at once";
   EXPECT_EQ(s.rootReads, 1);
 }
 

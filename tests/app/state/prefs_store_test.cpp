@@ -50,10 +50,11 @@ TEST_F(PlainKeyValueFileTest, KeepsEachKeyInOnePrivateFile) {
 }
 
 // The reads of a start (the preferences store's among them) answer from one preloaded reading
-// (here the file is gone after it), until the first change through the object.
+// (here the file is gone after it), until the first change through the object; the reading is
+// not made again after that.
 TEST_F(PlainKeyValueFileTest, APreloadAnswersTheStartsReadsUntilTheFirstChange) {
+  PlainKeyValueFile(temp.path() / "QOX").write("qox.prefs.v1", R"({"location":"de"})");
   auto file = std::make_shared<PlainKeyValueFile>(temp.path() / "QOX");
-  file->write("qox.prefs.v1", R"({"location":"de"})");
   EXPECT_EQ(file->preloaded("qox.prefs.v1"), std::nullopt) << "nothing preloaded yet";
   file->preload();
   std::filesystem::remove(file->path());
@@ -67,8 +68,12 @@ TEST_F(PlainKeyValueFileTest, APreloadAnswersTheStartsReadsUntilTheFirstChange) 
   EXPECT_EQ(file->preloaded("qox.prefs.v1"), std::nullopt) << "a change ends the preload";
   EXPECT_EQ(file->read("qox.prefs.v1"), std::nullopt) << "read from the file written again";
   file->preload();
-  file->forgetPreloaded();
   EXPECT_EQ(file->preloaded("qox.reconnect_after_update"), std::nullopt);
+
+  PlainKeyValueFile forgotten(temp.path() / "QOX");
+  forgotten.preload();
+  forgotten.forgetPreloaded();
+  EXPECT_EQ(forgotten.preloaded("qox.reconnect_after_update"), std::nullopt);
 }
 
 TEST_F(PlainKeyValueFileTest, AnUnreadableFileReadsAsEmptyAndIsReplacedByTheNextWrite) {
@@ -91,6 +96,26 @@ TEST_F(SharedPreferencesPrefsStoreTest, WritesAndReadsTheTextOffTheUiThread) {
   runTask(store.write(text));
   EXPECT_EQ(runTask(store.read()), text);
   EXPECT_EQ(PlainKeyValueFile(temp.path()).read("qox.prefs.v1"), text.toStdString());
+}
+
+// A change ends the start's preloaded reading when it is handed to the worker, not when the
+// worker gets to it: a read asked for meanwhile waits for the change instead of answering the
+// value it replaces.
+TEST_F(SharedPreferencesPrefsStoreTest, AChangeEndsThePreloadedReadingWhenItIsAskedFor) {
+  PlainKeyValueFile(temp.path()).write("qox.prefs.v1", "old");
+  auto file = std::make_shared<PlainKeyValueFile>(temp.path());
+  file->preload();
+  ASSERT_EQ(file->preloaded("qox.prefs.v1"), std::make_optional(std::optional<std::string>("old")));
+  SharedPreferencesPrefsStore store(file);
+  EXPECT_EQ(runTask(store.read()), QStringLiteral("old"));
+
+  auto writing = store.write("new");
+  EXPECT_EQ(file->preloaded("qox.prefs.v1"), std::nullopt);
+  EXPECT_EQ(runTask(store.read()), QStringLiteral("new"));
+  runTask(std::move(writing));
+  file->preload();
+  EXPECT_EQ(file->preloaded("qox.prefs.v1"), std::nullopt)
+      << "the start's reading is not made again";
 }
 
 TEST_F(SharedPreferencesPrefsStoreTest, AFailingFileRaisesToTheCaller) {

@@ -79,8 +79,8 @@ TEST_F(StoredReconnectMarkerTest, TakeAnswersFromThePreloadedReadingOfTheStart) 
   EXPECT_TRUE(runTask(next.take(2072, kSetAt)));
   EXPECT_TRUE(storedKeys().empty());
 
+  PlainKeyValueFile(temp.path() / "unmarked").write("qox.prefs.v1", "{}");
   auto unmarked = std::make_shared<PlainKeyValueFile>(temp.path() / "unmarked");
-  unmarked->write("qox.prefs.v1", "{}");
   unmarked->preload();
   std::filesystem::remove_all(temp.path() / "unmarked");
   std::filesystem::create_directories(temp.path() / "unmarked" / PlainKeyValueFile::kFileName);

@@ -93,10 +93,11 @@ TEST_F(SecureKeyValueFileTest, KeepsTextValuesEncryptedAcrossInstances) {
 }
 
 // The reads of a start answer from one preloaded reading (here the file is gone after it), until
-// the first change through the object, which reads and writes the file again.
+// the first change through the object, which reads and writes the file again; the reading is
+// not made again after that.
 TEST_F(SecureKeyValueFileTest, APreloadAnswersTheStartsReadsUntilTheFirstChange) {
+  SecureKeyValueFile(folder(), protection).write("qox.device_id", "id-1");
   EXPECT_EQ(file.preloaded("qox.device_id"), std::nullopt) << "nothing preloaded yet";
-  file.write("qox.device_id", "id-1");
   file.preload();
   fs::remove(file.path());
   EXPECT_EQ(file.preloaded("qox.device_id"),
@@ -108,10 +109,13 @@ TEST_F(SecureKeyValueFileTest, APreloadAnswersTheStartsReadsUntilTheFirstChange)
   EXPECT_EQ(file.preloaded("qox.clash_secret"), std::nullopt) << "a change ends the preload";
   EXPECT_EQ(file.read("qox.device_id"), std::nullopt) << "read from the file written again";
   EXPECT_EQ(file.read("qox.clash_secret"), "s3cr3t");
-
   file.preload();
-  file.forgetPreloaded();
   EXPECT_EQ(file.preloaded("qox.clash_secret"), std::nullopt);
+
+  SecureKeyValueFile forgotten(folder(), protection);
+  forgotten.preload();
+  forgotten.forgetPreloaded();
+  EXPECT_EQ(forgotten.preloaded("qox.clash_secret"), std::nullopt);
 }
 
 TEST_F(SecureKeyValueFileTest, DeletesAFileThatCannotBeDecryptedOrParsed) {

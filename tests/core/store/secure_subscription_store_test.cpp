@@ -276,6 +276,25 @@ TEST_F(SecureSubscriptionStoreTest, LegalReceiptsAreKeyedByTheNormalisedAddress)
   EXPECT_EQ(file->read("qox.native.legal.v18"), "{}") << "an unreadable map counts as empty";
 }
 
+// The reads of a start answer from the file's preloaded reading; a change ends it when it is
+// handed to the worker, so a read asked for meanwhile waits for the change instead of
+// answering the value it replaces.
+TEST_F(SecureSubscriptionStoreTest, AChangeEndsThePreloadedReadingWhenItIsAskedFor) {
+  run(openStore()->writeDeviceId("id-1"));
+  auto file = openFile();
+  file->preload();
+  ASSERT_EQ(file->preloaded("qox.device_id"),
+            std::make_optional(std::optional<std::string>("id-1")));
+  SecureSubscriptionStore store(scheduler, file);
+  EXPECT_EQ(run(store.readDeviceId()), "id-1");
+
+  auto writing = store.writeDeviceId("id-2");
+  EXPECT_EQ(file->preloaded("qox.device_id"), std::nullopt);
+  EXPECT_EQ(run(store.readDeviceId()), "id-2");
+  run(std::move(writing));
+  EXPECT_EQ(run(openStore()->readDeviceId()), "id-2");
+}
+
 TEST_F(SecureSubscriptionStoreTest, BelongsToTheMainThread) {
   std::string refusal;
   std::thread worker([&] {

@@ -1,0 +1,75 @@
+// The real parts of a run over a private user folder, without a window (the start settles at the
+// fallback): what a first start keeps for later is written once the start has settled, and a
+// change made before that is neither lost nor hidden by the start's preloaded reading.
+#include "app/entry/production_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/entry/after_first_frame.h"
+#include "app/state/prefs_store.h"
+#include "core/runtime/method_channel.h"
+#include "core/store/secure_key_value_file.h"
+#include "tests/support/event_loop.h"
+#include "tests/support/fake_scheduler.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+
+namespace qox::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runTask;
+using testing::runUntil;
+
+class ProductionPartsTest : public testing::TempDirTest {
+ protected:
+  std::unique_ptr<ProductionParts> start() {
+    auto handoff = core::MethodChannel::makePair(QStringLiteral("qox/handoff"), scheduler);
+    auto system = core::MethodChannel::makePair(QStringLiteral("qox/system"), scheduler);
+    return std::make_unique<ProductionParts>(
+        AppHost(scheduler, handoff.second, system.second, std::nullopt, {}));
+  }
+  // What the secure file holds, read afresh.
+  static std::optional<std::string> stored(const char* key) {
+    return core::SecureKeyValueFile::forCurrentUser()->read(key);
+  }
+
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", temp.path().c_str()};
+  testing::FakeScheduler scheduler;
+};
+
+TEST_F(ProductionPartsTest, AFirstStartsIdsAreStoredOnceTheStartHasSettledAndTheNextStartUsesThem) {
+  std::string deviceId;
+  std::string secret;
+  {
+    auto parts = start();
+    auto store = parts->makeSubscriptionStore();
+    deviceId = runTask(parts->ensureDeviceId(*store), &scheduler);
+    secret = runTask(parts->ensureClashSecret(*store), &scheduler);
+    EXPECT_FALSE(deviceId.empty());
+    EXPECT_FALSE(secret.empty());
+    auto prefs = parts->makePrefsStore();
+    runTask(prefs->write(QStringLiteral(R"({"location":"de"})")), &scheduler);
+    EXPECT_EQ(runTask(prefs->read(), &scheduler), QStringLiteral(R"({"location":"de"})"));
+    EXPECT_EQ(stored("qox.device_id"), std::nullopt) << "written once the start has settled";
+    EXPECT_EQ(stored("qox.clash_secret"), std::nullopt);
+
+    scheduler.advance(AfterFirstFrame::kFallback);
+    ASSERT_TRUE(runUntil(
+        [&] { return stored("qox.device_id") == deviceId && stored("qox.clash_secret") == secret; },
+        5s, &scheduler));
+  }
+  auto next = start();
+  auto store = next->makeSubscriptionStore();
+  EXPECT_EQ(runTask(next->ensureDeviceId(*store), &scheduler), deviceId);
+  EXPECT_EQ(runTask(next->ensureClashSecret(*store), &scheduler), secret);
+  EXPECT_EQ(runTask(next->makePrefsStore()->read(), &scheduler),
+            QStringLiteral(R"({"location":"de"})"));
+}
+
+}  // namespace
+}  // namespace qox::app
