@@ -4,13 +4,14 @@ option(QOX_TEST_EACH_CASE
   "Register every test case with CTest on its own (one process per case); OFF registers each test program once and runs all of its cases in one process"
   ON)
 
-# qox_add_test(NAME <name> LABEL <unit|integration|ui> SOURCES ... [LIBS ...])
+# qox_add_test(NAME <name> LABEL <unit|integration|ui> SOURCES ... [LIBS ...] [ENVIRONMENT ...])
 # One test program per area, registered with CTest under the label. Programs labelled "ui" start
 # a widgets application (offscreen), the others a core one. By default every case is its own
 # CTest test (to run or rerun one with -R); the ci and asan builds run each program once, with
-# the same cases, which spares a program start for every case.
+# the same cases, which spares a program start for every case. ENVIRONMENT adds VAR=value pairs
+# to the environment every case of the program runs in.
 function(qox_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -18,17 +19,18 @@ function(qox_add_test)
   if(T_LABEL STREQUAL "ui")
     set(main qox_test_main_gui)
   endif()
+  set(environment QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE qox_test_support ${main} ${T_LIBS})
   if(QOX_TEST_EACH_CASE)
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+      PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${environment}"
     )
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES
-      LABELS ${T_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      LABELS ${T_LABEL} ENVIRONMENT "${environment}")
   endif()
 endfunction()
 
