@@ -17,7 +17,16 @@ add_compile_options(-fstack-protector-strong)
 if(NOT QOX_SANITIZE)
   add_compile_options($<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
 endif()
-add_link_options(-Wl,-z,relro,-z,now)
+if(WIN32)
+  # mingw's stack protector and fortified functions live in libssp, which the driver links only
+  # when the link line carries the flag too.
+  add_link_options(-fstack-protector-strong)
+  # The Win32 headers as every backend expects them: wide-character calls, no min/max macros,
+  # Windows 10 and later.
+  add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+else()
+  add_link_options(-Wl,-z,relro,-z,now)
+endif()
 
 # Nothing leaves a shared library unless it is marked for export (QOX_APP_EXPORT, in
 # core/runtime/app_export.h): the app library binds its own calls when it is linked, and its
@@ -26,8 +35,12 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 # lld links the many test programs in a fraction of the time of the default linker.
+# (mingw's driver accepts the flag, but lld's PE linker is not what Debian's mingw-w64 is tested
+# with: GNU ld links the Windows build.)
 include(CheckLinkerFlag)
-check_linker_flag(CXX -fuse-ld=lld QOX_HAVE_LLD)
+if(NOT WIN32)
+  check_linker_flag(CXX -fuse-ld=lld QOX_HAVE_LLD)
+endif()
 if(QOX_HAVE_LLD)
   add_link_options(-fuse-ld=lld)
 endif()

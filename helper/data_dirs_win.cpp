@@ -24,14 +24,6 @@ constexpr wchar_t protectedSddl[] = L"D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)";
 
 std::string badName() { return windowsErrorText(ERROR_INVALID_NAME); }
 
-std::string sidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
-  std::string out = narrowText(text, static_cast<int>(wcslen(text)));
-  LocalFree(text);
-  return out;
-}
-
 DirError wellKnownSid(WELL_KNOWN_SID_TYPE type, std::string& sid) {
   std::vector<unsigned char> buffer(SECURITY_MAX_SID_SIZE);
   DWORD size = static_cast<DWORD>(buffer.size());

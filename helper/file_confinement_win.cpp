@@ -28,14 +28,6 @@ bool wide(std::string_view text, std::wstring& out) {
   return true;
 }
 
-std::string sidText(PSID sid) {
-  wchar_t* text = nullptr;
-  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
-  std::string out = narrowText(text, static_cast<int>(wcslen(text)));
-  LocalFree(text);
-  return out;
-}
-
 // The handle's own path in the Win32 form: "\\?\C:\..." as "C:\...", "\\?\UNC\s\x" as
 // "\\s\x".
 CallerError pathOfHandle(HANDLE file, std::string& path) {

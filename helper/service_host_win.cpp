@@ -22,12 +22,12 @@ namespace {
 
 constexpr wchar_t serviceName[] = L"QOXHelper";
 
-class Handle {
+class ScopedHandle {
  public:
-  explicit Handle(HANDLE handle) : _handle(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
+  explicit ScopedHandle(HANDLE handle) : _handle(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
     if (_handle != nullptr && _handle != INVALID_HANDLE_VALUE) CloseHandle(_handle);
   }
   HANDLE get() const { return _handle; }
@@ -138,7 +138,7 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
 
 // The parent process's id, from a snapshot of the processes.
 bool parentProcessId(DWORD& parent) {
-  const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  const ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot.valid()) return false;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
@@ -165,7 +165,7 @@ PipeError runningAsService(bool& service) {
   if (session != 0) return std::nullopt;
   DWORD parent = 0;
   if (!parentProcessId(parent)) return lastErrorText();
-  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));
+  const ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));
   // A parent that has ended or cannot be opened is not the service control manager.
   if (!process.valid()) return std::nullopt;
   std::wstring image(32768, L'\0');

@@ -17,6 +17,10 @@ std::wstring wideText(std::string_view text);
 // which no system call could take, or one the system cannot convert.
 bool wideName(std::string_view text, std::wstring& out);
 
+// A security identifier in its string form ("S-1-5-18"); empty for none or one the system cannot
+// write out.
+std::string sidText(void* sid);
+
 // The system's text for the calling thread's last Win32 error.
 std::string lastErrorText();
 

@@ -1,5 +1,6 @@
 // windows.h must come first.
 #include <windows.h>
+#include <sddl.h>
 
 #include "helper/win_text.h"
 
@@ -32,6 +33,14 @@ bool wideName(std::string_view text, std::wstring& out) {
   out.assign(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
   return true;
+}
+
+std::string sidText(void* sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return {};
+  std::string out = narrowText(text, static_cast<int>(wcslen(text)));
+  LocalFree(text);
+  return out;
 }
 
 std::string lastErrorText() { return windowsErrorText(GetLastError()); }

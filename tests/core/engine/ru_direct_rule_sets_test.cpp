@@ -58,6 +58,7 @@ TEST(RuDirectRuleSetsTest, EveryCallGivesAFreshRuleSetOverTheOneSharedList) {
   EXPECT_EQ(first[0]["rules"][0]["ip_cidr"][0], std::string(ruDirectCidrs()[0]));
 }
 
+#if defined(QOX_RU_LIST_TOOL)
 TEST(RuDirectListToolTest, NormalisesRangesFromTheRegistries) {
   testing::TempDir temp;
   const auto v4 = temp.write(
@@ -80,6 +81,7 @@ TEST(RuDirectListToolTest, NormalisesRangesFromTheRegistries) {
   ASSERT_TRUE(refused.waitForFinished(10000));
   EXPECT_EQ(refused.exitCode(), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace qox::core
