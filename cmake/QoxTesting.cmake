@@ -4,14 +4,17 @@ option(QOX_TEST_EACH_CASE
   "Register every test case with CTest on its own (one process per case); OFF registers each test program once and runs all of its cases in one process"
   ON)
 
-# qox_add_test(NAME <name> LABEL <unit|integration|ui> SOURCES ... [LIBS ...] [ENVIRONMENT ...])
+# qox_add_test(NAME <name> LABEL <unit|integration|ui> SOURCES ... [LIBS ...] [ENVIRONMENT ...]
+#              [APP_RUNTIME])
 # One test program per area, registered with CTest under the label. Programs labelled "ui" start
 # a widgets application (offscreen), the others a core one. By default every case is its own
 # CTest test (to run or rerun one with -R); the ci and asan builds run each program once, with
 # the same cases, which spares a program start for every case. ENVIRONMENT adds VAR=value pairs
-# to the environment every case of the program runs in.
+# to the environment every case of the program runs in. APP_RUNTIME: the program takes the runtime
+# classes from the app library (as the runner does), so it links the test basics without the
+# static core.
 function(qox_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "APP_RUNTIME" "NAME;LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -21,7 +24,11 @@ function(qox_add_test)
   endif()
   set(environment QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE qox_test_support ${main} ${T_LIBS})
+  set(support qox_test_support)
+  if(T_APP_RUNTIME)
+    set(support qox_test_basics)
+  endif()
+  target_link_libraries(${T_NAME} PRIVATE ${support} ${main} ${T_LIBS})
   if(QOX_TEST_EACH_CASE)
     gtest_discover_tests(${T_NAME}
       DISCOVERY_MODE PRE_TEST

@@ -230,6 +230,8 @@ TEST_F(HostWindowTest, TrayFailedWhenTheShellDoesNotTakeTheIcon) {
   EXPECT_TRUE(window->isGone());
 }
 
+#if !defined(_WIN32)
+// (Windows has its own shell over Shell_NotifyIconW: tests/windows.)
 TEST_F(HostWindowTest, TrayFailedFromTheSystemTrayShellWhenTheSystemHasNoTray) {
   ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none
   host.reset();
@@ -243,6 +245,7 @@ TEST_F(HostWindowTest, TrayFailedFromTheSystemTrayShellWhenTheSystemHasNoTray) {
   }
   EXPECT_EQ(system("clearTunnelDown"), QVariant());
 }
+#endif
 
 TEST_F(HostWindowTest, ChoosingTheMenuItemSendsUserTurnedOffOncePerPick) {
   ASSERT_EQ(system("showTunnelDown", notice("T", "B", "Turn off")), QVariant());

@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace qox::testing {
 
 namespace {
@@ -25,17 +29,39 @@ struct Roots {
   std::string source;
 };
 
-Roots findRoots() {
+fs::path runningProgram() {
+#if defined(_WIN32)
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (n == 0 || n >= path.size()) cannotPlace("the running program's path is unknown");
+  path.resize(n);
+  return fs::path(path);
+#else
   std::error_code error;
   const fs::path program = fs::read_symlink("/proc/self/exe", error);
   if (error) cannotPlace("the running program's path is unknown: " + error.message());
+  return program;
+#endif
+}
+
+// The checkout as the cache names it. A Windows build made on Linux and run under Wine names a
+// Linux folder, which Wine shows as drive Z: (the host's root).
+std::string checkoutPath(std::string path) {
+#if defined(_WIN32)
+  if (!path.empty() && path[0] == '/') path = "Z:" + path;
+#endif
+  return path;
+}
+
+Roots findRoots() {
+  const fs::path program = runningProgram();
   for (fs::path folder = program.parent_path(); !folder.empty(); folder = folder.parent_path()) {
     std::ifstream cache(folder / "CMakeCache.txt");
     if (cache) {
       Roots roots{folder.string(), {}};
       constexpr std::string_view kHome = "CMAKE_HOME_DIRECTORY:INTERNAL=";
       for (std::string line; std::getline(cache, line);) {
-        if (line.rfind(kHome, 0) == 0) roots.source = line.substr(kHome.size());
+        if (line.rfind(kHome, 0) == 0) roots.source = checkoutPath(line.substr(kHome.size()));
       }
       if (roots.source.empty())
         cannotPlace((folder / "CMakeCache.txt").string() + " names no checkout");

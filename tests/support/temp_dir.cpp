@@ -50,4 +50,24 @@ std::string TempDir::read(const std::string& relative) const {
   return buffer.str();
 }
 
+bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link,
+              bool folder) {
+#if defined(_WIN32)
+  std::error_code error;
+  if (folder) {
+    std::filesystem::create_directory_symlink(target, link, error);
+  } else {
+    std::filesystem::create_symlink(target, link, error);
+  }
+  return !error;
+#else
+  if (folder) {
+    std::filesystem::create_directory_symlink(target, link);
+  } else {
+    std::filesystem::create_symlink(target, link);
+  }
+  return true;
+#endif
+}
+
 }  // namespace qox::testing

@@ -25,6 +25,14 @@ class TempDir {
   std::filesystem::path _path;
 };
 
+// Makes a symbolic link at `link` to `target` (a link to a folder when `folder`). Where the
+// system makes none it answers false: Wine implements no symbolic links, and Windows makes them
+// only for an elevated user or in developer mode. Elsewhere a failure throws.
+bool makeLink(const std::filesystem::path& target, const std::filesystem::path& link,
+              bool folder = false);
+inline constexpr const char* kNoLinksHere =
+    "this system makes no symbolic links (Wine has none; Windows only when elevated)";
+
 class TempDirTest : public ::testing::Test {
  protected:
   TempDir temp;

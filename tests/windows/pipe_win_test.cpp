@@ -328,7 +328,7 @@ TEST_F(CallerCheckWin, OnlyTheInstalledAppByItsImagePathMayUseTheCheckedOperatio
   installedAppPath = app;
   EXPECT_EQ(ask("QOX.exe", name, "{\"op\":\"start\"}"), refused("bad request"));
   EXPECT_EQ(ask("QOX.exe", name, "{\"op\":\"update\",\"envelope\":{},\"path\":\"C:\\\\x\"}"),
-            refused("update: the release check is not part of this build"));
+            refused("update refused: malformed release document"));
   EXPECT_EQ(ask("other.exe", name, "{\"op\":\"status\"}"), idle) << "status is open to everyone";
 }
 

@@ -5,7 +5,7 @@
 #include "app/account/ios_session_store.h"
 #include "app/account/native_legal_store.h"
 #include "app/state/app_container.h"
-#include "core/store/key_file_data_protection.h"
+#include "core/store/data_protection.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"
 #include "tests/support/event_loop.h"
@@ -33,7 +33,7 @@ class AccountStoresTest : public qox::testing::TempDirTest {
   qox::testing::FakeScheduler scheduler;
   std::filesystem::path folder = temp.path() / "QOX";
   std::shared_ptr<core::SecureKeyValueFile> file = std::make_shared<core::SecureKeyValueFile>(
-      folder, std::make_shared<core::KeyFileDataProtection>(folder / "user.key"));
+      folder, std::shared_ptr<core::DataProtection>(core::makeUserDataProtection(folder)));
   std::shared_ptr<core::SecureSubscriptionStore> secure =
       std::make_shared<core::SecureSubscriptionStore>(scheduler, file);
   std::unique_ptr<AppContainer> container;

@@ -38,7 +38,7 @@ class ProductionPartsTest : public testing::TempDirTest {
     return core::SecureKeyValueFile::forCurrentUser()->read(key);
   }
 
-  testing::ScopedEnv config{"XDG_CONFIG_HOME", temp.path().c_str()};
+  testing::ScopedEnv config{"XDG_CONFIG_HOME", temp.path()};
   testing::FakeScheduler scheduler;
 };
 

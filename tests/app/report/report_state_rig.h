@@ -21,7 +21,6 @@
 #include "core/diagnostics/diag_report_encoding.h"
 #include "core/network/pinned_http_client.h"
 #include "core/store/data_protection.h"
-#include "core/store/key_file_data_protection.h"
 #include "core/store/platform_storage_error.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"
@@ -39,10 +38,11 @@ namespace qox::app::testing {
 // read) as the system would.
 class SwitchableProtection : public core::DataProtection {
  public:
-  explicit SwitchableProtection(const std::filesystem::path& keyFile) : _inner(keyFile) {}
+  explicit SwitchableProtection(const std::filesystem::path& folder)
+      : _inner(core::makeUserDataProtection(folder)) {}
   common::Bytes protect(common::ByteView plain) override {
     if (refuseWrites) throw core::PlatformStorageError("protect", "ENOSPC");
-    return _inner.protect(plain);
+    return _inner->protect(plain);
   }
   std::optional<common::Bytes> unprotect(common::ByteView sealed) override {
     {
@@ -50,7 +50,7 @@ class SwitchableProtection : public core::DataProtection {
       _released.wait(lock, [this] { return !_holding; });
     }
     if (refuseReads) throw core::PlatformStorageError("unprotect", "EIO");
-    return _inner.unprotect(sealed);
+    return _inner->unprotect(sealed);
   }
   // Every read waits on the store's worker thread until released.
   void holdReads() {
@@ -71,7 +71,7 @@ class SwitchableProtection : public core::DataProtection {
   std::mutex _mutex;
   std::condition_variable _released;
   bool _holding = false;
-  core::KeyFileDataProtection _inner;
+  std::unique_ptr<core::DataProtection> _inner;
 };
 
 inline const QString kReportKey = "Key_0123456789";
@@ -190,7 +190,7 @@ class ReportStateRig {
   qox::testing::DiagService service{root.issueServer(), {kReportKey.toLatin1()}};
   QByteArray body = core::encodeDiagReport(core::testing::fullReport());
   std::shared_ptr<SwitchableProtection> protection =
-      std::make_shared<SwitchableProtection>(folder() / "user.key");
+      std::make_shared<SwitchableProtection>(folder());
   std::shared_ptr<core::SecureKeyValueFile> file =
       std::make_shared<core::SecureKeyValueFile>(folder(), protection);
   std::unique_ptr<core::SecureSubscriptionStore> store;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/key_file_data_protection.h"
+#include "core/store/data_protection.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"
 #include "tests/support/event_loop.h"
@@ -110,7 +110,7 @@ TEST(ClashSecret, TheSecureStoreKeepsItAcrossRuns) {
   auto open = [&] {
     return std::make_unique<core::SecureSubscriptionStore>(
         scheduler, std::make_shared<core::SecureKeyValueFile>(
-                       folder, std::make_shared<core::KeyFileDataProtection>(folder / "user.key")));
+                       folder, std::shared_ptr<core::DataProtection>(core::makeUserDataProtection(folder))));
   };
   auto store = open();
   const auto first = qox::testing::runTask(ensureClashSecret(*store), &scheduler);

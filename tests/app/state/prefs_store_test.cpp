@@ -44,9 +44,11 @@ TEST_F(PlainKeyValueFileTest, KeepsEachKeyInOnePrivateFile) {
   EXPECT_EQ(file.read("qox.reconnect_after_update"), std::nullopt);
   EXPECT_EQ(temp.read("QOX/preferences.json"), R"({"qox.prefs.v1":"{\"location\":\"auto\"}"})");
 
+#if !defined(_WIN32)
   struct stat info {};
   ASSERT_EQ(::stat(file.path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 }
 
 // The reads of a start (the preferences store's among them) answer from one preloaded reading

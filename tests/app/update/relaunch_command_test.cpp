@@ -70,10 +70,28 @@ TEST(RelaunchCommandTest, TheShellScriptTakesItsValuesAsPositionalArguments) {
   EXPECT_TRUE(command.environment.empty());
   EXPECT_EQ(command.workingFolder, "/tmp");
   EXPECT_EQ(posixRelaunchScript().find("/home"), std::string::npos);
+#if !defined(_WIN32)
+  // This system's own relaunch.
   EXPECT_EQ(relaunchCommandFor(exe).arguments[3], exe);
   EXPECT_EQ(relaunchCommandFor(exe).arguments[4], "2.000000");
   EXPECT_EQ(relaunchCommandFor(exe).arguments[5], "240");
+#endif
 }
+
+#if defined(_WIN32)
+// This system's own relaunch: PowerShell from the system folder, the program in its environment.
+TEST(RelaunchCommandTest, WindowsRelaunchesThroughThePowerShellOfItsSystemFolder) {
+  const std::string exe = R"(C:\Program Files\QOX\QOX.exe)";
+  const RelaunchCommand command = relaunchCommandFor(exe);
+  EXPECT_EQ(command.program.rfind(R"(\WindowsPowerShell1.0\powershell.exe)"),
+            command.program.size() - std::string(R"(\WindowsPowerShell1.0\powershell.exe)").size())
+      << command.program;
+  EXPECT_EQ(command.arguments.back(), kGoldenScript);
+  EXPECT_EQ(command.environment,
+            (std::vector<std::pair<std::string, std::string>>{{"QOX_RELAUNCH_EXE", exe}}));
+  EXPECT_FALSE(command.workingFolder.empty());
+}
+#endif
 
 TEST(RelaunchCommandTest, WindowsCommandLinesQuoteAsCommandLineToArgvReadsThem) {
   struct Case {

@@ -6,7 +6,9 @@
 #include "core/profile/profile_builder.h"
 #include "helper/config_check.h"
 #include "tests/core/profile/profile_fixtures.h"
+#if defined(QOX_TEST_LOCAL_STACK)
 #include "tools/qox-stack/stack_catalog.h"
+#endif
 
 namespace qox::core {
 namespace {
@@ -100,6 +102,7 @@ TEST(ProfileHelperCheckTest, BuiltConfigurationsPassTheHelpersCheckAndTheEngines
        prefix,
        true},
       {"every outbound type alone", everyType, {}, std::nullopt, false},
+#if defined(QOX_TEST_LOCAL_STACK)
       {"the local stack's catalog",
        tools::StackCatalog::singboxProfile(),
        {"127.0.0.1/32"},
@@ -110,6 +113,7 @@ TEST(ProfileHelperCheckTest, BuiltConfigurationsPassTheHelpersCheckAndTheEngines
        {},
        prefix,
        false},
+#endif
   };
   for (const auto& c : cases) {
     const auto built = ProfileBuilder().build(manifestWith(c.singbox), c.catalogCidrs, "s3cr3t", {},

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/store/key_file_data_protection.h"
+#include "core/store/data_protection.h"
 #include "core/store/platform_storage_error.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"
@@ -37,7 +37,7 @@ class SecureSubscriptionStoreTest : public testing::TempDirTest {
   fs::path folder() const { return temp.path() / "QOX"; }
   std::shared_ptr<SecureKeyValueFile> openFile() const {
     return std::make_shared<SecureKeyValueFile>(
-        folder(), std::make_shared<KeyFileDataProtection>(folder() / "user.key"));
+        folder(), std::shared_ptr<DataProtection>(makeUserDataProtection(folder())));
   }
   std::unique_ptr<SecureSubscriptionStore> openStore() {
     return std::make_unique<SecureSubscriptionStore>(scheduler, openFile());

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/store/key_file_data_protection.h"
+#include "core/store/data_protection.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"
 #include "core/subscription/subscription_store_exception.h"
@@ -252,7 +252,7 @@ class SubscriptionProviderSecureStoreTest : public ProviderTest {
     const auto folder = temp.path() / "QOX";
     return std::make_unique<SecureSubscriptionStore>(
         scheduler, std::make_shared<SecureKeyValueFile>(
-                       folder, std::make_shared<KeyFileDataProtection>(folder / "user.key")));
+                       folder, std::shared_ptr<DataProtection>(makeUserDataProtection(folder))));
   }
   template <typename T>
   T drive(QCoro::Task<T> task) {

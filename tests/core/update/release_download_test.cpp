@@ -151,8 +151,10 @@ TEST_F(ReleaseDownloadTest, LeftoversGoFirstAndALinkGoesAsItselfWithItsTargetUnt
   temp.write("qox-update/QOX-setup.exe.part", "partial");
   temp.write("qox-update/QOX-1.3.24.exe", "older");
   temp.write("qox-update/stale/inner.txt", "x");
-  fs::create_symlink(temp.path() / "outside" / "precious.txt", folder / "precious-link");
-  fs::create_directory_symlink(temp.path() / "outside", folder / "outside-link");
+  if (!testing::makeLink(temp.path() / "outside" / "precious.txt", folder / "precious-link") ||
+      !testing::makeLink(temp.path() / "outside", folder / "outside-link", true)) {
+    GTEST_SKIP() << testing::kNoLinksHere;
+  }
   // The first request waits until the test has looked at the folder.
   TestHttpAnswer held = TestHttpAnswer::ok(installer);
   held.holdHead = true;
@@ -338,7 +340,9 @@ TEST_F(ReleaseDownloadTest, TheDefaultClientDoesNotTrustTheTestRoot) {
 TEST_F(ReleaseDownloadTest, AFolderThatIsALinkIsRefusedBeforeAnyRequest) {
   fs::remove_all(folder);
   fs::create_directories(temp.path() / "elsewhere");
-  fs::create_directory_symlink(temp.path() / "elsewhere", folder);
+  if (!testing::makeLink(temp.path() / "elsewhere", folder, true)) {
+    GTEST_SKIP() << testing::kNoLinksHere;
+  }
   temp.write("elsewhere/precious.txt", "keep me");
   server.setAnswer("/dl/QOX-setup.exe", TestHttpAnswer::ok(installer));
   EXPECT_THROW(download(releaseOf(installer, {server.url("/dl/QOX-setup.exe")})),
@@ -379,20 +383,21 @@ TEST(ReleaseFileMatchesTest, SizeAndDigestOfARegularFile) {
   const PlatformRelease release{
       "v", 1, static_cast<std::int64_t>(content.size()), common::sha256Hex(content), {}};
   const fs::path good = temp.write("good.exe", content);
-  const fs::path link = temp.path() / "link.exe";
-  fs::create_symlink(good, link);
   struct Case {
     fs::path file;
     bool expected;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {good, true},
       {temp.write("short.exe", content.substr(1)), false},
       {temp.write("flipped.exe", "the installer byteS"), false},
       {temp.path() / "missing.exe", false},
-      {link, false},
       {temp.path(), false},
   };
+  // A link to the right file is no regular file (where the system makes links at all).
+  if (const fs::path link = temp.path() / "link.exe"; testing::makeLink(good, link)) {
+    cases.push_back({link, false});
+  }
   for (const auto& c : cases) {
     EXPECT_EQ(testing::runTask(releaseFileMatches(c.file, release)), c.expected) << c.file;
   }

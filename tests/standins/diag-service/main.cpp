@@ -11,8 +11,10 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -22,12 +24,14 @@
 
 namespace {
 
+#if !defined(_WIN32)
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
   const char byte = 1;
   [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
 }
+#endif
 
 int usage() {
   std::cerr << "usage: diag-service [--port N] [--root-out FILE] [--key KEY]...\n";
@@ -70,11 +74,15 @@ int main(int argc, char** argv) {
   }
   qox::testing::DiagService service(root.issueServer(), keys, port);
 
+#if !defined(_WIN32)
+  // A signal ends the event loop, so that the service closes its listener on the way out. (On
+  // Windows the process ends where it stands.)
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   QSocketNotifier stop(signalPipe[0], QSocketNotifier::Read);
   QObject::connect(&stop, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+#endif
 
   service.onStored = [](const qox::testing::DiagStoredReport& report) {
     std::cout << "diag-service: stored " << report.id.toStdString() << ' '

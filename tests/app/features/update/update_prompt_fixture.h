@@ -65,7 +65,7 @@ class UpdatePromptTest : public ScreenTest {
   SilentReleaseHost releaseHost;
 
   qox::testing::TempDir temp;
-  qox::testing::ScopedEnv cache{"XDG_CACHE_HOME", temp.path().c_str()};
+  qox::testing::ScopedEnv cache{"XDG_CACHE_HOME", temp.path()};
 };
 
 }  // namespace qox::app::testing
