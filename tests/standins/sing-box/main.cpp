@@ -20,7 +20,10 @@
 //   "exit": N              end by itself with code N (after "exit_after_ms", default 0)
 //   "exit_after_ms": N
 //   "start_delay_ms": N    wait before listening
-//   "ignore_sigterm": true keep running on SIGTERM (otherwise SIGTERM ends it with code 0)
+//   "ignore_sigterm": true keep running on SIGTERM (otherwise SIGTERM ends it with code 0;
+//                          nothing sends it on Windows, where a parent ends the engine with
+//                          TerminateProcess or by closing its job object, so there it changes
+//                          nothing)
 //   "delays": {"tag": N}   the delay a proxy reports (default 50; 0 answers 504 "Timeout")
 //   "delay_answers": {"tag": [{"status": S, "delay": N, "latency_ms": L, "stall": B}, ...]}
 //                          the answers to a proxy's delay tests in turn (the last one repeats);
@@ -50,14 +53,19 @@
 // "standin: METHOD PATH STATUS" when it has been answered.
 // A control address it cannot listen on ends it as it ends sing-box: with status 1 after the
 // line "FATAL[0000] start service: start clash api server: listen tcp ADDRESS: bind: REASON".
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+//
+// The same source builds sing-box.exe for Windows (system_shim.h holds what differs), with the
+// same behaviour and lines, except:
+//   - the first line is "standin: pid P ppid Q job yes|no", telling whether it runs inside a
+//     job object (what a Windows parent uses where a POSIX one uses a process group);
+//   - "standin: stdin null" is for the NUL device;
+//   - there is no "standin: fds" line: Windows has no list of a process's open descriptors;
+//   - REASON is the system's message ("Only one usage of each socket address ... is normally
+//     permitted."), as sing-box words a system error there; where the system has no text for
+//     the error (Wine has none for a taken port) it is "winapi error #10048";
+//   - the lines end in "\n" alone, never "\r\n";
+//   - the listener is not SO_REUSEADDR, which on Windows would let it share a port that another
+//     program is listening on.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -78,6 +86,7 @@
 #include <vector>
 
 #include "common/singbox/singbox_decoder.h"
+#include "tests/standins/sing-box/system_shim.h"
 
 namespace {
 
@@ -237,8 +246,7 @@ std::string queryValue(const std::string& query, const std::string& key) {
 
 std::string utcNow() {
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  ::gmtime_r(&now, &parts);
+  const std::tm parts = standin::utcTime(now);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
@@ -444,7 +452,7 @@ Answer serve(const Request& request, Engine& engine, bool& isDelay) {
 
 // One client connection: reading its request, then waiting to answer it.
 struct Connection {
-  int fd = -1;
+  standin::Socket socket = standin::kNoSocket;
   std::string in;
   bool answered = false;  // the request is read and its answer decided
   bool delay = false;     // counted among the delay tests in flight
@@ -455,11 +463,11 @@ struct Connection {
   int status = 0;
 };
 
-void sendAll(int fd, const std::string& out) {
+void sendAll(standin::Socket socket, const std::string& out) {
   const char* data = out.data();
   std::size_t left = out.size();
   while (left > 0) {
-    const ssize_t sent = ::send(fd, data, left, MSG_NOSIGNAL);
+    const long sent = standin::sendSome(socket, data, left);
     if (sent <= 0) return;
     data += sent;
     left -= static_cast<std::size_t>(sent);
@@ -470,53 +478,38 @@ void sendAll(int fd, const std::string& out) {
 void finish(Connection& connection, Engine& engine) {
   if (connection.delay) --engine.delaysInFlight;
   connection.delay = false;
-  ::close(connection.fd);
-  connection.fd = -1;
+  standin::closeSocket(connection.socket);
+  connection.socket = standin::kNoSocket;
 }
 
 void logStartFacts(int argc, char** argv) {
-  logLine("pid " + std::to_string(::getpid()) + " ppid " + std::to_string(::getppid()) + " pgid " +
-          std::to_string(::getpgrp()));
-  char cwd[4096];
-  logLine(std::string("cwd ") + (::getcwd(cwd, sizeof cwd) ? cwd : "?"));
+  logLine(standin::processFacts());
+  logLine("cwd " + standin::currentDir());
   std::string args = "args";
   for (int i = 1; i < argc; ++i) args += std::string(" ") + argv[i];
   logLine(args);
-  struct stat in {
-  }, null{};
-  const bool isNull = ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 &&
-                      S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
-  logLine(std::string("stdin ") + (isNull ? "null" : "other"));
-  std::vector<int> fds;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    const int own = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      const int fd = std::atoi(entry->d_name);
-      if (fd != own) fds.push_back(fd);
-    }
-    ::closedir(dir);
+  logLine(std::string("stdin ") + (standin::stdinIsNull() ? "null" : "other"));
+  if (const auto fds = standin::openDescriptors()) {
+    std::string list = "fds";
+    for (const int fd : *fds) list += " " + std::to_string(fd);
+    logLine(list);
   }
-  std::sort(fds.begin(), fds.end());
-  std::string list = "fds";
-  for (const int fd : fds) list += " " + std::to_string(fd);
-  logLine(list);
 }
 
-int listenOn(const std::string& address) {
+// The listening socket; none, with the system's socket error set, when it cannot listen there.
+standin::Socket listenOn(const std::string& address) {
   const auto colon = address.rfind(':');
   if (colon == std::string::npos) {
-    errno = EINVAL;
-    return -1;
+    standin::setSocketError(standin::kInvalidArgument);
+    return standin::kNoSocket;
   }
   std::string host = address.substr(0, colon);
   const int port = std::atoi(address.substr(colon + 1).c_str());
   const bool six = host.size() > 1 && host.front() == '[';
   if (six) host = host.substr(1, host.size() - 2);
-  const int fd = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  const standin::Socket fd = standin::openStreamSocket(six ? AF_INET6 : AF_INET);
+  if (fd == standin::kNoSocket) return standin::kNoSocket;
+  standin::allowRebind(fd);
   sockaddr_storage storage{};
   socklen_t length = 0;
   if (six) {
@@ -524,9 +517,9 @@ int listenOn(const std::string& address) {
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) != 1) {
-      ::close(fd);
-      errno = EINVAL;
-      return -1;
+      standin::closeSocket(fd);
+      standin::setSocketError(standin::kInvalidArgument);
+      return standin::kNoSocket;
     }
     length = sizeof *in6;
   } else {
@@ -534,17 +527,17 @@ int listenOn(const std::string& address) {
     in4->sin_family = AF_INET;
     in4->sin_port = htons(static_cast<std::uint16_t>(port));
     if (::inet_pton(AF_INET, host.c_str(), &in4->sin_addr) != 1) {
-      ::close(fd);
-      errno = EINVAL;
-      return -1;
+      standin::closeSocket(fd);
+      standin::setSocketError(standin::kInvalidArgument);
+      return standin::kNoSocket;
     }
     length = sizeof *in4;
   }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
+    const int error = standin::socketError();
+    standin::closeSocket(fd);
+    standin::setSocketError(error);
+    return standin::kNoSocket;
   }
   length = sizeof storage;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
@@ -557,6 +550,8 @@ int listenOn(const std::string& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  standin::plainStandardStreams();
+  standin::startSockets();
   logStartFacts(argc, argv);
   if (argc != 4 || std::string(argv[1]) != "run" || std::string(argv[2]) != "-c") {
     std::cerr << "usage: sing-box run -c PATH\n";
@@ -607,7 +602,7 @@ int main(int argc, char** argv) {
   }
   if (script.contains("routes") && script["routes"].is_object()) engine.routes = script["routes"];
 
-  int listener = -1;
+  standin::Socket listener = standin::kNoSocket;
   const json api = config.contains("experimental")
                        ? config["experimental"].value("clash_api", json::object())
                        : json::object();
@@ -615,10 +610,9 @@ int main(int argc, char** argv) {
     engine.secret = api.value("secret", "");
     const std::string address = api["external_controller"].get<std::string>();
     listener = listenOn(address);
-    if (listener < 0) {
+    if (listener == standin::kNoSocket) {
       // As sing-box ends when its control API cannot listen: a FATAL line and status 1.
-      std::string reason = std::strerror(errno);
-      if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+      const std::string reason = standin::socketErrorText(standin::socketError());
       std::cout << "FATAL[0000] start service: start clash api server: listen tcp " << address
                 << ": bind: " << reason << "\n"
                 << std::flush;
@@ -636,15 +630,17 @@ int main(int argc, char** argv) {
     // Answers that are due.
     const auto now = Clock::now();
     for (auto& connection : connections) {
-      if (connection.answered && !connection.stall && connection.fd >= 0 && connection.due <= now) {
-        sendAll(connection.fd, connection.out);
+      if (connection.answered && !connection.stall && connection.socket != standin::kNoSocket &&
+          connection.due <= now) {
+        sendAll(connection.socket, connection.out);
         logLine(connection.label + " " + std::to_string(connection.status));
         finish(connection, engine);
       }
     }
-    connections.erase(std::remove_if(connections.begin(), connections.end(),
-                                     [](const Connection& c) { return c.fd < 0; }),
-                      connections.end());
+    connections.erase(
+        std::remove_if(connections.begin(), connections.end(),
+                       [](const Connection& c) { return c.socket == standin::kNoSocket; }),
+        connections.end());
 
     int waitMs = 20;
     for (const auto& connection : connections) {
@@ -654,22 +650,22 @@ int main(int argc, char** argv) {
         waitMs = std::clamp(static_cast<int>(left), 0, waitMs);
       }
     }
-    std::vector<pollfd> waits;
-    if (listener >= 0) waits.push_back({listener, POLLIN, 0});
-    for (const auto& connection : connections) waits.push_back({connection.fd, POLLIN, 0});
+    std::vector<standin::PollEntry> waits;
+    if (listener != standin::kNoSocket) waits.push_back({listener, POLLIN, 0});
+    for (const auto& connection : connections) waits.push_back({connection.socket, POLLIN, 0});
     if (waits.empty()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
       continue;
     }
-    if (::poll(waits.data(), waits.size(), waitMs) <= 0) continue;
+    if (standin::pollSockets(waits, waitMs) <= 0) continue;
 
     std::size_t index = 0;
-    if (listener >= 0) {
+    if (listener != standin::kNoSocket) {
       if (waits[0].revents & POLLIN) {
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
+        const standin::Socket client = standin::acceptClient(listener);
+        if (client != standin::kNoSocket) {
           Connection connection;
-          connection.fd = client;
+          connection.socket = client;
           connections.push_back(std::move(connection));
         }
       }
@@ -679,7 +675,7 @@ int main(int argc, char** argv) {
       Connection& connection = connections[i];
       if (!(waits[index].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buffer[4096];
-      const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, 0);
+      const long got = standin::receiveSome(connection.socket, buffer, sizeof buffer);
       if (got <= 0) {
         // The client went away (or broke the connection) before its answer.
         if (connection.answered) logLine(connection.label + " abandoned");
