@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/runtime/qt_process_setup.h"
 #include "core/runtime/qt_timer_scheduler.h"
 #include "runner/command_line.h"
 #include "runner/instance_check.h"
@@ -81,6 +82,7 @@ int runFirstInstance(QApplication& application, int argc, char** argv,
 }  // namespace
 
 int main(int argc, char** argv) {
+  qox::core::prepareQtProcess();
   QApplication application(argc, argv);
 
   InstanceLock lock;

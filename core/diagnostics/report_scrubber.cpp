@@ -40,8 +40,9 @@ std::optional<std::array<quint8, 4>> parseIpv4(QStringView text) {
 
 std::optional<Q_IPV6ADDR> parseIpv6(QStringView text) {
   if (!text.contains(u':') || text.contains(u'%')) return std::nullopt;
-  // One address per thread, parsed over the text where it lies: no allocation per parse.
-  thread_local QHostAddress address;
+  // Parsed over the text where it lies. Not kept per thread: the Windows runtime can free a
+  // leaving thread's thread-local storage before it runs the destructors of what lies there.
+  QHostAddress address;
   const QString raw = QString::fromRawData(text.data(), text.size());
   if (!address.setAddress(raw) || address.protocol() != QAbstractSocket::IPv6Protocol) {
     return std::nullopt;

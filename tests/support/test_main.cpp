@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/qt_process_setup.h"
+
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qox::core::prepareQtProcess();
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,5 +1,7 @@
 #include "tests/windows/win_support.h"
 
+#include "tests/support/under_wine.h"
+
 #include <sddl.h>
 #include <winioctl.h>
 
@@ -11,10 +13,7 @@
 
 namespace qox::testing::win {
 
-bool underWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+bool underWine() { return ::qox::testing::underWine(); }
 
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};

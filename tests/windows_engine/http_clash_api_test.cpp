@@ -217,7 +217,12 @@ TEST(HttpClashApiStandInTest, SpeaksToTheEnginesControlApi) {
   HttpClashApi stranger(port, "wrong", scheduler);
   EXPECT_FALSE(runTask(stranger.isUp(), &scheduler));
 
+#if defined(_WIN32)
+  // A console program gets no close message on Windows: the engine is ended outright there.
+  engine.kill();
+#else
   engine.terminate();
+#endif
   engine.waitForFinished(5000);
   EXPECT_NE(engine.readAllStandardOutput().indexOf("standin: selected qox de"), -1);
 }

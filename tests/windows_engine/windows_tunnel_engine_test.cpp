@@ -141,7 +141,7 @@ TEST_F(WindowsTunnelEngineTest, StartHandsTheFileOverWaitsAndPublishesConnected)
   EXPECT_TRUE(api->selects.empty()) << "auto keeps the selector's own default";
   const std::vector<std::string> expected = {
       "isInstalled", kStatus,
-      R"({"op":"start","config_path":")" + configPath().string() + R"(","selected":"auto"})",
+      R"({"op":"start","config_path":)" + Json(configPath().string()).dump() + R"(,"selected":"auto"})",
       kStatus, kStatus, kStatus,
       // Each control-API poll that goes unanswered asks whether sing-box still runs.
       kStatus, kStatus};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,11 +13,13 @@
 #include "app/entry/after_first_frame.h"
 #include "app/state/prefs_store.h"
 #include "core/runtime/method_channel.h"
+#include "core/store/roaming_folder.h"
 #include "core/store/secure_key_value_file.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/under_wine.h"
 
 namespace qox::app {
 namespace {
@@ -27,6 +30,22 @@ using testing::runUntil;
 
 class ProductionPartsTest : public testing::TempDirTest {
  protected:
+#if defined(_WIN32)
+  // On Windows the stores live in the user's roaming folder, which no variable moves: under Wine
+  // the run's own user starts each case from an empty folder; on a real machine the folder holds
+  // that user's own QOX data, so the cases skip there.
+  void SetUp() override {
+    if (!testing::underWine()) GTEST_SKIP() << "would use this Windows user's own QOX folder";
+    clearRoamingFolder();
+  }
+  void TearDown() override {
+    if (testing::underWine()) clearRoamingFolder();
+  }
+  static void clearRoamingFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(core::userRoamingFolder(), ignored);
+  }
+#endif
   std::unique_ptr<ProductionParts> start() {
     auto handoff = core::MethodChannel::makePair(QStringLiteral("qox/handoff"), scheduler);
     auto system = core::MethodChannel::makePair(QStringLiteral("qox/system"), scheduler);

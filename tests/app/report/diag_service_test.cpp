@@ -134,10 +134,16 @@ TEST(DiagServiceProgram, ServesTheEndpointWithARootItWritesOut) {
   EXPECT_EQ(runTask(client.send(QUrl(base + "Key_other123"), "x"), &scheduler),
             refused(DiagRefusal::unknownKey, 404));
 
+#if defined(_WIN32)
+  // A console program gets no close message on Windows: the service is ended outright there.
+  program.kill();
+  ASSERT_TRUE(program.waitForFinished(10000));
+#else
   program.terminate();
   ASSERT_TRUE(program.waitForFinished(10000));
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
+#endif
 }
 
 }  // namespace

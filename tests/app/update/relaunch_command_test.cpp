@@ -83,8 +83,7 @@ TEST(RelaunchCommandTest, TheShellScriptTakesItsValuesAsPositionalArguments) {
 TEST(RelaunchCommandTest, WindowsRelaunchesThroughThePowerShellOfItsSystemFolder) {
   const std::string exe = R"(C:\Program Files\QOX\QOX.exe)";
   const RelaunchCommand command = relaunchCommandFor(exe);
-  EXPECT_EQ(command.program.rfind(R"(\WindowsPowerShell1.0\powershell.exe)"),
-            command.program.size() - std::string(R"(\WindowsPowerShell1.0\powershell.exe)").size())
+  EXPECT_TRUE(command.program.ends_with(R"(\WindowsPowerShell\v1.0\powershell.exe)"))
       << command.program;
   EXPECT_EQ(command.arguments.back(), kGoldenScript);
   EXPECT_EQ(command.environment,

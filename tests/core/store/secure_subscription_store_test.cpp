@@ -221,6 +221,14 @@ TEST_F(SecureSubscriptionStoreTest, ChainedOperationsRunOneAfterAnotherAcrossIns
 
 TEST_F(SecureSubscriptionStoreTest, StorageFailuresCarryTheOperationAndTheSystemCode) {
   temp.write("QOX", "a file where the folder should be");
+#if defined(_WIN32)
+  // Windows answers a path under a file as one that does not exist (ERROR_PATH_NOT_FOUND): the
+  // store reads as empty, and only its changes fail.
+  EXPECT_FALSE(run(store->readRecord()).has_value());
+  const auto write = failure<SubscriptionStoreException>(store->replaceRecordNext(active(1)));
+  EXPECT_EQ(write.text(), "subscription store: write refused (20)") << "ENOTDIR's number";
+  EXPECT_EQ(failure<SubscriptionStoreException>(store->writeDeviceId("id")).operation(), "write");
+#else
   const auto read = failure<SubscriptionStoreException>(store->readRecord());
   EXPECT_EQ(read.text(), "subscription store: read refused (ENOTDIR)");
   EXPECT_EQ(failure<SubscriptionStoreException>(store->readDeviceId()).operation(), "read");
@@ -229,6 +237,7 @@ TEST_F(SecureSubscriptionStoreTest, StorageFailuresCarryTheOperationAndTheSystem
   EXPECT_EQ(write.text(), "subscription store: write refused (ENOTDIR)");
   EXPECT_EQ(failure<SubscriptionStoreException>(store->writeDeviceId("id")).operation(), "write");
   EXPECT_EQ(failure<SubscriptionStoreException>(store->clearNativeReport()).operation(), "delete");
+#endif
 }
 
 // Data protection that refuses with a chosen error.

@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QSocketNotifier>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -41,6 +44,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // Lines end in a line feed alone, as on Linux.
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
   QCoreApplication application(argc, argv);
   quint16 port = 0;
   QString rootOut;

@@ -65,7 +65,9 @@ class UpdatePromptTest : public ScreenTest {
   SilentReleaseHost releaseHost;
 
   qox::testing::TempDir temp;
+  // Downloads go to the test's own folder: the cache on Linux, the temporary folder on Windows.
   qox::testing::ScopedEnv cache{"XDG_CACHE_HOME", temp.path()};
+  qox::testing::ScopedEnv tmp{"TMP", temp.path()};
 };
 
 }  // namespace qox::app::testing

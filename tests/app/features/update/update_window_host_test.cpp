@@ -285,8 +285,9 @@ TEST_F(UpdateWindowHostTest, ARejectedReleaseShowsNoDialog) {
 }
 
 TEST_F(UpdateWindowHostTest, AFailedSnoozeCheckLeavesTheOfferForTheNextTry) {
-  // The preferences folder is a file: reading the snooze fails.
-  preferencesFile = std::make_shared<PlainKeyValueFile>(temp.write("broken", "x"));
+  // A folder where the preferences file should be: reading the snooze fails.
+  std::filesystem::create_directories(temp.path() / "broken" / "preferences.json");
+  preferencesFile = std::make_shared<PlainKeyValueFile>(temp.path() / "broken");
   mountHome();
   startupReady();
   publishRelease(2080);
@@ -294,7 +295,7 @@ TEST_F(UpdateWindowHostTest, AFailedSnoozeCheckLeavesTheOfferForTheNextTry) {
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_EQ(shownBuild(), std::nullopt);
 
-  std::filesystem::remove(temp.path() / "broken");
+  std::filesystem::remove_all(temp.path() / "broken");
   resume();
   ASSERT_TRUE(dialogShows());
   EXPECT_EQ(shownBuild(), 2080);
