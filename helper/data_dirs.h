@@ -29,7 +29,8 @@ extern const std::vector<std::string> dataSubdirs;
 std::string defaultDataRoot();
 
 // Linux: the helper's own effective uid (root in service). Windows: LocalSystem and the
-// Administrators group, in that order.
+// Administrators group, in that order, then the helper's own account when it is neither (never
+// for the service, which runs as LocalSystem).
 DirError trustedDirOwners(std::vector<DirOwner>& owners);
 // The same, empty when the owners cannot be had.
 std::vector<DirOwner> trustedDirOwners();

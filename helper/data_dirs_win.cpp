@@ -33,6 +33,26 @@ DirError wellKnownSid(WELL_KNOWN_SID_TYPE type, std::string& sid) {
   return std::nullopt;
 }
 
+// The user of the helper's own process token.
+DirError ownUserSid(std::string& sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return lastErrorText();
+  std::vector<unsigned char> user(64);
+  DWORD needed = 0;
+  BOOL read = FALSE;
+  while (!(read = GetTokenInformation(token, TokenUser, user.data(),
+                                      static_cast<DWORD>(user.size()), &needed)) &&
+         GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > user.size()) {
+    user.resize(needed);
+  }
+  const DWORD error = read ? ERROR_SUCCESS : GetLastError();
+  CloseHandle(token);
+  if (!read) return windowsErrorText(error);
+  sid = sidText(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+  if (sid.empty()) return lastErrorText();
+  return std::nullopt;
+}
+
 // A security descriptor made from an SDDL text, freed with the object.
 class SecurityDescriptor {
  public:
@@ -102,9 +122,14 @@ std::string defaultDataRoot() {
 DirError trustedDirOwners(std::vector<DirOwner>& owners) {
   std::string system;
   std::string administrators;
+  std::string self;
   if (auto error = wellKnownSid(WinLocalSystemSid, system)) return error;
   if (auto error = wellKnownSid(WinBuiltinAdministratorsSid, administrators)) return error;
+  if (auto error = ownUserSid(self)) return error;
   owners = {system, administrators};
+  // The account the helper runs as owns what it makes itself: LocalSystem for the service. Wine
+  // has no LocalSystem; there the service runs as the one user, whose folders these are.
+  if (self != system && self != administrators) owners.push_back(self);
   return std::nullopt;
 }
 

@@ -16,8 +16,9 @@ namespace {
 // Full access for LocalSystem and Administrators; interactive users may read and write
 // (FILE_GENERIC_READ | FILE_GENERIC_WRITE) but not create instances (FILE_CREATE_PIPE_INSTANCE,
 // 0x4, left out of 0x12019f), so no user process can serve the pipe's name in the helper's
-// place.
-constexpr wchar_t pipeSddl[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
+// place. Owned by the Administrators, which the app checks before it sends a request: named
+// here instead of left to the account's default owner, which Wine makes the user's primary group.
+constexpr wchar_t pipeSddl[] = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)";
 constexpr DWORD bufferSize = 65536;
 
 struct PipeSecurity {

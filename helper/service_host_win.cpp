@@ -157,12 +157,10 @@ bool parentProcessId(DWORD& parent) {
 }  // namespace
 
 PipeError runningAsService(bool& service) {
-  // A service runs in session 0 and was started by the service control manager,
-  // %SystemRoot%\System32\services.exe.
+  // A service was started by the service control manager, %SystemRoot%\System32\services.exe.
+  // Its session is not asked: Windows runs services in session 0, but Wine runs them in the
+  // session of the one user it has, and the parent alone decides on both.
   service = false;
-  DWORD session = 0;
-  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return lastErrorText();
-  if (session != 0) return std::nullopt;
   DWORD parent = 0;
   if (!parentProcessId(parent)) return lastErrorText();
   const ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent));

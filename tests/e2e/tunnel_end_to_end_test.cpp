@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/catalog/app_manifest.h"
 #include "core/engine/ru_direct_rule_sets.h"
 #include "core/profile/profile_builder.h"
+#include "tests/e2e/e2e_catalog.h"
 #include "tests/helper/helper_harness.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/held_port.h"
@@ -39,82 +39,6 @@ using Json = nlohmann::ordered_json;
 using qox::testing::HeldPort;
 using qox::testing::HelperHarness;
 using qox::testing::ProfileFolder;
-
-// A catalog as the service sends it: four locations, each with a Reality exit and a hysteria2
-// exit, the main selector over "auto" and every exit.
-AppManifest catalog() {
-  Json outbounds = Json::array();
-  Json exits = Json::array();
-  Json locations = Json::array();
-  const char* places[][3] = {{"nl-ams", "Amsterdam", "NL"},
-                             {"de-fra", "Frankfurt", "DE"},
-                             {"fi-hel", "Helsinki", "FI"},
-                             {"us-nyc", "New York", "US"}};
-  int host = 10;
-  for (const auto& place : places) {
-    const std::string id = place[0];
-    const std::string reality = id + "-reality";
-    const std::string hysteria = id + "-hy2";
-    outbounds.push_back({{"type", "vless"},
-                         {"tag", reality},
-                         {"server", "203.0.113." + std::to_string(host++)},
-                         {"server_port", 443},
-                         {"uuid", "6f1c3e2a-0b9d-4c1e-9f7a-3c2b1a0f9e" + std::to_string(host)},
-                         {"flow", "xtls-rprx-vision"},
-                         {"tls",
-                          {{"enabled", true},
-                           {"server_name", "www.microsoft.com"},
-                           {"utls", {{"enabled", true}, {"fingerprint", "chrome"}}},
-                           {"reality",
-                            {{"enabled", true},
-                             {"public_key", "jNXHt1yRo0vDuchQlIP6Z0ZvjT3KtzVI-T4E7RoLJS0"},
-                             {"short_id", "0123abcd"}}}}}});
-    outbounds.push_back({{"type", "hysteria2"},
-                         {"tag", hysteria},
-                         {"server", "203.0.113." + std::to_string(host++)},
-                         {"server_port", 8443},
-                         {"password", "hy2-" + id},
-                         {"obfs", {{"type", "salamander"}, {"password", "salt-" + id}}},
-                         {"tls", {{"enabled", true}, {"server_name", id + ".edge.qox.test"}}}});
-    exits.push_back(reality);
-    exits.push_back(hysteria);
-    locations.push_back({{"id", id},
-                         {"name", place[1]},
-                         {"countryCode", place[2]},
-                         {"outboundTags", {reality, hysteria}}});
-  }
-  Json selector = {{"type", "selector"}, {"tag", "qox"}, {"outbounds", {"auto"}}};
-  for (const auto& tag : exits) selector["outbounds"].push_back(tag);
-  outbounds.insert(outbounds.begin(), {selector,
-                                       {{"type", "urltest"},
-                                        {"tag", "auto"},
-                                        {"outbounds", exits},
-                                        {"url", "https://cp.qox.test/generate_204"},
-                                        {"interval", "3m"}}});
-  Json document = {{"schema", 3},
-                   {"subscription",
-                    {{"name", "Personal"},
-                     {"status", "active"},
-                     {"up", 0},
-                     {"down", 0},
-                     {"total", 107374182400},
-                     {"expiresAt", 1798761600000},
-                     {"resetAt", 0}}},
-                   {"locations", std::move(locations)},
-                   {"profile",
-                    {{"singboxVersion", "1.13.2"},
-                     {"singbox",
-                      {{"outbounds", std::move(outbounds)},
-                       {"route",
-                        {{"final", "qox"},
-                         {"rules",
-                          {{{"domain_suffix", {".qox.test"}}, {"outbound", "auto"}},
-                           {{"network", "udp"}, {"port", {443}}, {"outbound", "qox"}}}}}}}}}},
-                   {"links", Json::array()},
-                   {"speedTest", {{"url", "https://speed.qox.test/file"}, {"maxBytes", 10485760}}},
-                   {"app", {{"minVersion", "1.3.0"}, {"updateUrl", "https://qox.test/download"}}}};
-  return AppManifest::fromJson(document);
-}
 
 // A loopback port nobody listens on right now: tests run side by side, so none uses the
 // builder's fixed control-API port.
@@ -233,8 +157,9 @@ class TunnelEndToEndTest : public qox::testing::TempDirTest {
   // The builder's configuration for the catalog with the Russian list on, its control API on
   // a free port; written for the app as built (the list left to the splice).
   BuiltProfile build(const std::string& controller = "") {
-    const BuiltProfile built = ProfileBuilder().build(catalog(), {"198.51.100.0/24"},
-                                                      randomClashSecret(), {}, std::nullopt, true);
+    const BuiltProfile built =
+        ProfileBuilder().build(qox::testing::e2eCatalog(), {"198.51.100.0/24"}, randomClashSecret(),
+                               {}, std::nullopt, true);
     Json configuration = built.configuration();
     configuration["experimental"]["clash_api"]["external_controller"] =
         controller.empty() ? "127.0.0.1:" + std::to_string(freePort()) : controller;

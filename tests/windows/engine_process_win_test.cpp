@@ -113,7 +113,7 @@ TEST_F(EngineWin, AProgramThatCannotStartLeavesNothing) {
             std::optional<std::string>("start sing-box: the engine log is not open"));
 }
 
-TEST_F(EngineWin, TheRunnerStartsStopsAndReportsAnEngineThatEndedByItself_SkippedUnderWine) {
+TEST_F(EngineWin, TheRunnerStartsStopsAndReportsAnEngineThatEndedByItself) {
   ProcessRunner runner(engine.string(), (temp.path() / "configs").string(), logPath().string(),
                        RunnerTimes{std::chrono::milliseconds(3000), std::chrono::milliseconds(20)});
   const auto readFile = [](const std::string& content) {
@@ -122,14 +122,6 @@ TEST_F(EngineWin, TheRunnerStartsStopsAndReportsAnEngineThatEndedByItself_Skippe
       return DirError{};
     };
   };
-  if (win::underWine()) {
-    // The runner trusts an engine log of LocalSystem or the Administrators only.
-    EXPECT_EQ(
-        runner.Start("C:\\unused", "proxy", readFile("{}")),
-        std::optional<std::string>("open log: " + logPath().string() + " has an untrusted owner"));
-    GTEST_SKIP() << "Wine gives every file the owner of its Unix uid, never LocalSystem, so the "
-                    "runner refuses its own engine log here";
-  }
   ASSERT_EQ(runner.Start("C:\\unused", "proxy", readFile("{}")), std::nullopt);
   const RunnerStatus running = runner.Running();
   EXPECT_TRUE(running.running);

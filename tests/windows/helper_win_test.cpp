@@ -294,10 +294,13 @@ class DataDirsWin : public qox::testing::TempDirTest {
   }
 };
 
-TEST(DataDirsOwnersWin, TheTrustedOwnersAreLocalSystemThenAdministrators) {
+TEST(DataDirsOwnersWin, TheTrustedOwnersAreLocalSystemThenAdministratorsThenTheHelpersAccount) {
   std::vector<DirOwner> owners;
   ASSERT_EQ(trustedDirOwners(owners), std::nullopt);
-  EXPECT_EQ(owners, (std::vector<DirOwner>{"S-1-5-18", "S-1-5-32-544"}));
+  // This program runs as the user running the tests, not as LocalSystem like the service.
+  const std::string self = win::currentUserSid();
+  ASSERT_NE(self, "S-1-5-18");
+  EXPECT_EQ(owners, (std::vector<DirOwner>{"S-1-5-18", "S-1-5-32-544", self}));
 }
 
 TEST_F(DataDirsWin, AllFiveFoldersAreMadeWithTheProtectedList_ListReadBackSkippedUnderWine) {

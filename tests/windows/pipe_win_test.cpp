@@ -359,10 +359,10 @@ TEST(PipeServerWin, ThePipeAdmitsSystemAdministratorsAndInteractiveUsersOnly) {
   // The next instance may not be made yet: wait for it as a client does.
   const HANDLE pipe = openClient(name);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
-  // The client's own handle reads the pipe's security: interactive users may read and write but
-  // not create instances of their own.
-  const std::string security = win::securityText(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION);
-  EXPECT_EQ(security, "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)");
+  // The client's own handle reads the pipe's security: owned by the Administrators, as the app
+  // requires; interactive users may read and write but not create instances of their own.
+  const std::string security = win::securityText(pipe, SE_KERNEL_OBJECT);
+  EXPECT_EQ(security, "O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;IU)");
   // A client that says nothing and leaves.
   CloseHandle(pipe);
   EXPECT_EQ(talk(name, "{\"op\":\"status\"}\n"), idle) << "served on after a silent client";

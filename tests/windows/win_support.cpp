@@ -89,6 +89,54 @@ ChildProcess::~ChildProcess() { kill(); }
 bool ChildProcess::start(const std::filesystem::path& program,
                          const std::vector<std::wstring>& args,
                          const std::filesystem::path& workDir) {
+  StartOptions options;
+  options.workDir = workDir;
+  return start(program, args, options);
+}
+
+namespace {
+
+// Closes what it holds with the object.
+struct Owned {
+  HANDLE handle = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+// A primary token for the unelevated half of this process's token: the token itself when it is
+// not elevated, else its linked token; false when there is none.
+bool unelevatedToken(Owned& primary) {
+  Owned own;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &own.handle)) {
+    return false;
+  }
+  TOKEN_ELEVATION elevation{};
+  DWORD size = 0;
+  if (!GetTokenInformation(own.handle, TokenElevation, &elevation, sizeof elevation, &size)) {
+    return false;
+  }
+  Owned linked;
+  HANDLE source = own.handle;
+  if (elevation.TokenIsElevated != 0) {
+    TOKEN_LINKED_TOKEN link{};
+    if (!GetTokenInformation(own.handle, TokenLinkedToken, &link, sizeof link, &size)) {
+      return false;
+    }
+    linked.handle = link.LinkedToken;
+    source = linked.handle;
+  }
+  return DuplicateTokenEx(source, MAXIMUM_ALLOWED, nullptr, SecurityIdentification, TokenPrimary,
+                          &primary.handle) != FALSE;
+}
+
+}  // namespace
+
+bool ChildProcess::start(const std::filesystem::path& program,
+                         const std::vector<std::wstring>& args, const StartOptions& options) {
   kill();
   std::wstring line;
   appendQuoted(line, program.wstring());
@@ -98,12 +146,44 @@ bool ChildProcess::start(const std::filesystem::path& program,
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  const std::wstring dir = workDir.wstring();
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
-    return false;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  Owned input;
+  Owned output;
+  const bool redirected = !options.input.empty() || !options.output.empty();
+  if (redirected) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    if (!options.input.empty()) {
+      input.handle = CreateFileW(options.input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited,
+                                 OPEN_EXISTING, 0, nullptr);
+      if (input.handle == INVALID_HANDLE_VALUE) return false;
+      startup.hStdInput = input.handle;
+    }
+    if (!options.output.empty()) {
+      output.handle = CreateFileW(options.output.c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  &inherited, CREATE_ALWAYS, 0, nullptr);
+      if (output.handle == INVALID_HANDLE_VALUE) return false;
+      startup.hStdOutput = output.handle;
+      startup.hStdError = output.handle;
+    }
   }
+  PROCESS_INFORMATION info{};
+  const std::wstring dir = options.workDir.wstring();
+  const wchar_t* folder = dir.empty() ? nullptr : dir.c_str();
+  const BOOL inherit = redirected ? TRUE : FALSE;
+  BOOL started = FALSE;
+  if (options.unelevated) {
+    Owned token;
+    if (!unelevatedToken(token)) return false;
+    started = CreateProcessAsUserW(token.handle, program.c_str(), line.data(), nullptr, nullptr,
+                                   inherit, 0, nullptr, folder, &startup, &info);
+  } else {
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, 0, nullptr,
+                             folder, &startup, &info);
+  }
+  if (!started) return false;
   CloseHandle(info.hThread);
   _process = info.hProcess;
   _pid = info.dwProcessId;

@@ -29,6 +29,17 @@ std::filesystem::path programFolder();
 // The bytes of a file; empty when it cannot be read.
 std::string contentOf(const std::filesystem::path& file);
 
+// How a child process starts beyond its program and arguments.
+struct StartOptions {
+  std::filesystem::path workDir;  // the test's own when empty
+  std::filesystem::path input;    // standard input read from this file; the test's own when empty
+  std::filesystem::path output;   // standard output and error into this file (made afresh)
+  // With the unelevated half of this process's token, as a standard user's programs run. Under
+  // Wine, which gives every process an elevated administrator token, its linked token is the only
+  // unelevated one.
+  bool unelevated = false;
+};
+
 // A started child process, killed and closed with the object unless it was waited for.
 class ChildProcess {
  public:
@@ -41,6 +52,8 @@ class ChildProcess {
   // start.
   bool start(const std::filesystem::path& program, const std::vector<std::wstring>& args,
              const std::filesystem::path& workDir = {});
+  bool start(const std::filesystem::path& program, const std::vector<std::wstring>& args,
+             const StartOptions& options);
   // The exit code, or -1 when the process did not end within timeout.
   long wait(std::chrono::milliseconds timeout);
   void kill();

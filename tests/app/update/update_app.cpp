@@ -2,13 +2,14 @@
 // helper's real socket, on the real Qt scheduler and event loop. The tests lay it out as
 // <root>/QOX, so that the helper admits it as the app whoever runs the tests.
 //
-//   update_app SOCKET SERVER_UID FILE ENVELOPE_FILE [fail-relaunch]
+//   update_app SOCKET SERVER_UID FILE ENVELOPE_FILE [fail-relaunch|relaunch]
 //
 // Hands FILE and the JSON value in ENVELOPE_FILE to the installer and prints one JSON line:
 //   {"outcome": name, "message": text, "relaunch": the relaunch command it was asked to start,
 //    or null}
-// With fail-relaunch the process starter fails instead of starting anything; it never starts
-// one either way.
+// Without a mode it starts nothing, for the program /opt/QOX/QOX. With fail-relaunch the process
+// starter fails instead. With relaunch it is the installed app's: the command is started for
+// this program's own path (the tests lay the program out as the app, Windows tests as QOX.exe).
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -52,10 +53,13 @@ QCoro::Task<> installInto(app::WindowsUpdateInstaller& installer, std::string fi
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
   if (argc < 5) {
-    std::cerr << "usage: update_app SOCKET SERVER_UID FILE ENVELOPE_FILE [fail-relaunch]\n";
+    std::cerr
+        << "usage: update_app SOCKET SERVER_UID FILE ENVELOPE_FILE [fail-relaunch|relaunch]\n";
     return 2;
   }
-  const bool failRelaunch = argc > 5 && std::string(argv[5]) == "fail-relaunch";
+  const std::string mode = argc > 5 ? argv[5] : "";
+  const bool failRelaunch = mode == "fail-relaunch";
+  const bool relaunchForReal = mode == "relaunch";
   std::ifstream in(argv[4], std::ios::binary);
   const Json envelope =
       Json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
@@ -72,9 +76,10 @@ int main(int argc, char** argv) {
                     {"arguments", command.arguments},
                     {"environment", command.environment},
                     {"workingFolder", command.workingFolder}};
+        if (relaunchForReal) app::_startHidden(command);
         co_return;
       },
-      "/opt/QOX/QOX");
+      relaunchForReal ? QCoreApplication::applicationFilePath().toStdString() : "/opt/QOX/QOX");
   auto outcome = std::make_shared<Outcome>();
   auto running = installInto(installer, argv[3], envelope, outcome);
   if (!testing::runUntil([&] { return outcome->done; }, std::chrono::seconds(30))) {

@@ -1,4 +1,5 @@
-// A stand-in for the programs the helper starts on Windows, chosen by its arguments.
+// A stand-in for the programs the helper starts on Windows, chosen by its arguments, and for
+// PowerShell, which the app starts to relaunch itself, chosen by its name.
 //
 //   sing-box.exe run -c PATH   the engine: writes one line to its standard output (the engine
 //                              log): "engine pid=<pid> in-job=<0|1> config=<PATH> cwd=<folder>",
@@ -9,6 +10,10 @@
 //   anything else              the installer: writes "<its own path>.record" (written aside,
 //                              then renamed) with its command line, working folder, TMP, TEMP and
 //                              whether it runs in a job, one per line; exits with code 0.
+// Named powershell.exe it is PowerShell instead, whatever its arguments: it writes
+// "<its own path>.record" (aside, then renamed) as one JSON object, {"arguments": each argument
+// after the program's name as CommandLineToArgvW splits them, "folder": its working folder,
+// "QOX_RELAUNCH_EXE": that variable or null}, runs no script and exits with code 0.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -22,6 +27,8 @@
 #include <string>
 
 #include <shellapi.h>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -49,12 +56,44 @@ bool inJob() {
   return IsProcessInJob(GetCurrentProcess(), nullptr, &result) && result;
 }
 
+// Writes the text to "<own path>.record": aside first, then renamed, so a reader never sees a
+// part of it.
+void writeRecord(const std::string& text) {
+  wchar_t self[32768];
+  GetModuleFileNameW(nullptr, self, 32768);
+  const std::wstring record = std::wstring(self) + L".record";
+  const std::wstring aside = record + L".part";
+  std::ofstream(std::filesystem::path(aside), std::ios::binary) << text;
+  MoveFileExW(aside.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+bool namedPowerShell() {
+  wchar_t self[32768];
+  GetModuleFileNameW(nullptr, self, 32768);
+  return _wcsicmp(std::filesystem::path(self).filename().c_str(), L"powershell.exe") == 0;
+}
+
+void playPowerShell(int argc, wchar_t** argv) {
+  nlohmann::ordered_json record = {{"arguments", nlohmann::ordered_json::array()},
+                                   {"folder", workingFolder()},
+                                   {"QOX_RELAUNCH_EXE", nullptr}};
+  for (int i = 1; i < argc; ++i) record["arguments"].push_back(narrow(argv[i]));
+  if (const std::string exe = environment(L"QOX_RELAUNCH_EXE"); exe != "(unset)") {
+    record["QOX_RELAUNCH_EXE"] = exe;
+  }
+  writeRecord(record.dump());
+}
+
 }  // namespace
 
 int main() {
   const bool jobAtStart = inJob();
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (namedPowerShell()) {
+    playPowerShell(argc, argv);
+    return 0;
+  }
   if (argc == 4 && std::wstring(argv[1]) == L"run" && std::wstring(argv[2]) == L"-c") {
     const std::string config = narrow(argv[3]);
     _setmode(_fileno(stdout), _O_BINARY);
@@ -72,18 +111,12 @@ int main() {
     Sleep(INFINITE);
     return 0;
   }
-  wchar_t self[32768];
-  GetModuleFileNameW(nullptr, self, 32768);
-  const std::wstring record = std::wstring(self) + L".record";
-  const std::wstring aside = record + L".part";
-  {
-    std::ofstream out(std::filesystem::path(aside), std::ios::binary);
-    out << narrow(GetCommandLineW()) << '\n'
-        << workingFolder() << '\n'
-        << environment(L"TMP") << '\n'
-        << environment(L"TEMP") << '\n'
-        << (jobAtStart ? "in-job" : "no-job") << '\n';
-  }
-  MoveFileExW(aside.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
+  std::ostringstream out;
+  out << narrow(GetCommandLineW()) << '\n'
+      << workingFolder() << '\n'
+      << environment(L"TMP") << '\n'
+      << environment(L"TEMP") << '\n'
+      << (jobAtStart ? "in-job" : "no-job") << '\n';
+  writeRecord(out.str());
   return 0;
 }
