@@ -35,14 +35,23 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 
 # lld links the many test programs in a fraction of the time of the default linker.
-# (mingw's driver accepts the flag, but lld's PE linker is not what Debian's mingw-w64 is tested
-# with: GNU ld links the Windows build.)
 include(CheckLinkerFlag)
 if(NOT WIN32)
   check_linker_flag(CXX -fuse-ld=lld QOX_HAVE_LLD)
-endif()
-if(QOX_HAVE_LLD)
-  add_link_options(-fuse-ld=lld)
+  if(QOX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+else()
+  # Debian's mingw-w64 driver has GNU ld's path built in and passes over -fuse-ld; a driver spec
+  # that names lld instead (its PE linker, in MinGW mode by the driver's "-m i386pep") takes its
+  # place, with the link-time optimiser's plugin, which lld does not load, left out. GNU ld took
+  # 36 s for a widget test program, lld 0.5 s; a third of the Windows build's time was links.
+  find_program(QOX_LLD_PROGRAM ld.lld)
+  if(QOX_LLD_PROGRAM)
+    set(_qox_lld_specs "${CMAKE_BINARY_DIR}/lld-linker.specs")
+    file(WRITE "${_qox_lld_specs}" "*linker:\n${QOX_LLD_PROGRAM}\n\n")
+    add_link_options(-fno-use-linker-plugin "-specs=${_qox_lld_specs}")
+  endif()
 endif()
 
 if(QOX_SANITIZE)
