@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -87,12 +88,16 @@ class HeldConnections {
 // The threads that accept and serve: each idle thread waits in Accept itself (on Linux in the
 // system's accept, which hands each client to one of them), and the thread that accepts a
 // connection serves it, so a request reaches the thread that took its connection without a
-// hand-off between threads. While no other thread is left waiting, the one that has just
-// accepted starts another before it serves; a thread that finds more than maxIdle waiting when
-// it has served leaves. Each thread serves one connection at a time and nothing else, so
-// threads are bounded by the connections served at once (which the per-user and instance
-// limits bound) plus those waiting; a slow client holds up no other. Ends once Accept reports
-// the listener closed: the connections still served are ended and every thread is waited for.
+// hand-off between threads. A keeper thread starts threads in the background so that
+// spareThreads are waiting while others serve: a client never waits for a thread to be started
+// for it, as the first one after a burst of another user's connections otherwise would. Only
+// when no thread at all is left waiting (or about to) does the one that has just accepted
+// start another itself before it serves, so that someone always accepts. A thread that finds
+// maxIdle waiting when it has served leaves. Each thread serves one connection at a time and
+// nothing else, so threads are bounded by the connections served at once (which the per-user
+// and instance limits bound) plus those waiting; a slow client holds up no other. Ends once
+// Accept reports the listener closed: the connections still served are ended and every thread
+// is waited for.
 class Servers {
  public:
   Servers(pipeListener& listener, runner& engine, ServeLimits limits)
@@ -107,20 +112,21 @@ class Servers {
   void run() {
     std::unique_lock lock(_mu);
     ++_threads;
+    ++_starting;
     // One more waits beside this thread from the start.
     addThread();
     lock.unlock();
-    std::thread closer;
-    if (_held.time().count() > 0) closer = std::thread(&Servers::closeHeld, this);
+    std::thread keeper(&Servers::keep, this);
     work(true);
     lock.lock();
     _done.wait(lock, [&] { return _threads == 0; });
     lock.unlock();
-    _heldChanged.notify_all();
-    if (closer.joinable()) closer.join();
+    _keeperWake.notify_all();
+    keeper.join();
   }
 
  private:
+  static constexpr int spareThreads = 2;
   static constexpr int maxIdle = 4;
 
   struct Accepted {
@@ -131,8 +137,14 @@ class Servers {
 
   // A thread's loop; stays is set for the thread of run, which never leaves early.
   void work(bool stays) {
+    if (!stays) {
+      // The thread's memory arena is taken now rather than by its first client's request.
+      void* volatile first = std::malloc(64);
+      std::free(first);
+    }
     std::chrono::milliseconds pause{0};
     std::unique_lock lock(_mu);
+    --_starting;
     for (;;) {
       if (_ending) return leave(lock);
       ++_idle;
@@ -143,6 +155,7 @@ class Servers {
       if (!accepted.conn) {
         // The listener is closed: every connection still served is ended, every one held closed.
         _ending = true;
+        _keeperWake.notify_all();
         for (pipeConn* conn : _live) conn->Interrupt();
         auto held = _held.take(Clock::now(), true);
         lock.unlock();
@@ -150,13 +163,14 @@ class Servers {
         lock.lock();
         return leave(lock);
       }
-      if (_idle == 0 && !addThread()) {
+      if (_idle + _starting == 0 && !addThread()) {
         logLine("serve: no thread for the connection");
         lock.unlock();
         accepted = {};  // closed; this thread accepts on
         lock.lock();
         continue;
       }
+      if (_idle + _starting < spareThreads) _keeperWake.notify_one();
       _live.insert(accepted.conn.get());
       lock.unlock();
       handle(*accepted.conn, _engine, _limits, &accepted.account);
@@ -172,25 +186,40 @@ class Servers {
   // Under _mu: a new thread that waits in Accept; false when none can be started.
   bool addThread() {
     ++_threads;
+    ++_starting;
     try {
       std::thread(&Servers::work, this, false).detach();
     } catch (const std::system_error&) {
       --_threads;
+      --_starting;
       return false;
     }
     return true;
   }
 
-  // Closes each held connection when its time is up, until serving ends.
-  void closeHeld() {
+  // Until serving ends: starts threads while fewer than spareThreads wait (after one that
+  // could not be started, again a little later), and closes each held connection when its
+  // time is up.
+  void keep() {
+    using namespace std::chrono_literals;
     std::unique_lock lock(_mu);
+    std::optional<Clock::time_point> retry;
     while (!_ending) {
-      if (_held.empty()) {
-        _heldChanged.wait(lock);
+      const bool fewWaiting = _idle + _starting < spareThreads;
+      if (fewWaiting && (!retry || Clock::now() >= *retry)) {
+        retry.reset();
+        if (!addThread()) retry = Clock::now() + 100ms;
+        continue;
+      }
+      std::optional<Clock::time_point> until = retry;
+      if (!_held.empty() && (!until || _held.nextEnd() < *until)) until = _held.nextEnd();
+      if (until) {
+        _keeperWake.wait_until(lock, *until);
       } else {
-        _heldChanged.wait_until(lock, _held.nextEnd());
+        _keeperWake.wait(lock);
       }
       auto due = _held.take(Clock::now());
+      if (due.empty()) continue;
       lock.unlock();
       due.clear();
       lock.lock();
@@ -201,7 +230,7 @@ class Servers {
   void holdOrClose(std::unique_ptr<pipeConn>& conn, const std::string& user) {
     const bool first = _held.empty();
     if (_held.hold(conn, user, Clock::now())) {
-      if (first) _heldChanged.notify_one();
+      if (first) _keeperWake.notify_one();
       return;
     }
     conn->Close();
@@ -224,9 +253,11 @@ class Servers {
   RefusalLimiter& _refusals;
   std::mutex _mu;
   std::condition_variable _done;
-  std::condition_variable _heldChanged;
+  // The keeper's: a thread was taken from those waiting, a first connection held, serving ended.
+  std::condition_variable _keeperWake;
   std::set<pipeConn*> _live;  // being served
   int _idle = 0;              // threads waiting in Accept (or about to)
+  int _starting = 0;          // threads started that are not waiting yet
   int _threads = 0;
   bool _ending = false;
 };

@@ -35,7 +35,8 @@ struct ServeLimits {
 };
 
 // The accept loop: serves each client in a thread of its own (the one that accepted it: idle
-// threads wait in Accept themselves) until the listener is closed, then ends the connections
+// threads wait in Accept themselves, and two are kept waiting while others serve, started
+// ahead of the clients that take them) until the listener is closed, then ends the connections
 // still open, waits for their threads and gives listenerClosed. A failed instance is logged
 // "serve: ..." and serving goes on. A thread serves one connection at a time, so a slow client
 // holds up no other; threads are bounded by the connections served at once. The calling thread

@@ -104,6 +104,9 @@ TEST_F(HelperAttackTest, OneUsersIdleConnectionsNeitherBlockAnotherUserNorAddThr
   // 16 served; the rest held unanswered (and so not made again at once), without a thread.
   EXPECT_EQ(holder.readLine(), "open 1000");
   EXPECT_LE(helper->threadCount(), threadsBefore + 16 + 3);
+  // Two threads wait for the next client, started ahead of it: none has to be started for it.
+  EXPECT_TRUE(eventually([&] { return helper->threadsInAccept() >= 2; }, 5s))
+      << helper->threadsInAccept() << " threads in accept";
 
   const auto other = qox::testing::userWithHome();
   const std::string client =
@@ -233,6 +236,8 @@ TEST_F(HelperAttackTest, SubordinateUidsHoldNoMoreConnectionsThanOneUser) {
     // Every connection stays open: served, or refused and held unanswered.
     EXPECT_EQ(holder.readLine(), "open 320");
     EXPECT_LE(own->threadCount(), threadsBefore + 16 + 3);
+    EXPECT_TRUE(eventually([&] { return own->threadsInAccept() >= 2; }, 5s))
+        << own->threadsInAccept() << " threads in accept";
     const auto other = qox::testing::userWithHome();
     EXPECT_EQ(own->exchangeThrough(client, status, other.uid, other.gid), idleStatusReply());
     EXPECT_EQ(holder.finish(), 0);

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +289,23 @@ long HelperHarness::residentKiB() const { return statusField(_pid, "VmRSS:"); }
 long HelperHarness::peakResidentKiB() const { return statusField(_pid, "VmHWM:"); }
 
 long HelperHarness::threadCount() const { return statusField(_pid, "Threads:"); }
+
+long HelperHarness::threadsInAccept() const {
+#ifdef SYS_accept4
+  long count = 0;
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(_pid) + "/task", error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    // The system call the thread is blocked in, by number (or "running").
+    std::ifstream call(it->path() / "syscall");
+    long number = -1;
+    if (call >> number && number == SYS_accept4) ++count;
+  }
+  return error ? -1 : count;
+#else
+  return -1;
+#endif
+}
 
 BackgroundClient HelperHarness::startClient(const std::string& program,
                                             const std::vector<std::string>& args,

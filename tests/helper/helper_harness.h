@@ -87,6 +87,8 @@ class HelperHarness {
   std::size_t descriptorCount() const;
   // The helper's threads now.
   long threadCount() const;
+  // Its threads waiting in accept for the next client now; -1 where that cannot be told.
+  long threadsInAccept() const;
   // VmRSS in KiB.
   long residentKiB() const;
   // VmHWM (the highest VmRSS so far) in KiB.
