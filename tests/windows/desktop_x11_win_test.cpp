@@ -93,7 +93,13 @@ TEST(QoxWindowX11, TheFirstStartDrawsTheSignInPageInItsWindow) {
   if (!x11Desktop()) FAIL() << kNeedsX11;
   const fs::path program(win::wide(::qox::testing::inBuild(QOX_PROGRAM)));
   win::ChildProcess qox;
-  ASSERT_TRUE(qox.start(program, {}, program.parent_path()));
+  ASSERT_TRUE(qox.start(program, {}, [&] {
+    // As on a user's machine: every library from the install layout, none from PATH.
+    win::StartOptions options;
+    options.workDir = program.parent_path();
+    options.systemPathOnly = true;
+    return options;
+  }()));
   const HWND window = win::waitForQoxWindow(qox.pid(), 60s);
   ASSERT_NE(window, nullptr) << "no window within a minute";
 

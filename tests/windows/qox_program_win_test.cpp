@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/instance_check.h"
@@ -39,6 +40,15 @@ bool lockExists() {
 }
 
 fs::path qoxProgram() { return fs::path(win::wide(::qox::testing::inBuild(QOX_PROGRAM))); }
+
+// QOX.exe as it starts on a user's machine: from its folder in the install layout, with only the
+// system folders in PATH, so every library it loads comes from that layout.
+win::StartOptions installed(fs::path workDir = {}) {
+  win::StartOptions options;
+  options.workDir = std::move(workDir);
+  options.systemPathOnly = true;
+  return options;
+}
 
 // Minimises the window as its minimise button does.
 bool minimise(HWND window) {
@@ -73,7 +83,7 @@ class QoxProgramWin : public ::testing::Test {
 
 TEST_F(QoxProgramWin, TheFirstStartShowsItsWindowLaterStartsHandItTheirLinkAndACloseEndsIt) {
   win::ChildProcess first;
-  ASSERT_TRUE(first.start(qoxProgram(), {}, qoxProgram().parent_path()));
+  ASSERT_TRUE(first.start(qoxProgram(), {}, installed(qoxProgram().parent_path())));
   const HWND window = win::waitForQoxWindow(first.pid(), 60s);
   ASSERT_NE(window, nullptr) << "no window within a minute";
   EXPECT_TRUE(lockExists()) << "the running start holds the user's lock";
@@ -101,7 +111,7 @@ TEST_F(QoxProgramWin, TheFirstStartShowsItsWindowLaterStartsHandItTheirLinkAndAC
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(minimise(window));
     win::ChildProcess later;
-    ASSERT_TRUE(later.start(qoxProgram(), c.arguments));
+    ASSERT_TRUE(later.start(qoxProgram(), c.arguments, installed()));
     if (!c.box.empty()) {
       const auto box = closeBoxOf(later.pid(), 60s, [&] {
         EXPECT_FALSE(IsIconic(window)) << "the window came forward before the box";
@@ -150,7 +160,7 @@ TEST_F(QoxProgramWin, AStartThatReachesNoWindowSaysSoInABoxAndEnds) {
     const HANDLE held = c.hold(lockName().c_str());
     ASSERT_NE(held, nullptr);
     win::ChildProcess start;
-    ASSERT_TRUE(start.start(qoxProgram(), {L"qox://import/abc"}));
+    ASSERT_TRUE(start.start(qoxProgram(), {L"qox://import/abc"}, installed()));
     const auto box = closeBoxOf(start.pid(), 60s, [&] {
       EXPECT_EQ(win::waitForQoxWindow(start.pid(), 0ms), nullptr) << "no window of its own";
     });

@@ -133,6 +133,28 @@ bool unelevatedToken(Owned& primary) {
                           &primary.handle) != FALSE;
 }
 
+// This process's environment as a block for CreateProcessW (UTF-16, each entry ending in NUL,
+// then one more), with PATH set to the system folders.
+std::wstring environmentWithSystemPath() {
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  if (strings != nullptr) {
+    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+      if (_wcsnicmp(entry, L"PATH=", 5) == 0) continue;
+      block.append(entry);
+      block.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  wchar_t windows[MAX_PATH] = {};
+  const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring root(windows, length > 0 && length < MAX_PATH ? length : 0);
+  block += L"PATH=" + root + L"\\system32;" + root;
+  block.push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
 bool ChildProcess::start(const std::filesystem::path& program,
@@ -173,14 +195,21 @@ bool ChildProcess::start(const std::filesystem::path& program,
   const std::wstring dir = options.workDir.wstring();
   const wchar_t* folder = dir.empty() ? nullptr : dir.c_str();
   const BOOL inherit = redirected ? TRUE : FALSE;
+  std::wstring environment;
+  DWORD flags = 0;
+  if (options.systemPathOnly) {
+    environment = environmentWithSystemPath();
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+  void* block = environment.empty() ? nullptr : environment.data();
   BOOL started = FALSE;
   if (options.unelevated) {
     Owned token;
     if (!unelevatedToken(token)) return false;
     started = CreateProcessAsUserW(token.handle, program.c_str(), line.data(), nullptr, nullptr,
-                                   inherit, 0, nullptr, folder, &startup, &info);
+                                   inherit, flags, block, folder, &startup, &info);
   } else {
-    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, 0, nullptr,
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherit, flags, block,
                              folder, &startup, &info);
   }
   if (!started) return false;

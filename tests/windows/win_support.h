@@ -38,6 +38,9 @@ struct StartOptions {
   // Wine, which gives every process an elevated administrator token, its linked token is the only
   // unelevated one.
   bool unelevated = false;
+  // With PATH holding the system folders only, as on a machine where nothing but Windows put
+  // folders there: the program then finds its libraries beside itself or not at all.
+  bool systemPathOnly = false;
 };
 
 // A started child process, killed and closed with the object unless it was waited for.
