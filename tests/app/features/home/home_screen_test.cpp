@@ -735,8 +735,8 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
   ASSERT_TRUE(orb->breath().isAnimating());
   ASSERT_TRUE(screen->sessionRow()->ticking());
 
-  // One breath: 10 frames a second, each a step too small to see, repainting the glow's box
-  // alone (and, once a second, the session clock).
+  // One breath: a frame for each of its steps, each too small to see, repainting the glow's
+  // box alone (and, once a second, the session clock).
   PaintRecorder recorder(host());
   int frames = 0;
   double last = orb->haloOpacity();
@@ -747,9 +747,10 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
     last = orb->haloOpacity();
   });
   for (int i = 0; i < 520; ++i) advance(std::chrono::milliseconds(10));
-  EXPECT_GE(frames, 50);
-  EXPECT_LE(frames, 53);
-  EXPECT_LT(steepest, 0.015);
+  const double step = 0.2 / OrbScene::kBreathSteps;
+  EXPECT_GE(frames, 2 * OrbScene::kBreathSteps - 1);
+  EXPECT_LE(frames, 2 * OrbScene::kBreathSteps + 1);
+  EXPECT_LT(steepest, step * 1.05);
   const QRect glow = orb->breathRect().translated(orb->mapTo(&host(), QPoint()));
   QWidget* clock = screen->sessionRow()->clock();
   const QRect clockBox = clock->rect().translated(clock->mapTo(&host(), QPoint()));
@@ -778,7 +779,7 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
   EXPECT_EQ(screen->sessionRow()->clock()->text(),
             formatElapsed(ref().sessionClockProvider().elapsed()));
   advance(std::chrono::milliseconds(70));
-  EXPECT_NEAR(orb->haloOpacity(), halo, 0.01);
+  EXPECT_NEAR(orb->haloOpacity(), halo, step * 1.05);
 }
 
 }  // namespace
