@@ -231,6 +231,41 @@ TEST_F(HomeScreenTest, KeysDoNotReachTheViewsWhileTheEntryAnimationRuns) {
   EXPECT_EQ(ref().pendingKindProvider().get(), std::nullopt);
 }
 
+// Every paint event of the views in the host window: the view and each box it repaints, in the
+// host's coordinates.
+class PaintRecorder final : public QObject {
+ public:
+  struct Painted {
+    QString name;
+    QRect box;
+    bool inScreen;  // the home screen or a view inside it
+  };
+  explicit PaintRecorder(QWidget& host) : _host(host) { qApp->installEventFilter(this); }
+  ~PaintRecorder() override { qApp->removeEventFilter(this); }
+  std::vector<Painted> painted;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->window() == &_host) {
+        const QPoint at = widget->mapTo(&_host, QPoint());
+        bool inScreen = false;
+        for (const QWidget* up = widget; up && !inScreen; up = up->parentWidget()) {
+          inScreen = up->objectName() == "home-screen";
+        }
+        for (const QRect& box : static_cast<QPaintEvent*>(event)->region()) {
+          painted.push_back({widget->objectName(), box.translated(at), inScreen});
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget& _host;
+};
+
 TEST_F(HomeScreenTest, TheEntryAnimationBlocksInputAndShowsThrough) {
   setMotion(true);
   rebuild(prefsWith(true));
@@ -259,6 +294,15 @@ TEST_F(HomeScreenTest, TheEntryAnimationBlocksInputAndShowsThrough) {
     EXPECT_EQ(screen->inputBlocked(), s.blocked);
     EXPECT_EQ(screen->seeThrough(), s.seeThrough);
     EXPECT_EQ(screen->scene()->orb()->fields().live, s.live);
+    {
+      // What lies under the screen is painted for its repaints only while it shows through.
+      PaintRecorder recorder(host());
+      screen->update();
+      settle();
+      const bool under = std::any_of(recorder.painted.begin(), recorder.painted.end(),
+                                     [](const PaintRecorder::Painted& p) { return !p.inScreen; });
+      EXPECT_EQ(under, s.seeThrough);
+    }
     tapBall();
     EXPECT_EQ(engine->count("start"), 0);
   }
@@ -695,36 +739,6 @@ TEST_F(HomeScreenTest, TheOrbLabelStaysInsideANarrowWindow) {
   }
 }
 
-// Every paint event of the views in the host window: the view and each box it repaints, in the
-// host's coordinates.
-class PaintRecorder final : public QObject {
- public:
-  struct Painted {
-    QString name;
-    QRect box;
-  };
-  explicit PaintRecorder(QWidget& host) : _host(host) { qApp->installEventFilter(this); }
-  ~PaintRecorder() override { qApp->removeEventFilter(this); }
-  std::vector<Painted> painted;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-      auto* widget = static_cast<QWidget*>(watched);
-      if (widget->window() == &_host) {
-        const QPoint at = widget->mapTo(&_host, QPoint());
-        for (const QRect& box : static_cast<QPaintEvent*>(event)->region()) {
-          painted.push_back({widget->objectName(), box.translated(at)});
-        }
-      }
-    }
-    return false;
-  }
-
- private:
-  QWidget& _host;
-};
-
 TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsInPlace) {
   setMotion(true);
   make();
@@ -736,7 +750,7 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
   ASSERT_TRUE(screen->sessionRow()->ticking());
 
   // One breath: a frame for each of its steps, each too small to see, repainting the glow's
-  // box alone (and, once a second, the session clock).
+  // box alone (and, once a second, the session clock), and nothing under the opaque screen.
   PaintRecorder recorder(host());
   int frames = 0;
   double last = orb->haloOpacity();
@@ -759,6 +773,7 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
     EXPECT_TRUE(glow.contains(p.box) || clockBox.contains(p.box))
         << p.name.toStdString() << " repainted " << p.box.x() << "," << p.box.y() << " "
         << p.box.width() << "x" << p.box.height();
+    EXPECT_TRUE(p.inScreen) << p.name.toStdString() << " under the screen was painted";
   }
 
   // Minimised: neither the breath nor the session clock holds a timer.
