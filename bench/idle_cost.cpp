@@ -20,7 +20,7 @@
 //
 // Goals: connected and shown at most 0.5 % of a core and 30 wake-ups a second on the UI thread;
 // minimised and hidden, nothing from the UI (the UI thread's wake-ups are then those of the
-// engine's once-a-second traffic tick on the control API and the app's other timers).
+// watchdog's tick every 30 s and the app's other slow timers).
 //
 // Needs a build against a local stack (scripts/bench-local idle_cost builds an optimised one),
 // and that stack's helper not running (scripts/run's); the engine's control API moves off a
