@@ -15,10 +15,12 @@
 // Both programs are pinned to one CPU (--cpu, the last one by default), the samples of all five
 // benchmarks are interleaved at random and each figure is the median of the repetitions (3 by
 // default, --benchmark_repetitions). The machine's load average is printed before and after.
+// $QOX_BENCH_QOX, a folder holding QOX and data/ of another build against the same stack, is
+// measured instead of this build's QOX: run once with each to set two builds side by side.
 //
 // Goals: connected and shown at most 0.5 % of a core and 30 wake-ups a second on the UI thread;
 // minimised and hidden, nothing from the UI (the UI thread's wake-ups are then those of the
-// engine's once-a-second traffic tick on the control API and the app's other timers).
+// watchdog's tick every 30 s and the app's other slow timers).
 //
 // Needs a build against a local stack (scripts/bench-local idle_cost builds an optimised one),
 // and that stack's helper not running (scripts/run's); the engine's control API moves off a
@@ -312,7 +314,14 @@ bool prepare(LocalRoad& road, Probed& app, Probed& floor, const QString& folder,
     failure = "the road did not sign in: " + said.toStdString();
     return false;
   }
-  if (!road.useProgram(QOX_PROGRAM, QOX_APP_FOLDER)) {
+  std::string program = QOX_PROGRAM;
+  std::string data = QOX_APP_FOLDER;
+  if (const char* other = std::getenv("QOX_BENCH_QOX")) {
+    program = (fs::path(other) / "QOX").string();
+    data = (fs::path(other) / "data").string();
+    std::printf("idle_cost: measuring the QOX in %s\n", other);
+  }
+  if (!road.useProgram(program, data)) {
     failure = road.failure();
     return false;
   }

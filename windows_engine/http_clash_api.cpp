@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTcpSocket>
 #include <QUrl>
 
 #include "common/utf8.h"
@@ -133,6 +134,35 @@ QCoro::Task<> HttpClashApi::select(std::string tag) {
     throw ClashApiError("select " + tag + " failed: HTTP " + std::to_string(answer.status) + " " +
                         answer.body);
   }
+}
+
+Subscription HttpClashApi::watch(std::function<void()> ended) {
+  auto* socket = new QTcpSocket();
+  socket->setProxy(QNetworkProxy::NoProxy);
+  // Set once the connection has ended or was cancelled: a signal already queued then calls
+  // nothing.
+  auto over = std::make_shared<bool>(false);
+  const auto end = [socket, over, ended = std::move(ended)] {
+    if (*over) return;
+    *over = true;
+    socket->abort();
+    socket->deleteLater();
+    ended();
+  };
+  // Queued, so that a connection refused at once still calls later, as a refused one must.
+  QObject::connect(socket, &QAbstractSocket::disconnected, socket, end, Qt::QueuedConnection);
+  QObject::connect(socket, &QAbstractSocket::errorOccurred, socket, end, Qt::QueuedConnection);
+  // The server has nothing to say on it; whatever comes is dropped.
+  QObject::connect(socket, &QIODevice::readyRead, socket, [socket] { socket->readAll(); });
+  socket->connectToHost(QString::fromLatin1(kControllerHost), static_cast<quint16>(_port));
+  return Subscription([socket = QPointer<QTcpSocket>(socket), over] {
+    if (*over) return;
+    *over = true;
+    if (socket) {
+      socket->abort();
+      socket->deleteLater();
+    }
+  });
 }
 
 }  // namespace qox::core

@@ -34,6 +34,9 @@ class HttpClashApi final : public ClashApi {
   QCoro::Task<ClashTotals> totals() override;
   // PUT /proxies/qox {"name": tag}; 200 or 204 is success.
   QCoro::Task<> select(std::string tag) override;
+  // A TCP connection to 127.0.0.1:<port> on which nothing is sent: sing-box's server waits for
+  // a request on it without a time limit, and the system ends it when the process ends.
+  Subscription watch(std::function<void()> ended) override;
 
   int port() const { return _port; }
 

@@ -102,6 +102,7 @@ WindowsTunnelEngine::WindowsTunnelEngine(Scheduler& scheduler, Dependencies depe
       _status(TunnelStatus::initial()),
       _tail(std::make_shared<OneShot<Done>>(scheduler)) {
   _tail->setValue({});
+  _statsStream.onListenersChanged([this] { _syncTraffic(); });
 }
 
 WindowsTunnelEngine::~WindowsTunnelEngine() { _stopStats(); }
@@ -408,11 +409,44 @@ void WindowsTunnelEngine::_discardConfig(const std::filesystem::path& path) {
 
 void WindowsTunnelEngine::_startStats() {
   _stopStats();
+  _watch(_connection);
+  _syncTraffic();
+}
+
+void WindowsTunnelEngine::_stopStats() {
+  _statsTimer.cancel();
+  _watchConnection.cancel();
+  _watchDelay.cancel();
+}
+
+void WindowsTunnelEngine::_syncTraffic() {
+  if (!_client || _statsStream.listenerCount() == 0) {
+    _statsTimer.cancel();
+    return;
+  }
+  if (_statsTimer.active()) return;
   const std::uint64_t connection = _connection;
   _statsTimer = _scheduler.periodic(kTrafficInterval, [this, connection] { _tick(connection); });
 }
 
-void WindowsTunnelEngine::_stopStats() { _statsTimer.cancel(); }
+void WindowsTunnelEngine::_watch(std::uint64_t connection) {
+  if (!_client || connection != _connection) return;
+  _watchSince = _scheduler.monotonicNow();
+  _watchConnection = _client->watch([this, connection] { _watchEnded(connection); });
+}
+
+QCoro::Task<> WindowsTunnelEngine::_watchEnded(std::uint64_t connection) {
+  _watchConnection.cancel();
+  auto looking = _tick(connection);
+  co_await looking;
+  if (!_client || connection != _connection) co_return;
+  const Duration wait = _watchSince + kTrafficInterval - _scheduler.monotonicNow();
+  if (wait <= Duration::zero()) {
+    _watch(connection);
+  } else {
+    _watchDelay = _scheduler.singleShot(wait, [this, connection] { _watch(connection); });
+  }
+}
 
 void WindowsTunnelEngine::_dropClient() {
   _stopStats();

@@ -20,7 +20,10 @@ namespace qox::core {
 // The desktop engine: hands the configuration to the privileged helper, which checks it and
 // runs sing-box, and watches the running engine through its local control API. Reports
 // connected only once sing-box runs and its control API answers, notices a tunnel that died by
-// itself, and runs every helper operation strictly one after the other. All of it runs on the
+// itself, and runs every helper operation strictly one after the other. While connected it
+// keeps a connection to the control API open and looks whether sing-box still runs when that
+// connection ends (as it does when sing-box ends); traffic samples are read once a second only
+// while the stats stream has a listener, so an idle tunnel wakes nothing. All of it runs on the
 // scheduler's thread but the pipe exchanges (in the transport) and, at a start, the making of
 // the configuration's text, its digest and the configuration writer, which run on workers: a
 // writer must not touch the UI thread's objects.
@@ -44,6 +47,8 @@ class WindowsTunnelEngine final : public TunnelEngine {
 
   static constexpr Duration kStartWait = std::chrono::seconds(10);
   static constexpr Duration kPollInterval = std::chrono::milliseconds(200);
+  // The traffic samples' period, and the shortest time between two looks at a control API
+  // whose watch connections keep ending.
   static constexpr Duration kTrafficInterval = std::chrono::seconds(1);
   static constexpr std::size_t kWarnLogLimit = 200;
   static constexpr const char* kNotInstalled = "the QOX helper is not installed";
@@ -107,8 +112,15 @@ class WindowsTunnelEngine final : public TunnelEngine {
   QCoro::Task<bool> _clashApiProbe(std::shared_ptr<ClashApi> client, std::string& exitText);
   QCoro::Task<bool> _isRunning();
   void _discardConfig(const std::filesystem::path& path);
+  // The connection's watch, and its traffic ticks while the stats stream has a listener.
   void _startStats();
   void _stopStats();
+  void _syncTraffic();
+  // Opens the watch connection of the current connection's control API.
+  void _watch(std::uint64_t connection);
+  // The watch connection ended: looks as a tick does, then watches again while sing-box runs,
+  // no sooner than kTrafficInterval after the last watch began.
+  QCoro::Task<> _watchEnded(std::uint64_t connection);
   // Ends the current connection's traffic tick and client; ticks already under way for it
   // publish nothing any more.
   void _dropClient();
@@ -125,6 +137,9 @@ class WindowsTunnelEngine final : public TunnelEngine {
   std::optional<AppliedProfile> _applied;
   std::shared_ptr<ClashApi> _client;
   Timer _statsTimer;
+  Subscription _watchConnection;
+  Timer _watchDelay;
+  MonoTime _watchSince{};
   std::int64_t _baseUpload = 0;
   std::int64_t _baseDownload = 0;
   // Counts connections: a tick acts only for the connection it was started for.

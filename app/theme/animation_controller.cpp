@@ -102,6 +102,14 @@ void AnimationController::setFrameInterval(core::Duration interval) {
   if (_frames.active()) _startFrames();
 }
 
+void AnimationController::setFrameStops(std::vector<double> stops) {
+  for (double& stop : stops) stop = std::clamp(stop, 0.0, 1.0) >= 1 ? 0 : std::max(stop, 0.0);
+  std::sort(stops.begin(), stops.end());
+  stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+  _stops = std::move(stops);
+  if (_frames.active()) _startFrames();
+}
+
 bool AnimationController::_canTick() const {
   if (!_hasTicker) return true;
   return _ticker && _watch->onScreen();
@@ -110,7 +118,30 @@ bool AnimationController::_canTick() const {
 void AnimationController::_startFrames() {
   _frames.cancel();
   if (_mode == Mode::idle || !_canTick()) return;
+  if (_mode == Mode::loop && !_repeatReverse && !_stops.empty()) {
+    _nextStop();
+    return;
+  }
   _frames = _scheduler.periodic(_frameInterval, [this] { _frame(); });
+}
+
+void AnimationController::_nextStop() {
+  const double period = static_cast<double>(_period.count());
+  const double cycles =
+      _from + static_cast<double>((_scheduler.monotonicNow() - _start).count()) / period;
+  const double whole = std::floor(cycles);
+  // A frame lands on its stop or a hair past it (timers never fire early); the next stop is
+  // the first one beyond that hair.
+  constexpr double kHair = 1e-6;
+  const auto next = std::upper_bound(_stops.begin(), _stops.end(), cycles - whole + kHair);
+  const double target = next != _stops.end() ? whole + *next : whole + 1 + _stops.front();
+  const auto delay = core::Duration(
+      static_cast<core::Duration::rep>(std::max(1.0, std::ceil((target - cycles) * period))));
+  _frames = _scheduler.singleShot(delay, [this] {
+    _frame();
+    // Unless a listener of the frame stopped, restarted or hid the loop meanwhile.
+    if (_mode == Mode::loop && !_frames.active() && _canTick()) _nextStop();
+  });
 }
 
 void AnimationController::_frame() {

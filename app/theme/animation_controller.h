@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/state/state.h"
 #include "app/theme/on_screen_watch.h"
@@ -65,6 +66,12 @@ class AnimationController {
   // a faint opacity over seconds, shows no step at a far lower rate.
   core::Duration frameInterval() const { return _frameInterval; }
   void setFrameInterval(core::Duration interval);
+  // In a loop without reverse, a frame comes when the value reaches each of the stops (values
+  // in [0, 1); order and duplicates do not matter) and at no other time, instead of every
+  // frame interval: a change that the eye takes in steps gets one frame a step, each at the
+  // moment it is due. Empty (the default): the frame interval rules.
+  void setFrameStops(std::vector<double> stops);
+  const std::vector<double>& frameStops() const { return _stops; }
 
   // Runs to 1 (from where the value stands, in the remaining share of the duration).
   void forward();
@@ -96,6 +103,8 @@ class AnimationController {
 
   void _run(double target);
   void _startFrames();
+  // The one-shot timer to the loop's next stop.
+  void _nextStop();
   void _frame();
   void _finish(double target);
   void _onMotion(bool on);
@@ -106,6 +115,7 @@ class AnimationController {
   core::Duration _duration;
   const State<bool>& _motionOn;
   core::Duration _frameInterval = kFrame;
+  std::vector<double> _stops;
   std::unique_ptr<OnScreenWatch> _watch;
   bool _hasTicker = false;
   QPointer<QWidget> _ticker;

@@ -14,7 +14,9 @@ namespace qox::core {
 // A broadcast stream of values. Any number of listeners; each receives the values published
 // after it subscribed, in publication order, delivered through the scheduler after the
 // publishing step has returned. Nothing is replayed to a late listener. After close() no value
-// published later reaches anyone; values published before it are still delivered.
+// published later reaches anyone; values published before it are still delivered. The owner
+// may hear when listeners come and go (onListenersChanged), to make values only while someone
+// takes them.
 template <typename T>
 class EventStream {
  public:
@@ -30,12 +32,21 @@ class EventStream {
     if (_state->closed) return {};
     const std::uint64_t id = ++_state->nextId;
     _state->listeners.push_back({id, std::make_shared<Listener>(std::move(listener))});
+    if (_state->changed) _state->changed();
     std::weak_ptr<State> weak = _state;
     return Subscription([weak, id] {
-      if (auto state = weak.lock())
-        std::erase_if(state->listeners, [id](const Entry& e) { return e.id == id; });
+      auto state = weak.lock();
+      if (!state) return;
+      const auto removed =
+          std::erase_if(state->listeners, [id](const Entry& e) { return e.id == id; });
+      if (removed > 0 && state->changed) state->changed();
     });
   }
+
+  // Called after every listener that comes and every one that goes, until close(). A copy of
+  // the stream's state may outlive the stream in posted deliveries: the callback goes with
+  // close(), which the destructor calls.
+  void onListenersChanged(std::function<void()> changed) { _state->changed = std::move(changed); }
 
   void publish(T value) {
     if (_state->closed || _state->listeners.empty()) return;
@@ -57,6 +68,7 @@ class EventStream {
   void close() {
     if (_state->closed) return;
     _state->closed = true;
+    _state->changed = nullptr;
     // Values already published still reach their listeners; the list is dropped after them.
     _scheduler.post([state = _state] { state->listeners.clear(); });
   }
@@ -73,6 +85,7 @@ class EventStream {
     std::vector<Entry> listeners;
     std::uint64_t nextId = 0;
     bool closed = false;
+    std::function<void()> changed;
   };
 
   Scheduler& _scheduler;

@@ -88,6 +88,27 @@ class FakeClashApi final : public core::ClashApi {
     if (onSelect) onSelect(tag);
     co_return;
   }
+  // A watch connection that ends when the test says (endWatch), or at once when `refuseWatch`
+  // says it cannot be made.
+  core::Subscription watch(std::function<void()> ended) override {
+    ++watchesMade;
+    auto live = std::make_shared<bool>(true);
+    _live = live;
+    _ended = std::move(ended);
+    if (refuseWatch) endWatch();
+    return core::Subscription([live] { *live = false; });
+  }
+  // Ends the open watch connection, as sing-box's end ends it; its call comes later.
+  void endWatch() {
+    if (!watching()) return;
+    _scheduler.post([live = _live, ended = _ended] {
+      if (!*live) return;
+      *live = false;
+      ended();
+    });
+  }
+  // A watch connection is open and not cancelled.
+  bool watching() const { return _live && *_live; }
 
   std::function<bool()> up = [] { return true; };
   std::function<ClashTotals()> readTotals = [] { return ClashTotals{}; };
@@ -97,9 +118,13 @@ class FakeClashApi final : public core::ClashApi {
   std::vector<std::string> selects;
   int upCalls = 0;
   int totalsCalls = 0;
+  int watchesMade = 0;
+  bool refuseWatch = false;
 
  private:
   core::Scheduler& _scheduler;
+  std::shared_ptr<bool> _live;
+  std::function<void()> _ended;
 };
 
 }  // namespace qox::testing

@@ -134,6 +134,12 @@ TEST(HttpClashApiClosedPortTest, NothingListeningGivesFalseOrAConnectionError) {
   HttpClashApi api(port, "s", scheduler);
   EXPECT_FALSE(runTask(api.isUp(), &scheduler));
   EXPECT_EQ(failureOf(api.totals(), scheduler), "ClientException: connection refused (127.0.0.1)");
+  int ended = 0;
+  auto watch = api.watch([&] { ++ended; });
+  EXPECT_EQ(ended, 0) << "the end of a watch is told later, never inside watch()";
+  EXPECT_TRUE(runUntil([&] { return ended > 0; }, std::chrono::seconds(5)));
+  runUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(ended, 1);
 }
 
 TEST_F(HttpClashApiTest, AServerThatNeverAnswersTimesOutAfterThreeSeconds) {
@@ -183,48 +189,100 @@ TEST_F(HttpClashApiTest, AServerThatNeverAnswersTimesOutAfterThreeSeconds) {
   EXPECT_FALSE(up);
 }
 
+// The sing-box stand-in serving the configuration's control API on a port the system picks.
+struct StandInEngine {
+  testing::TempDir temp;
+  QProcess process;
+  QByteArray output;  // what it has said so far
+  int port = 0;
+
+  // Starts it and waits until it listens; false when it does not within 10 s.
+  bool start(const char* configuration) {
+    const auto config = temp.write("config.json", configuration);
+    process.start(QString::fromUtf8(::qox::testing::inBuild(QOX_STANDIN_SING_BOX)),
+                  {"run", "-c", QString::fromStdString(config.string())});
+    return runUntil(
+        [&] {
+          output += process.readAllStandardOutput();
+          const auto at = output.indexOf("standin: listening 127.0.0.1:");
+          const auto end = output.indexOf('\n', at);
+          if (at < 0 || end < 0) return false;
+          port = output.mid(at + 29, end - at - 29).toInt();
+          return true;
+        },
+        std::chrono::seconds(10));
+  }
+};
+
 // Against the sing-box stand-in: the bearer secret and the selector as the engine serves them.
 TEST(HttpClashApiStandInTest, SpeaksToTheEnginesControlApi) {
-  testing::TempDir temp;
-  const auto config = temp.write("config.json", R"({
+  StandInEngine engine;
+  ASSERT_TRUE(engine.start(R"({
     "outbounds": [
       {"type": "selector", "tag": "qox", "outbounds": ["nl", "de"], "default": "nl"},
       {"type": "direct", "tag": "nl"}, {"type": "direct", "tag": "de"}],
-    "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "secret": "sekrit"}}})");
-  QProcess engine;
-  engine.start(QString::fromUtf8(::qox::testing::inBuild(QOX_STANDIN_SING_BOX)),
-               {"run", "-c", QString::fromStdString(config.string())});
-  QByteArray output;
-  int port = 0;
-  ASSERT_TRUE(runUntil(
-      [&] {
-        output += engine.readAllStandardOutput();
-        const auto at = output.indexOf("standin: listening 127.0.0.1:");
-        const auto end = output.indexOf('\n', at);
-        if (at < 0 || end < 0) return false;
-        port = output.mid(at + 29, end - at - 29).toInt();
-        return true;
-      },
-      std::chrono::seconds(10)));
+    "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "secret": "sekrit"}}})"));
 
   FakeScheduler scheduler;
-  HttpClashApi api(port, "sekrit", scheduler);
+  HttpClashApi api(engine.port, "sekrit", scheduler);
   EXPECT_TRUE(runTask(api.isUp(), &scheduler));
   EXPECT_EQ(runTask(api.totals(), &scheduler), (ClashTotals{0, 0}));
   runTask(api.select("de"), &scheduler);
   EXPECT_EQ(failureOf(api.select("fr"), scheduler),
             R"(select fr failed: HTTP 400 {"message":"Selector update error: not found"})");
-  HttpClashApi stranger(port, "wrong", scheduler);
+  HttpClashApi stranger(engine.port, "wrong", scheduler);
   EXPECT_FALSE(runTask(stranger.isUp(), &scheduler));
 
 #if defined(_WIN32)
   // A console program gets no close message on Windows: the engine is ended outright there.
-  engine.kill();
+  engine.process.kill();
 #else
-  engine.terminate();
+  engine.process.terminate();
 #endif
-  engine.waitForFinished(5000);
-  EXPECT_NE(engine.readAllStandardOutput().indexOf("standin: selected qox de"), -1);
+  engine.process.waitForFinished(5000);
+  EXPECT_NE(engine.process.readAllStandardOutput().indexOf("standin: selected qox de"), -1);
+}
+
+// A watch connection lasts as long as the engine does, asks nothing, and ends with it, whether
+// the engine is stopped or killed; a cancelled watch tells nothing.
+TEST(HttpClashApiStandInTest, AWatchEndsWithTheEngineAndNotBefore) {
+#if defined(_WIN32)
+  // A console program gets no close message on Windows: the engine ends by being killed there.
+  const bool ways[] = {true};
+#else
+  const bool ways[] = {false, true};
+#endif
+  for (const bool kill : ways) {
+    SCOPED_TRACE(kill ? "killed" : "stopped");
+    StandInEngine engine;
+    ASSERT_TRUE(engine.start(R"({
+      "outbounds": [{"type": "selector", "tag": "qox", "outbounds": ["nl"]},
+                    {"type": "direct", "tag": "nl"}],
+      "experimental": {"clash_api": {"external_controller": "127.0.0.1:0", "secret": "s"}}})"));
+    FakeScheduler scheduler;
+    HttpClashApi api(engine.port, "s", scheduler);
+    ASSERT_TRUE(runTask(api.isUp(), &scheduler));
+    int ended = 0;
+    int cancelledEnded = 0;
+    auto watch = api.watch([&] { ++ended; });
+    auto cancelled = api.watch([&] { ++cancelledEnded; });
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(ended, 0) << "the engine waits for a request on it";
+    cancelled.cancel();
+    if (kill) {
+      engine.process.kill();
+    } else {
+      engine.process.terminate();
+    }
+    EXPECT_TRUE(runUntil([&] { return ended > 0; }, std::chrono::seconds(5)));
+    engine.process.waitForFinished(5000);
+    runUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(cancelledEnded, 0);
+    engine.output += engine.process.readAllStandardOutput();
+    EXPECT_EQ(engine.output.count("standin: received"), 1)
+        << "nothing is asked on a watch connection";
+  }
 }
 
 }  // namespace

@@ -459,7 +459,116 @@ TEST_F(WindowsTunnelEngineTest, TicksPublishDeltasEverySecondAndABackwardCounter
   EXPECT_EQ(samples, (std::vector<TunnelStats>{{200, 500}, {200, 0}}));
 }
 
-TEST_F(WindowsTunnelEngineTest, ADeadTunnelIsReportedOnceOnlyWhenTheHelperSaysSo) {
+TEST_F(WindowsTunnelEngineTest, AnIdleTunnelHoldsNoTimerAndOnlyItsWatchConnection) {
+  run(startWith());
+  published();
+  const int reads = api->totalsCalls;
+  const std::size_t calls = transport->calls.size();
+  EXPECT_TRUE(api->watching());
+  EXPECT_EQ(scheduler.activeTimers(), 0u) << "no stats listener: no traffic tick";
+  scheduler.advance(1h);
+  EXPECT_EQ(api->totalsCalls, reads);
+  EXPECT_EQ(transport->calls.size(), calls);
+  EXPECT_EQ(api->watchesMade, 1);
+  EXPECT_TRUE(published().empty());
+}
+
+// When the watch connection ends, the engine looks as the traffic tick looks: totals first,
+// the helper only when they fail. It watches again while sing-box runs.
+struct WatchEndCase {
+  const char* name;
+  bool totalsAnswer;
+  bool helperRuns;
+  std::vector<std::string> published;
+  bool watchesAgain;
+};
+
+class WatchEndTest : public WindowsTunnelEngineTest,
+                     public ::testing::WithParamInterface<WatchEndCase> {};
+
+TEST_P(WatchEndTest, LooksOnceAndWatchesAgainWhileSingBoxRuns) {
+  const WatchEndCase& c = GetParam();
+  run(startWith());
+  published();
+  scheduler.advance(5s);
+  if (!c.totalsAnswer) {
+    api->readTotals = []() -> ClashTotals { throw ClashApiError("connections: HTTP 500"); };
+  }
+  if (!c.helperRuns) transport->running = transport->starting = false;
+  const std::size_t calls = transport->calls.size();
+  api->endWatch();
+  scheduler.runPending();
+  EXPECT_EQ(published(), c.published);
+  EXPECT_EQ(transport->calls.size() - calls, c.totalsAnswer ? 0u : 1u)
+      << "the helper is asked only when the totals fail";
+  EXPECT_EQ(api->watching(), c.watchesAgain);
+  EXPECT_EQ(api->watchesMade, c.watchesAgain ? 2 : 1);
+  EXPECT_EQ(scheduler.activeTimers(), 0u);
+  if (!c.watchesAgain) {
+    EXPECT_EQ(
+        failure(engine->select("de")),
+        std::make_pair(std::string("select_failed"), std::string("the tunnel is not running")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchEndTest,
+    ::testing::Values(
+        WatchEndCase{"TotalsAnswer", true, true, {}, true},
+        WatchEndCase{"AFailingControlApiWhileSingBoxRunsIsNoDeath", false, true, {}, true},
+        WatchEndCase{"SingBoxEnded", false, false, {"error(the tunnel stopped)"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsTunnelEngineTest, AWatchThatCannotHoldLooksAtMostOnceASecond) {
+  run(startWith());
+  published();
+  const int reads = api->totalsCalls;
+  api->refuseWatch = true;
+  api->endWatch();
+  scheduler.runPending();
+  EXPECT_EQ(api->totalsCalls, reads + 1) << "the first end is looked at at once";
+  scheduler.advance(10s);
+  EXPECT_EQ(api->totalsCalls, reads + 1 + 10);
+  EXPECT_TRUE(published().empty());
+
+  transport->running = transport->starting = false;
+  api->readTotals = []() -> ClashTotals { throw ClashApiError("connections: HTTP 500"); };
+  scheduler.advance(1s);
+  EXPECT_EQ(published(), std::vector<std::string>{"error(the tunnel stopped)"});
+  scheduler.advance(5s);
+  EXPECT_EQ(scheduler.activeTimers(), 0u);
+}
+
+TEST_F(WindowsTunnelEngineTest, TrafficTicksRunWhileTheStatsStreamHasAListener) {
+  api->readTotals = [n = 0]() mutable { return ClashTotals{100 * ++n, 10 * n}; };
+  run(startWith());
+  std::vector<TunnelStats> samples;
+  scheduler.advance(3s);
+  auto stats = engine->statsStream().listen([&](const TunnelStats& s) { samples.push_back(s); });
+  scheduler.advance(2s);
+  scheduler.runPending();
+  EXPECT_EQ(samples, (std::vector<TunnelStats>{{10, 100}, {10, 100}}));
+  stats.cancel();
+  EXPECT_EQ(scheduler.activeTimers(), 0u);
+  const int reads = api->totalsCalls;
+  scheduler.advance(5s);
+  EXPECT_EQ(api->totalsCalls, reads);
+  EXPECT_TRUE(api->watching()) << "the watch goes on without the ticks";
+}
+
+TEST_F(WindowsTunnelEngineTest, AStoppedTunnelWatchesNothing) {
+  run(startWith());
+  auto stats = engine->statsStream().listen([](const TunnelStats&) {});
+  run(engine->stop());
+  published();
+  EXPECT_FALSE(api->watching());
+  EXPECT_EQ(scheduler.activeTimers(), 0u);
+  auto later = engine->statsStream().listen([](const TunnelStats&) {});
+  EXPECT_EQ(scheduler.activeTimers(), 0u) << "a listener without a connection starts nothing";
+}
+
+TEST_F(WindowsTunnelEngineTest, ADeadTunnelIsReportedOnceByTheTicksOnlyWhenTheHelperSaysSo) {
+  auto stats = engine->statsStream().listen([](const TunnelStats&) {});
   run(startWith());
   published();
   api->readTotals = []() -> ClashTotals { throw ClashApiError("connections: HTTP 500"); };
@@ -470,45 +579,51 @@ TEST_F(WindowsTunnelEngineTest, ADeadTunnelIsReportedOnceOnlyWhenTheHelperSaysSo
   scheduler.advance(1s);
   EXPECT_EQ(published(), std::vector<std::string>{"error(the tunnel stopped)"});
   const int reads = api->totalsCalls;
+  api->endWatch();
   scheduler.advance(5s);
-  EXPECT_EQ(api->totalsCalls, reads) << "no more ticks";
+  EXPECT_EQ(api->totalsCalls, reads) << "no more ticks, and the watch ended with the client";
   EXPECT_TRUE(published().empty());
-  EXPECT_EQ(failure(engine->select("de")),
-            std::make_pair(std::string("select_failed"), std::string("the tunnel is not running")));
 }
 
-TEST_F(WindowsTunnelEngineTest, OverlappingTicksReportADeathOnce) {
+TEST_F(WindowsTunnelEngineTest, OverlappingLooksReportADeathOnce) {
+  auto stats = engine->statsStream().listen([](const TunnelStats&) {});
   run(startWith());
   published();
   api->holdTotals = true;
   api->readTotals = []() -> ClashTotals { throw ClashApiError("connections: HTTP 500"); };
   scheduler.advance(2s);
-  ASSERT_EQ(api->held.size(), 2u);
+  api->endWatch();
+  scheduler.runPending();
+  ASSERT_EQ(api->held.size(), 3u) << "two ticks and the look of the ended watch";
   transport->running = transport->starting = false;
   for (auto& gate : api->held) gate->setValue({});
   scheduler.runPending();
   EXPECT_EQ(published(), std::vector<std::string>{"error(the tunnel stopped)"});
+  EXPECT_FALSE(api->watching());
 }
 
-TEST_F(WindowsTunnelEngineTest, ATickUnderWayWhenTheUserStopsNeverPublishes) {
+TEST_F(WindowsTunnelEngineTest, ALookUnderWayWhenTheUserStopsNeverPublishes) {
   run(startWith());
   published();
   api->holdTotals = true;
   api->readTotals = []() -> ClashTotals { throw ClashApiError("connections: HTTP 500"); };
-  scheduler.advance(1s);
+  api->endWatch();
+  scheduler.runPending();
   ASSERT_EQ(api->held.size(), 1u);
   run(engine->stop());
   api->held[0]->setValue({});
   scheduler.runPending();
   scheduler.advance(3s);
   EXPECT_EQ(published(), std::vector<std::string>{"disconnected"});
+  EXPECT_FALSE(api->watching());
 }
 
-TEST_F(WindowsTunnelEngineTest, ATickOfAnEarlierConnectionNeverPublishesDuringARestart) {
+TEST_F(WindowsTunnelEngineTest, ALookOfAnEarlierConnectionNeverPublishesDuringARestart) {
   run(startWith());
   published();
   api->holdTotals = true;
-  scheduler.advance(1s);
+  api->endWatch();
+  scheduler.runPending();
   ASSERT_EQ(api->held.size(), 1u);
   api->holdTotals = false;
   api->readTotals = []() -> ClashTotals { throw ClashApiError("connections: HTTP 500"); };
@@ -530,6 +645,7 @@ TEST_F(WindowsTunnelEngineTest, ATickOfAnEarlierConnectionNeverPublishesDuringAR
     scheduler.runPending();
   }
   EXPECT_EQ(published(), (std::vector<std::string>{"connecting", "connected@since"}));
+  EXPECT_EQ(api->watchesMade, 2) << "the earlier look does not watch again";
 }
 
 TEST_F(WindowsTunnelEngineTest, AStopWaitsForTheStartBeforeIt) {
@@ -777,6 +893,7 @@ TEST_F(WindowsTunnelEngineTest, DisposeEndsTheTicksAndTheStreams) {
   scheduler.advance(3s);
   EXPECT_TRUE(samples.empty());
   EXPECT_EQ(scheduler.activeTimers(), 0u);
+  EXPECT_FALSE(api->watching());
   run(engine->stop());
   EXPECT_TRUE(published().empty()) << "statuses after dispose reach no listener";
   EXPECT_EQ(engine->status()->state, TunnelState::disconnected);

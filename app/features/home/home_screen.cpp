@@ -288,6 +288,9 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
       _ringCurve(cubicBezier(0.0, 0.0, 0.2, 1.0)),
       _easeCurve(cubicBezier(0.25, 0.1, 0.25, 1.0)) {
   setObjectName(QStringLiteral("home-screen"));
+  // It fills its whole box (unless it shows through, below): nothing under it is painted for
+  // its repaints, such as the breathing glow's.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   const ScrollColumn scroll = makeScrollColumn(this);
   _scroll = scroll.area;
   _scroll->setObjectName(QStringLiteral("home-scroll"));
@@ -475,6 +478,7 @@ void HomeScreen::_rebuild() {
   const bool seeThrough = _entryPhase == EntryPhase::growing || _entryPhase == EntryPhase::dropping;
   if (seeThrough != _seeThrough) {
     _seeThrough = seeThrough;
+    setAttribute(Qt::WA_OpaquePaintEvent, !_seeThrough);
     update();
   }
   if (_blocked != _blocker->isVisibleTo(this)) {

@@ -56,6 +56,29 @@ double OrbScene::breathingCurve(double floor, double t) {
   return 1 - (1 - floor) * eased(breathHalfCurve(), (t - 0.5) / 0.5);
 }
 
+const std::vector<double>& OrbScene::breathStops() {
+  static const std::vector<double> stops = [] {
+    std::vector<double> values;
+    for (int step = 0; step < kBreathSteps; ++step) {
+      // Where the half's curve reaches the step's share, found by halving its interval.
+      const double share = static_cast<double>(step) / kBreathSteps;
+      double low = 0;
+      double high = 1;
+      for (int i = 0; i < 50; ++i) {
+        const double mid = (low + high) / 2;
+        (eased(breathHalfCurve(), mid) < share ? low : high) = mid;
+      }
+      const double progress = step == 0 ? 0 : high;
+      // The same share going up in the first half and coming down in the second.
+      values.push_back(progress / 2);
+      values.push_back(0.5 + progress / 2);
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+  }();
+  return stops;
+}
+
 OrbScene::OrbScene(core::Scheduler& scheduler, QWidget* parent)
     : PaintedControl(parent),
       _slide(std::make_unique<AnimationController>(scheduler, kSlide, _motion, this)),
@@ -72,7 +95,7 @@ OrbScene::OrbScene(core::Scheduler& scheduler, QWidget* parent)
   _slideTicks = _slide->listen([this](double) { update(); });
   _glowTicks = _glow->listen([this](double) { update(); });
   // Only the halo and the lit core breathe: the frames repaint their box alone.
-  _breath->setFrameInterval(kBreathFrame);
+  _breath->setFrameStops(breathStops());
   _breathTicks = _breath->listen([this](double) {
     if (glowOpacity() > 0 && ballOpacity() > 0) update(breathRect());
   });

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/state/state.h"
 #include "app/theme/animation_controller.h"
@@ -50,11 +51,12 @@ class OrbScene : public PaintedControl {
   static constexpr double kMaxSide = 300;
   static constexpr core::Duration kSlide = std::chrono::milliseconds(850);
   static constexpr core::Duration kBreath = std::chrono::milliseconds(5200);
-  // The breathing's frame interval. At its steepest the halo's opacity moves 0.14 a second
-  // (0.2 over a 2.6 s half, eased in and out), so 10 frames a second step it by under 0.015:
-  // at most two levels of 255 in its brightest pixels (their alpha is 0.55), a change too small
-  // to see, against 60 frames that cost six times as much.
-  static constexpr core::Duration kBreathFrame = std::chrono::milliseconds(100);
+  // The breathing moves in equal steps of the halo's opacity, a frame a step: kBreathSteps
+  // steps from its floor to 1 and as many back, 40 frames a breath (7.7 a second on average,
+  // 14 where the curve is steepest, 2.3 where it turns). A step of 0.2 / 20 moves no pixel of
+  // the scene by more than two levels of 255, as far as the smallest change of a layer's
+  // opacity moves it at any frame rate; 10 frames a second moved some by three.
+  static constexpr int kBreathSteps = 20;
   // The ball's offset in its outer and half-way poses, in ball sizes (y downwards).
   static constexpr QPointF kOnOffset{1.26, -1.16};
   static constexpr QPointF kConnectingOffset{0.5, -0.46};
@@ -75,6 +77,8 @@ class OrbScene : public PaintedControl {
   // The breathing curve of floor f at the controller's value t: up from f to 1 over the first
   // half, back down to f over the second, each half eased in and out.
   static double breathingCurve(double floor, double t);
+  // The controller's values at which the breathing takes its steps, one frame each.
+  static const std::vector<double>& breathStops();
 
   // Sets the side of the square (at most kMaxSide) and resizes the widget to it and its bleed.
   void setSide(double side);

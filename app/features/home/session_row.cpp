@@ -174,10 +174,21 @@ void SessionRow::setValues(std::optional<core::Duration> elapsed, bool paused) {
 
 void SessionRow::_syncTicker() {
   if (running() && _onScreen.onScreen()) {
-    if (!_ticker.active()) _ticker = _ref.scheduler().periodic(kTick, [this] { _tick(); });
+    if (!_ticker.active()) _armTicker();
   } else {
     _ticker.cancel();
   }
+}
+
+void SessionRow::_armTicker() {
+  using namespace std::chrono;
+  const core::Duration elapsed = _ref.sessionClockProvider().elapsed();
+  const core::Duration intoSecond =
+      elapsed < core::Duration::zero() ? core::Duration::zero() : elapsed % seconds(1);
+  _ticker = _ref.scheduler().singleShot(seconds(1) - intoSecond, [this] {
+    _tick();
+    _armTicker();
+  });
 }
 
 void SessionRow::_tick() {

@@ -71,14 +71,15 @@ class SessionClockText : public QWidget, public AccessibleControl {
 // ("TIME QOX", or "Paused" while the tunnel reconnects) and the clock at the end; when the row is
 // too narrow for both, the clock moves to a second line. The home screen gives it the session's
 // length (none: the clock stays empty) and whether it is paused. While it runs (a length, not
-// paused) and is on screen, it reads the session clock every 250 ms; paused, empty or off screen
-// (hidden, minimised, unexposed) it holds no timer, and back on screen it reads the clock at once.
+// paused) and is on screen, it reads the session clock each time the clock's second changes
+// (one timer a second: the figures change when they should, not up to a quarter of a second
+// late); paused, empty or off screen (hidden, minimised, unexposed) it holds no timer, and back
+// on screen it reads the clock at once.
 class SessionRow : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr const char* kKey = "session-row";
-  static constexpr core::Duration kTick = std::chrono::milliseconds(250);
   static constexpr int kGap = 12;
   static constexpr int kLineGap = 4;
 
@@ -111,6 +112,10 @@ class SessionRow : public QWidget {
 
  private:
   void _syncTicker();
+  // The one-shot timer to the session clock's next second. A tick that came a hair early (the
+  // timer's clock against the wall clock the session clock reads) shows the same figures and
+  // arms for the hair left.
+  void _armTicker();
   void _tick();
   void _retext();
   void _layOut();

@@ -254,6 +254,49 @@ TEST_F(AnimationControllerTest, FramesComeAtTheIntervalTheChangeNeeds) {
   EXPECT_EQ(completed, 1);
 }
 
+TEST_F(AnimationControllerTest, ALoopWithStopsFramesOnlyAtThemAndResumesInPlace) {
+  auto c = make(1000ms);
+  c->setFrameStops({0.5, 0, 0.25, 0.9, 0.25, 1.0});
+  std::vector<std::pair<long long, double>> frames;
+  auto listening = c->listen([&](double value) {
+    frames.emplace_back(
+        std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.elapsed()).count(), value);
+  });
+  c->repeat();
+  EXPECT_EQ(scheduler.activeTimers(), 1u);
+  scheduler.advance(1300ms);
+  const std::vector<std::pair<long long, double>> due = {
+      {250, 0.25}, {500, 0.5}, {900, 0.9}, {1000, 0}, {1250, 0.25}};
+  ASSERT_EQ(frames.size(), due.size());
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    EXPECT_EQ(frames[i].first, due[i].first) << i;
+    EXPECT_NEAR(frames[i].second, due[i].second, 1e-6) << i;
+  }
+  EXPECT_EQ(scheduler.activeTimers(), 1u) << "one timer, to the next stop";
+
+  frames.clear();
+  widget.hide();
+  EXPECT_EQ(scheduler.activeTimers(), 0u);
+  scheduler.advance(5s);
+  widget.show();
+  scheduler.advance(700ms);
+  ASSERT_EQ(frames.size(), 2u) << "on from 0.25, the last value shown: 0.5 and 0.9 are due";
+  EXPECT_NEAR(frames[0].second, 0.5, 1e-6);
+  EXPECT_NEAR(frames[1].second, 0.9, 1e-6);
+
+  // Runs and loops there and back keep the frame interval.
+  frames.clear();
+  c->setFrameInterval(100ms);
+  c->repeat(true);
+  scheduler.advance(300ms);
+  EXPECT_EQ(frames.size(), 3u);
+  c->setValue(0);
+  frames.clear();
+  c->forward();
+  scheduler.advance(300ms);
+  EXPECT_EQ(frames.size(), 3u);
+}
+
 TEST_F(AnimationControllerTest, TheWidgetGoingStopsTheAnimation) {
   auto owner = std::make_unique<QWidget>();
   owner->show();

@@ -66,5 +66,25 @@ TEST(EventStreamTest, ASubscriptionOutlivingItsStreamIsHarmless) {
   SUCCEED();
 }
 
+TEST(EventStreamTest, TheOwnerHearsListenersComeAndGoUntilClose) {
+  FakeScheduler s;
+  std::vector<std::size_t> counts;
+  Subscription outlived;
+  {
+    EventStream<int> stream(s);
+    stream.onListenersChanged([&] { counts.push_back(stream.listenerCount()); });
+    auto first = stream.listen([](int) {});
+    auto second = stream.listen([](int) {});
+    first.cancel();
+    first.cancel();
+    EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2, 1}));
+    outlived = std::move(second);
+    stream.publish(1);  // a delivery under way holds the stream's state past its end
+  }
+  outlived.cancel();
+  s.runPending();
+  EXPECT_EQ(counts, (std::vector<std::size_t>{1, 2, 1})) << "nothing heard after close";
+}
+
 }  // namespace
 }  // namespace qox::core

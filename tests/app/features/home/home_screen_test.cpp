@@ -231,6 +231,41 @@ TEST_F(HomeScreenTest, KeysDoNotReachTheViewsWhileTheEntryAnimationRuns) {
   EXPECT_EQ(ref().pendingKindProvider().get(), std::nullopt);
 }
 
+// Every paint event of the views in the host window: the view and each box it repaints, in the
+// host's coordinates.
+class PaintRecorder final : public QObject {
+ public:
+  struct Painted {
+    QString name;
+    QRect box;
+    bool inScreen;  // the home screen or a view inside it
+  };
+  explicit PaintRecorder(QWidget& host) : _host(host) { qApp->installEventFilter(this); }
+  ~PaintRecorder() override { qApp->removeEventFilter(this); }
+  std::vector<Painted> painted;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->window() == &_host) {
+        const QPoint at = widget->mapTo(&_host, QPoint());
+        bool inScreen = false;
+        for (const QWidget* up = widget; up && !inScreen; up = up->parentWidget()) {
+          inScreen = up->objectName() == "home-screen";
+        }
+        for (const QRect& box : static_cast<QPaintEvent*>(event)->region()) {
+          painted.push_back({widget->objectName(), box.translated(at), inScreen});
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget& _host;
+};
+
 TEST_F(HomeScreenTest, TheEntryAnimationBlocksInputAndShowsThrough) {
   setMotion(true);
   rebuild(prefsWith(true));
@@ -259,6 +294,15 @@ TEST_F(HomeScreenTest, TheEntryAnimationBlocksInputAndShowsThrough) {
     EXPECT_EQ(screen->inputBlocked(), s.blocked);
     EXPECT_EQ(screen->seeThrough(), s.seeThrough);
     EXPECT_EQ(screen->scene()->orb()->fields().live, s.live);
+    {
+      // What lies under the screen is painted for its repaints only while it shows through.
+      PaintRecorder recorder(host());
+      screen->update();
+      settle();
+      const bool under = std::any_of(recorder.painted.begin(), recorder.painted.end(),
+                                     [](const PaintRecorder::Painted& p) { return !p.inScreen; });
+      EXPECT_EQ(under, s.seeThrough);
+    }
     tapBall();
     EXPECT_EQ(engine->count("start"), 0);
   }
@@ -695,36 +739,6 @@ TEST_F(HomeScreenTest, TheOrbLabelStaysInsideANarrowWindow) {
   }
 }
 
-// Every paint event of the views in the host window: the view and each box it repaints, in the
-// host's coordinates.
-class PaintRecorder final : public QObject {
- public:
-  struct Painted {
-    QString name;
-    QRect box;
-  };
-  explicit PaintRecorder(QWidget& host) : _host(host) { qApp->installEventFilter(this); }
-  ~PaintRecorder() override { qApp->removeEventFilter(this); }
-  std::vector<Painted> painted;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint && watched->isWidgetType()) {
-      auto* widget = static_cast<QWidget*>(watched);
-      if (widget->window() == &_host) {
-        const QPoint at = widget->mapTo(&_host, QPoint());
-        for (const QRect& box : static_cast<QPaintEvent*>(event)->region()) {
-          painted.push_back({widget->objectName(), box.translated(at)});
-        }
-      }
-    }
-    return false;
-  }
-
- private:
-  QWidget& _host;
-};
-
 TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsInPlace) {
   setMotion(true);
   make();
@@ -735,8 +749,8 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
   ASSERT_TRUE(orb->breath().isAnimating());
   ASSERT_TRUE(screen->sessionRow()->ticking());
 
-  // One breath: 10 frames a second, each a step too small to see, repainting the glow's box
-  // alone (and, once a second, the session clock).
+  // One breath: a frame for each of its steps, each too small to see, repainting the glow's
+  // box alone (and, once a second, the session clock), and nothing under the opaque screen.
   PaintRecorder recorder(host());
   int frames = 0;
   double last = orb->haloOpacity();
@@ -747,9 +761,10 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
     last = orb->haloOpacity();
   });
   for (int i = 0; i < 520; ++i) advance(std::chrono::milliseconds(10));
-  EXPECT_GE(frames, 50);
-  EXPECT_LE(frames, 53);
-  EXPECT_LT(steepest, 0.015);
+  const double step = 0.2 / OrbScene::kBreathSteps;
+  EXPECT_GE(frames, 2 * OrbScene::kBreathSteps - 1);
+  EXPECT_LE(frames, 2 * OrbScene::kBreathSteps + 1);
+  EXPECT_LT(steepest, step * 1.05);
   const QRect glow = orb->breathRect().translated(orb->mapTo(&host(), QPoint()));
   QWidget* clock = screen->sessionRow()->clock();
   const QRect clockBox = clock->rect().translated(clock->mapTo(&host(), QPoint()));
@@ -758,6 +773,7 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
     EXPECT_TRUE(glow.contains(p.box) || clockBox.contains(p.box))
         << p.name.toStdString() << " repainted " << p.box.x() << "," << p.box.y() << " "
         << p.box.width() << "x" << p.box.height();
+    EXPECT_TRUE(p.inScreen) << p.name.toStdString() << " under the screen was painted";
   }
 
   // Minimised: neither the breath nor the session clock holds a timer.
@@ -778,7 +794,7 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
   EXPECT_EQ(screen->sessionRow()->clock()->text(),
             formatElapsed(ref().sessionClockProvider().elapsed()));
   advance(std::chrono::milliseconds(70));
-  EXPECT_NEAR(orb->haloOpacity(), halo, 0.01);
+  EXPECT_NEAR(orb->haloOpacity(), halo, step * 1.05);
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "app/features/home/orb_scene.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "app/theme/qox_theme.h"
 #include "app/views/measured_views.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/app/ui_kit/screen_test.h"
@@ -211,9 +216,9 @@ TEST_F(OrbSceneTest, AConnectedBallBreathesEveryFiveSecondsWhileMotionIsOn) {
     SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(s.at).count());
     advance(s.at - now);
     now = s.at;
-    // Within a frame of the sample time.
-    EXPECT_NEAR(scene->haloOpacity(), s.halo, 0.005);
-    EXPECT_NEAR(scene->coreOpacity(), s.core, 0.003);
+    // Within a step of the breathing (a frame lands on its step or just after it).
+    EXPECT_NEAR(scene->haloOpacity(), s.halo, 0.2 / OrbScene::kBreathSteps + kEps);
+    EXPECT_NEAR(scene->coreOpacity(), s.core, 0.05 / OrbScene::kBreathSteps + kEps);
   }
 
   // Motion off: the breathing stops, both layers hold 0.9 and no timer runs.
@@ -240,6 +245,47 @@ TEST_F(OrbSceneTest, AConnectedBallBreathesEveryFiveSecondsWhileMotionIsOn) {
   advance(3s);
   EXPECT_EQ(scene->haloOpacity(), held);
   EXPECT_EQ(scheduler.activeTimers(), 0u);
+}
+
+// A breath is drawn in its steps, a frame each, and no pixel of the scene jumps by more than
+// two levels of 255 from one frame to the next.
+TEST_F(OrbSceneTest, ABreathTakesItsStepsAFrameEachWithoutAVisibleJump) {
+  make(fields(TunnelState::connected, true));
+  advance(OrbScene::kSlide);  // the ball out and lit
+  const QColor background = qoxTheme().scaffoldBackground;
+  const auto frame = [&] {
+    QImage image(scene->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    QPainter painter(&image);
+    scene->paintScene(painter);
+    return image;
+  };
+  QImage last = frame();
+  int frames = 0;
+  int largest = 0;
+  std::vector<core::Duration> times;
+  auto steps = scene->breath().listen([&](double) {
+    ++frames;
+    times.push_back(scheduler.elapsed());
+    const QImage now = frame();
+    for (int y = 0; y < now.height(); ++y) {
+      const auto* a = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+      const auto* b = reinterpret_cast<const QRgb*>(last.constScanLine(y));
+      for (int x = 0; x < now.width(); ++x) {
+        largest =
+            std::max({largest, std::abs(qRed(a[x]) - qRed(b[x])),
+                      std::abs(qGreen(a[x]) - qGreen(b[x])), std::abs(qBlue(a[x]) - qBlue(b[x]))});
+      }
+    }
+    last = now;
+  });
+  advance(OrbScene::kBreath);
+  EXPECT_EQ(frames, 2 * OrbScene::kBreathSteps);
+  EXPECT_LE(largest, 2);
+  EXPECT_GE(largest, 1) << "the frames do change the picture";
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 70ms) << "one frame a step, never two";
+  }
 }
 
 TEST_F(OrbSceneTest, WithoutMotionNothingRunsAndTheLayersHoldStill) {

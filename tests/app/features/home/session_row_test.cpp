@@ -66,9 +66,13 @@ TEST_F(SessionRowTest, RunningItTicksFromTheSessionClock) {
   EXPECT_TRUE(view->ticking());
   EXPECT_EQ(clockName(view), "Connection time");
 
-  advance(250ms);
-  EXPECT_EQ(view->displayed(), 5250ms);
-  advance(3s);
+  // One tick a second, when the session clock's second changes.
+  advance(999ms);
+  EXPECT_EQ(view->displayed(), 5s);
+  advance(1ms);
+  EXPECT_EQ(view->displayed(), 6s);
+  EXPECT_EQ(view->clock()->text(), "00:00:06");
+  advance(2s);
   EXPECT_EQ(view->clock()->text(), "00:00:08");
 
   // The home screen rebuilds with what it gave before: the ticks' value stays.
@@ -98,8 +102,9 @@ TEST_F(SessionRowTest, PausedItStandsStillUntilResumedWithANewValue) {
   EXPECT_EQ(view->displayed(), 50s);
   EXPECT_TRUE(view->ticking());
   EXPECT_EQ(clockName(view), "Connection time");
-  advance(250ms);
+  advance(1s);
   EXPECT_EQ(view->displayed(), ref().sessionClockProvider().elapsed());
+  EXPECT_EQ(view->clock()->text(), "00:00:06") << "the session clock's, not the given value";
 
   // Paused again: the given value, and the timer goes.
   view->setValues(7s, true);
