@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 #include "app/state/startup_notifier.h"
 #include "app/update/update_flow_notifier.h"
@@ -28,11 +29,19 @@ SilentReleaseHost::SilentReleaseHost() {
 }
 
 void SilentReleaseHost::dropConnections() {
+  // A connection is dropped once the client has spoken on it: a reset that meets a connection
+  // the client is still completing can be lost under Wine, and the download would then wait for
+  // a timer the fake scheduler never fires.
+  std::vector<QTcpSocket*> quiet;
   for (QTcpSocket* socket : _held) {
+    if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) {
+      quiet.push_back(socket);
+      continue;
+    }
     socket->abort();
     socket->deleteLater();
   }
-  _held.clear();
+  _held = std::move(quiet);
 }
 
 UpdatePromptTest::UpdatePromptTest() {

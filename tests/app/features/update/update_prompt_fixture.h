@@ -37,7 +37,8 @@ class SilentReleaseHost {
  public:
   SilentReleaseHost();
   std::uint16_t port() const { return _server.serverPort(); }
-  // Closes every connection taken so far; the host keeps listening.
+  // Closes every connection taken so far on which the client has spoken; the host keeps
+  // listening.
   void dropConnections();
 
  private:
