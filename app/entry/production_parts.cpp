@@ -22,9 +22,9 @@
 #include "app/state/connectivity_network_monitor.h"
 #include "app/state/handoff_links.h"
 #include "app/state/plain_key_value_file.h"
-#include "app/state/qt_connectivity_source.h"
 #include "app/state/shared_preferences_prefs_store.h"
 #include "app/state/startup_notifier.h"
+#include "app/state/system_connectivity.h"
 #include "core/catalog/catalog_keys.h"
 #include "core/network/pinned_http_client.h"
 #include "core/network/root_bundle.h"
@@ -132,9 +132,8 @@ std::shared_ptr<PrefsStore> ProductionParts::makePrefsStore() {
 std::shared_ptr<PlainKeyValueFile> ProductionParts::makePreferencesFile() { return _prefsFile; }
 
 std::shared_ptr<NetworkMonitor> ProductionParts::makeNetworkMonitor() {
-  auto source = std::make_shared<QtConnectivitySource>(QtConnectivitySource::Backend::loadLater);
-  _stages.afterSettled([weak = std::weak_ptr<QtConnectivitySource>(source)] {
-    if (auto alive = weak.lock()) alive->load();
+  auto source = makeSystemConnectivitySource(_host.scheduler, [this](std::function<void()> load) {
+    _stages.afterSettled(std::move(load));
   });
   return std::make_shared<ConnectivityNetworkMonitor>(_host.scheduler, std::move(source));
 }

@@ -15,8 +15,8 @@ class ShellAccount;
 // roaming folder, the system's connectivity, the pinned-root catalog client, the runner's
 // channels and its window. What the first frames do not need waits until the start has settled
 // (StartStages): the first-run writes of the device id and the control-API secret (the values
-// are used at once), the load of the connectivity backend (until then the monitor reports
-// online, as before any result), and every request of the catalog and account clients (a
+// are used at once), the load of a connectivity backend that is dear to load (Qt's, off Linux;
+// until then the monitor reports online, as before any result), and every request of the catalog and account clients (a
 // start-up that waits for the catalog has them after the first frame). Both stores are read
 // once at the start, on workers, beside the theme, and the start's reads answer from that.
 class ProductionParts final : public ProgramParts {
