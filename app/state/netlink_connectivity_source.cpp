@@ -15,7 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 #include <utility>
 
 namespace qox::app {
@@ -257,9 +257,21 @@ std::string NetlinkConnectivitySource::sysfsDeviceType(const std::string& name) 
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return {};
   }
-  std::ifstream uevent("/sys/class/net/" + name + "/uevent");
-  for (std::string line; std::getline(uevent, line);) {
-    if (line.starts_with("DEVTYPE=")) return line.substr(8);
+  const std::string path = "/sys/class/net/" + name + "/uevent";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::array<char, 4096> text;
+  const ssize_t got = ::read(fd, text.data(), text.size());
+  ::close(fd);
+  if (got <= 0) return {};
+  // Lines of NAME=VALUE.
+  const std::string_view lines(text.data(), static_cast<std::size_t>(got));
+  constexpr std::string_view kKey = "DEVTYPE=";
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    const std::string_view line = lines.substr(at, end - at);
+    if (line.starts_with(kKey)) return std::string(line.substr(kKey.size()));
+    at = end + 1;
   }
   return {};
 }
