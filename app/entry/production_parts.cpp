@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "app/config/engine_license.h"
 #include "app/entry/free_memory.h"
+#include "app/features/home/home_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
@@ -215,6 +217,11 @@ void ProductionParts::showRootView(AppContainer& container) {
   _memoryRelease = std::make_unique<QuietMemoryRelease>(
       _host.scheduler, container.tunnelStateProvider(), returnFreeMemoryToSystem);
   _stages.follow(view, container.startupProvider().state());
+  // A start that shows another page first (sign-in) finds the ball's pictures drawn when home
+  // comes.
+  _stages.afterSettled([view = QPointer<QWidget>(view)] {
+    if (view) prepareHomeScene(view->height(), view->devicePixelRatioF());
+  });
   if (_host.showRootView) _host.showRootView(view);
 }
 

@@ -18,6 +18,8 @@
 #include "app/features/home/home_view.h"
 #include "app/features/home/ios_issue_actions.h"
 #include "app/features/home/issue_block.h"
+#include "app/features/home/orb_layers.h"
+#include "app/features/home/orb_scene.h"
 #include "app/features/home/session_row.h"
 #include "app/features/location/location_title.h"
 #include "app/features/location/server_sheet.h"
@@ -265,6 +267,11 @@ void setHomeFade(QGraphicsOpacityEffect* effect, double opacity) {
 }
 
 }  // namespace
+
+void prepareHomeScene(int height, double devicePixelRatio) {
+  OrbLayers::prepare(OrbScene::sideFor(orbWidth(height, HomeScreen::shortHeight(height), false)),
+                     devicePixelRatio);
+}
 
 double orbWidth(double availableHeight, bool shortWindow, bool banner) {
   const double lower = banner ? 150 : 200;

@@ -44,6 +44,10 @@ class UpdateWindowHost;
 // shows, kept between 200 px (150 px with the banner) and 300 px.
 double orbWidth(double availableHeight, bool shortWindow, bool banner);
 
+// Draws, on a worker, the ball scene's pictures for a home screen of the height that is yet to
+// be shown (without the update banner), so that its first frame finds them drawn.
+void prepareHomeScene(int height, double devicePixelRatio);
+
 // The home screen, the page of "/": one ball that connects, cancels and disconnects, and around
 // it what the tunnel is doing, what stands in the way, how long the session has run and which
 // location is used. Top to bottom in one scrolling column at most 632 px wide: the language
