@@ -14,6 +14,7 @@
 
 #include "app/config/engine_license.h"
 #include "app/entry/free_memory.h"
+#include "app/entry/show_when_ready.h"
 #include "app/features/home/home_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
 #include "app/shell/app_pages.h"
@@ -222,7 +223,13 @@ void ProductionParts::showRootView(AppContainer& container) {
   _stages.afterSettled([view = QPointer<QWidget>(view)] {
     if (view) prepareHomeScene(view->height(), view->devicePixelRatioF());
   });
-  if (_host.showRootView) _host.showRootView(view);
+  if (_host.showRootView) {
+    _showing = std::make_unique<ShowWhenReady>(
+        _host.scheduler, container.startupProvider().state(),
+        [show = _host.showRootView, view = QPointer<QWidget>(view)] {
+          if (view) show(view);
+        });
+  }
 }
 
 }  // namespace qox::app

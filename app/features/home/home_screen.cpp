@@ -607,7 +607,16 @@ void HomeScreen::_onEntry(const EntryStatePtr& next) {
 void HomeScreen::_onStartup(bool ready) {
   const bool becameReady = ready && !_startupReady;
   _startupReady = ready;
-  if (becameReady && _entryPhase == EntryPhase::idle) _startSettle();
+  if (becameReady && _entryPhase == EntryPhase::idle) {
+    // Before its first frame the screen shows as one made once start-up was ready: nothing has
+    // been seen that could fade in.
+    if (_painted) {
+      _startSettle();
+    } else {
+      _detailsRun = DetailsRun::none;
+      _details->setValue(1);
+    }
+  }
   _rebuild();
 }
 
@@ -651,6 +660,7 @@ void HomeScreen::_showEverything() {
 }
 
 void HomeScreen::paintEvent(QPaintEvent*) {
+  _painted = true;
   if (_seeThrough) return;
   QPainter painter(this);
   painter.fillRect(rect(), qoxTheme().scaffoldBackground);

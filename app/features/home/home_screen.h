@@ -58,7 +58,9 @@ void prepareHomeScene(int height, double devicePixelRatio);
 //
 // Three controllers reveal it: the ring (900 ms, decelerating), the chrome (header and heading,
 // 2 s, ease) and the details (orb label, details and bottom, ease; 300 ms, or 2 s while the
-// entry animation reveals the screen). Nothing on the screen takes a press or a key while the
+// entry animation reveals the screen). Start-up becoming ready fades the details in over 300 ms,
+// unless the screen has not had its first frame yet: then they show at once, as on a screen
+// made once start-up was ready. Nothing on the screen takes a press or a key while the
 // entry animation runs or before start-up is ready: a raised layer over the page takes them.
 // The page is see-through while the entry animation grows or drops its ball.
 class HomeScreen : public QWidget {
@@ -149,6 +151,8 @@ class HomeScreen : public QWidget {
   double _orbWidth = 300;
   EntryPhase _entryPhase = EntryPhase::idle;
   bool _startupReady = false;
+  // Whether the screen has had its first frame.
+  bool _painted = false;
   // Which run of the details controller is under way: only the reveal's natural end finishes
   // the entry animation.
   enum class DetailsRun { none, reveal, settle };
