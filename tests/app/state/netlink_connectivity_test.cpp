@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -33,35 +32,12 @@
 #include "app/state/netlink_connectivity_source.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/own_namespaces.h"
 
 namespace {
 
 // Why no network namespace can be made here; empty when it can.
 std::string namespaceProblem;
-
-std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-bool writeFile(const char* path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
-
-// Makes sure this process may make network namespaces: as root it may; otherwise it becomes
-// root of a user namespace of its own.
-std::string enterUserNamespaceWhenNeeded() {
-  if (::unshare(CLONE_NEWNET) == 0) return {};
-  if (errno != EPERM) return failed("unshare");
-  const uid_t uid = ::getuid();
-  const gid_t gid = ::getgid();
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return failed("unshare (user namespace)");
-  if (!writeFile("/proc/self/setgroups", "deny") ||
-      !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-      !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-    return "cannot map the user into its namespace";
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -486,7 +462,7 @@ TEST_F(NetlinkConnectivitySourceTest, ABurstOfChangesTooLargeForTheSocketIsReadA
 }  // namespace qox::app
 
 int main(int argc, char** argv) {
-  namespaceProblem = enterUserNamespaceWhenNeeded();
+  namespaceProblem = qox::testing::enterOwnNamespaces(CLONE_NEWNET);
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
