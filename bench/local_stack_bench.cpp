@@ -20,15 +20,15 @@
 // the rest. $QOX_BENCH_IDLE_SECONDS shortens the idle (60 s by default) for a quick look, and
 // $QOX_BENCH_SCREENS names a folder for a picture of each first frame. The load of the machine
 // (/proc/loadavg) is printed before and after; with $QOX_BENCH_MAPPINGS (a folder) each idle
-// program's resident KiB per mapping are written there. $QOX_BENCH_VARIANTS ("NAME=FOLDER,...")
-// adds the start of other builds of QOX, each a folder holding QOX and data/ (built against the
-// same stack) and, when it has one, a file "environment" of NAME=VALUE lines to start it with,
-// interleaved with the rest: to measure one change against another in the same run;
-// $QOX_BENCH_QOX (such a folder) is installed as the QOX measured instead of this build's.
-// The connected parts (the road and each connected idle) bind the machine-wide port of the
-// sing-box stand-in's control API: run the whole benchmark under `flock /tmp/qox-9090.lock`, or
-// set $QOX_BENCH_LOCK to that file and it takes the lock itself around those parts only (then
-// not under flock as well: the two would wait for each other).
+// program's resident KiB per mapping are written there (and the last one's /proc/PID/smaps).
+// $QOX_BENCH_VARIANTS ("NAME=FOLDER,...") adds the start of other builds of QOX, each a folder
+// holding QOX and data/ (built against the same stack) and, when it has one, a file "environment"
+// of NAME=VALUE lines to start it with, interleaved with the rest: to measure one change against
+// another in the same run; $QOX_BENCH_QOX (such a folder) is installed as the QOX measured instead
+// of this build's. The connected parts (the road and each connected idle) bind the machine-wide
+// port of the sing-box stand-in's control API: run the whole benchmark under `flock
+// /tmp/qox-9090.lock`, or set $QOX_BENCH_LOCK to that file and it takes the lock itself around
+// those parts only (then not under flock as well: the two would wait for each other).
 //
 // Needs a build against a local stack and that stack's helper not running: it starts both
 // itself, as the road test does. scripts/bench-local builds an optimised one of its own and runs
@@ -404,6 +404,12 @@ void idleMemory(benchmark::State& state, bool qox) {
             out.write(QByteArray::number(kib) + " " + mapping + "\n");
           }
           out.write("\n");
+        }
+        // The whole table as well, a mapping at a time (the last idle's).
+        QFile table(QStringLiteral("/proc/%1/smaps").arg(process.processId()));
+        QFile copy(QString::fromLocal8Bit(where) + (qox ? "/qox" : "/bare") + ".smaps");
+        if (table.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly)) {
+          copy.write(table.readAll());
         }
       }
     }

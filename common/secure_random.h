@@ -9,8 +9,9 @@
 
 namespace qox::common {
 
-// Fills the buffer from OpenSSL's cryptographically secure generator; false when the
-// generator could not deliver (the buffer's content is then unspecified).
+// Fills the buffer from a cryptographically secure generator (the kernel's on Linux, OpenSSL's
+// elsewhere); false when the generator could not deliver (the buffer's content is then
+// unspecified).
 [[nodiscard]] bool secureRandomBytes(std::span<std::uint8_t> out);
 
 // Convenience form: `count` fresh random bytes, or nothing when the generator failed.

@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 
 #include "app/config/engine_license.h"
 #include "app/entry/free_memory.h"
+#include "app/entry/show_when_ready.h"
+#include "app/features/home/home_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
@@ -22,9 +25,9 @@
 #include "app/state/connectivity_network_monitor.h"
 #include "app/state/handoff_links.h"
 #include "app/state/plain_key_value_file.h"
-#include "app/state/qt_connectivity_source.h"
 #include "app/state/shared_preferences_prefs_store.h"
 #include "app/state/startup_notifier.h"
+#include "app/state/system_connectivity.h"
 #include "core/catalog/catalog_keys.h"
 #include "core/network/pinned_http_client.h"
 #include "core/network/root_bundle.h"
@@ -132,9 +135,8 @@ std::shared_ptr<PrefsStore> ProductionParts::makePrefsStore() {
 std::shared_ptr<PlainKeyValueFile> ProductionParts::makePreferencesFile() { return _prefsFile; }
 
 std::shared_ptr<NetworkMonitor> ProductionParts::makeNetworkMonitor() {
-  auto source = std::make_shared<QtConnectivitySource>(QtConnectivitySource::Backend::loadLater);
-  _stages.afterSettled([weak = std::weak_ptr<QtConnectivitySource>(source)] {
-    if (auto alive = weak.lock()) alive->load();
+  auto source = makeSystemConnectivitySource(_host.scheduler, [this](std::function<void()> load) {
+    _stages.afterSettled(std::move(load));
   });
   return std::make_shared<ConnectivityNetworkMonitor>(_host.scheduler, std::move(source));
 }
@@ -216,7 +218,18 @@ void ProductionParts::showRootView(AppContainer& container) {
   _memoryRelease = std::make_unique<QuietMemoryRelease>(
       _host.scheduler, container.tunnelStateProvider(), returnFreeMemoryToSystem);
   _stages.follow(view, container.startupProvider().state());
-  if (_host.showRootView) _host.showRootView(view);
+  // A start that shows another page first (sign-in) finds the ball's pictures drawn when home
+  // comes.
+  _stages.afterSettled([view = QPointer<QWidget>(view)] {
+    if (view) prepareHomeScene(view->height(), view->devicePixelRatioF());
+  });
+  if (_host.showRootView) {
+    _showing = std::make_unique<ShowWhenReady>(
+        _host.scheduler, container.startupProvider().state(),
+        [show = _host.showRootView, view = QPointer<QWidget>(view)] {
+          if (view) show(view);
+        });
+  }
 }
 
 }  // namespace qox::app

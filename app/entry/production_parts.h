@@ -4,6 +4,7 @@
 #include "app/entry/network_start.h"
 #include "app/entry/program_parts.h"
 #include "app/entry/quiet_memory_release.h"
+#include "app/entry/show_when_ready.h"
 #include "app/entry/start_stages.h"
 #include "core/store/secure_subscription_store.h"
 
@@ -15,10 +16,12 @@ class ShellAccount;
 // roaming folder, the system's connectivity, the pinned-root catalog client, the runner's
 // channels and its window. What the first frames do not need waits until the start has settled
 // (StartStages): the first-run writes of the device id and the control-API secret (the values
-// are used at once), the load of the connectivity backend (until then the monitor reports
-// online, as before any result), and every request of the catalog and account clients (a
-// start-up that waits for the catalog has them after the first frame). Both stores are read
-// once at the start, on workers, beside the theme, and the start's reads answer from that.
+// are used at once), the load of a connectivity backend that is dear to load (Qt's, off Linux;
+// until then the monitor reports online, as before any result), and every request of the catalog
+// and account clients (a start-up that waits for the catalog has them after the first frame). Both
+// stores are read once at the start, on workers, beside the theme, and the start's reads answer
+// from that. The root view goes to the window once the start-up is ready (ShowWhenReady), so
+// that a signed-in start's first frame has home whole.
 class ProductionParts final : public ProgramParts {
  public:
   explicit ProductionParts(AppHost host);
@@ -55,6 +58,7 @@ class ProductionParts final : public ProgramParts {
   std::shared_ptr<core::SecureSubscriptionStore> _secureStore;
   std::unique_ptr<ShellAccount> _account;
   std::unique_ptr<QuietMemoryRelease> _memoryRelease;
+  std::unique_ptr<ShowWhenReady> _showing;
   StartStages _stages;
 };
 

@@ -3,7 +3,7 @@
 
 #include "app/state/app_container.h"
 #include "app/state/network_type_check.h"
-#include "app/state/qt_connectivity_source.h"
+#include "app/state/system_connectivity.h"
 
 namespace qox::app {
 
@@ -12,7 +12,9 @@ QCoro::Task<DeviceInfo> AppContainer::deviceInfoProvider() { co_return DeviceInf
 const NetworkTypeProbe& AppContainer::networkTypeProvider() {
   if (_networkType) return _networkType;
   NetworkTypeCheck::SourceFactory factory = _overrides.connectivitySource;
-  if (!factory) factory = [] { return std::make_shared<QtConnectivitySource>(); };
+  if (!factory) {
+    factory = [&scheduler = _scheduler] { return makeSystemConnectivitySource(scheduler); };
+  }
   auto& check = _own(std::make_unique<NetworkTypeCheck>(std::move(factory)));
   _networkType = [&check] { return check(); };
   return _networkType;

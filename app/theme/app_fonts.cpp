@@ -23,6 +23,10 @@ int addFace(const QString& path) {
 
 AppFonts registerOnce() {
   AppFonts fonts;
+  // The system's fonts are read in first: a face registered before them would give way to a
+  // system face of the same family and style (the Manrope or DejaVu Sans the system may have
+  // installed) when they are read in later, and that file would be read and mapped instead.
+  (void)QFontDatabase::families();
   const char* faces[] = {":/qox/fonts/Manrope-Medium.ttf", ":/qox/fonts/Manrope-SemiBold.ttf",
                          ":/qox/fonts/Manrope-Bold.ttf", ":/qox/fonts/DejaVuSans.ttf"};
   QString fallbackFace;

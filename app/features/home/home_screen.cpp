@@ -18,6 +18,8 @@
 #include "app/features/home/home_view.h"
 #include "app/features/home/ios_issue_actions.h"
 #include "app/features/home/issue_block.h"
+#include "app/features/home/orb_layers.h"
+#include "app/features/home/orb_scene.h"
 #include "app/features/home/session_row.h"
 #include "app/features/location/location_title.h"
 #include "app/features/location/server_sheet.h"
@@ -265,6 +267,11 @@ void setHomeFade(QGraphicsOpacityEffect* effect, double opacity) {
 }
 
 }  // namespace
+
+void prepareHomeScene(int height, double devicePixelRatio) {
+  OrbLayers::prepare(OrbScene::sideFor(orbWidth(height, HomeScreen::shortHeight(height), false)),
+                     devicePixelRatio);
+}
 
 double orbWidth(double availableHeight, bool shortWindow, bool banner) {
   const double lower = banner ? 150 : 200;
@@ -600,7 +607,16 @@ void HomeScreen::_onEntry(const EntryStatePtr& next) {
 void HomeScreen::_onStartup(bool ready) {
   const bool becameReady = ready && !_startupReady;
   _startupReady = ready;
-  if (becameReady && _entryPhase == EntryPhase::idle) _startSettle();
+  if (becameReady && _entryPhase == EntryPhase::idle) {
+    // Before its first frame the screen shows as one made once start-up was ready: nothing has
+    // been seen that could fade in.
+    if (_painted) {
+      _startSettle();
+    } else {
+      _detailsRun = DetailsRun::none;
+      _details->setValue(1);
+    }
+  }
   _rebuild();
 }
 
@@ -644,6 +660,7 @@ void HomeScreen::_showEverything() {
 }
 
 void HomeScreen::paintEvent(QPaintEvent*) {
+  _painted = true;
   if (_seeThrough) return;
   QPainter painter(this);
   painter.fillRect(rect(), qoxTheme().scaffoldBackground);

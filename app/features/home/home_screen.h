@@ -44,6 +44,10 @@ class UpdateWindowHost;
 // shows, kept between 200 px (150 px with the banner) and 300 px.
 double orbWidth(double availableHeight, bool shortWindow, bool banner);
 
+// Draws, on a worker, the ball scene's pictures for a home screen of the height that is yet to
+// be shown (without the update banner), so that its first frame finds them drawn.
+void prepareHomeScene(int height, double devicePixelRatio);
+
 // The home screen, the page of "/": one ball that connects, cancels and disconnects, and around
 // it what the tunnel is doing, what stands in the way, how long the session has run and which
 // location is used. Top to bottom in one scrolling column at most 632 px wide: the language
@@ -54,7 +58,9 @@ double orbWidth(double availableHeight, bool shortWindow, bool banner);
 //
 // Three controllers reveal it: the ring (900 ms, decelerating), the chrome (header and heading,
 // 2 s, ease) and the details (orb label, details and bottom, ease; 300 ms, or 2 s while the
-// entry animation reveals the screen). Nothing on the screen takes a press or a key while the
+// entry animation reveals the screen). Start-up becoming ready fades the details in over 300 ms,
+// unless the screen has not had its first frame yet: then they show at once, as on a screen
+// made once start-up was ready. Nothing on the screen takes a press or a key while the
 // entry animation runs or before start-up is ready: a raised layer over the page takes them.
 // The page is see-through while the entry animation grows or drops its ball.
 class HomeScreen : public QWidget {
@@ -145,6 +151,8 @@ class HomeScreen : public QWidget {
   double _orbWidth = 300;
   EntryPhase _entryPhase = EntryPhase::idle;
   bool _startupReady = false;
+  // Whether the screen has had its first frame.
+  bool _painted = false;
   // Which run of the details controller is under way: only the reveal's natural end finishes
   // the entry animation.
   enum class DetailsRun { none, reveal, settle };

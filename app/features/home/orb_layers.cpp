@@ -1,11 +1,15 @@
 #include "app/features/home/orb_layers.h"
 
+#include <QFuture>
 #include <QPainter>
 #include <QRadialGradient>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <optional>
 
 namespace qox::app {
 
@@ -50,7 +54,40 @@ void paintSphere(QPainter& painter, double ball, QColor light, QColor body, QCol
   painter.drawEllipse(QRectF(0, 0, ball, ball));
 }
 
+// The layers kept for the process: the last ones asked for, drawn or being drawn.
+struct Kept {
+  double side = 0;
+  double ratio = 0;
+  QFuture<std::shared_ptr<const OrbLayers>> layers;
+};
+
+std::mutex keptMutex;
+std::optional<Kept> kept;
+
 }  // namespace
+
+std::shared_ptr<const OrbLayers> OrbLayers::shared(double side, double devicePixelRatio) {
+  std::optional<QFuture<std::shared_ptr<const OrbLayers>>> found;
+  {
+    const std::lock_guard lock(keptMutex);
+    if (kept && kept->side == side && kept->ratio == devicePixelRatio) found = kept->layers;
+  }
+  // A preparation still drawing takes less than drawing anew.
+  if (found) return found->result();
+  auto drawn = std::make_shared<const OrbLayers>(side, devicePixelRatio);
+  const std::lock_guard lock(keptMutex);
+  kept = Kept{side, devicePixelRatio, QtFuture::makeReadyFuture(drawn)};
+  return drawn;
+}
+
+void OrbLayers::prepare(double side, double devicePixelRatio) {
+  const std::lock_guard lock(keptMutex);
+  if (kept && kept->side == side && kept->ratio == devicePixelRatio) return;
+  kept = Kept{side, devicePixelRatio, QtConcurrent::run([side, devicePixelRatio] {
+                return std::shared_ptr<const OrbLayers>(
+                    std::make_shared<const OrbLayers>(side, devicePixelRatio));
+              })};
+}
 
 QRectF OrbLayers::ringBox(double side) {
   const double r = side * kRingShare / 2;

@@ -4,6 +4,8 @@
 #include <QPointF>
 #include <QRectF>
 
+#include <memory>
+
 class QPainter;
 
 namespace qox::app {
@@ -21,6 +23,13 @@ class OrbLayers {
 
   // The layers of a scene of the side (logical pixels) at the ratio.
   OrbLayers(double side, double devicePixelRatio);
+
+  // The process's layers for the side and ratio: the ones prepared or drawn last when they are
+  // for these (waiting for a preparation still drawing them), else drawn now and kept instead.
+  static std::shared_ptr<const OrbLayers> shared(double side, double devicePixelRatio);
+  // Draws the layers for the side and ratio on a worker, for a scene that is yet to be shown,
+  // unless they are kept or being drawn already. Only the last ones asked for are kept.
+  static void prepare(double side, double devicePixelRatio);
 
   double side() const { return _side; }
   double devicePixelRatio() const { return _ratio; }

@@ -284,7 +284,7 @@ void OrbScene::mouseReleaseEvent(QMouseEvent* event) {
 const OrbLayers& OrbScene::_layers() {
   const double ratio = devicePixelRatioF();
   if (!_cache || _cache->side() != _side || _cache->devicePixelRatio() != ratio) {
-    _cache = std::make_unique<OrbLayers>(_side, ratio);
+    _cache = OrbLayers::shared(_side, ratio);
   }
   return *_cache;
 }

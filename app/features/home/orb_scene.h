@@ -147,7 +147,7 @@ class OrbScene : public PaintedControl {
   QPointF _slideTo;
   double _glowFrom = 0;
   double _glowTo = 0;
-  std::unique_ptr<OrbLayers> _cache;
+  std::shared_ptr<const OrbLayers> _cache;
   core::Subscription _slideTicks;
   core::Subscription _glowTicks;
   core::Subscription _breathTicks;

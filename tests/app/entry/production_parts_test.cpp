@@ -10,7 +10,11 @@
 #include <optional>
 #include <string>
 
+#include <QNetworkInformation>
+
 #include "app/entry/after_first_frame.h"
+#include "app/state/connectivity_result.h"
+#include "app/state/network_monitor.h"
 #include "app/state/prefs_store.h"
 #include "core/runtime/method_channel.h"
 #include "core/store/roaming_folder.h"
@@ -20,6 +24,10 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/under_wine.h"
+
+#if defined(Q_OS_LINUX)
+#include "app/state/netlink_connectivity_source.h"
+#endif
 
 namespace qox::app {
 namespace {
@@ -89,6 +97,23 @@ TEST_F(ProductionPartsTest, AFirstStartsIdsAreStoredOnceTheStartHasSettledAndThe
   EXPECT_EQ(runTask(next->makePrefsStore()->read(), &scheduler),
             QStringLiteral(R"({"location":"de"})"));
 }
+
+#if defined(Q_OS_LINUX)
+TEST_F(ProductionPartsTest, TheMonitorReadsTheKernelsRoutesAtOnceWithoutQtsNetworkBackend) {
+  auto parts = start();
+  auto monitor = parts->makeNetworkMonitor();
+  NetlinkConnectivitySource system(scheduler);
+  const ConnectivityResults now = runTask(system.check(), &scheduler);
+  // Before the start has settled: the first check answers what the system has.
+  EXPECT_EQ(runTask(monitor->check(), &scheduler), isOnlineFrom(now));
+  EXPECT_EQ(monitor->linkUp(), linkOnlineFrom(now));
+  EXPECT_EQ(monitor->networkType(), isOnlineFrom(now) ? networkTypeFrom(now) : "none");
+  scheduler.advance(AfterFirstFrame::kFallback);
+  runUntil([] { return false; }, 100ms, &scheduler);
+  EXPECT_EQ(QNetworkInformation::instance(), nullptr)
+      << "no network information plugin, nor the libraries it brings, is loaded";
+}
+#endif
 
 }  // namespace
 }  // namespace qox::app

@@ -1,7 +1,11 @@
 #include "app/theme/text_style.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGlyphRun>
+#include <QImage>
+#include <QPainter>
 #include <QRawFont>
 #include <QTextLayout>
 
@@ -159,6 +163,35 @@ TEST_F(TextStyleTest, BundledFacesAreRegisteredAndPickedByWeight) {
     EXPECT_EQ(info.family(), "Manrope");
     EXPECT_EQ(info.styleName(), f.face);
   }
+}
+
+// The files of the system's own copies of the bundled faces that this process has mapped.
+QStringList mappedSystemCopies() {
+  QStringList mapped;
+  QFile maps(QStringLiteral("/proc/self/maps"));
+  if (!maps.open(QIODevice::ReadOnly)) return mapped;
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+    const QString name = QFileInfo(path).fileName();
+    if (line.contains('/') &&
+        (name.startsWith(QLatin1String("Manrope-")) || name == QLatin1String("DejaVuSans.ttf"))) {
+      mapped.append(path);
+    }
+  }
+  return mapped;
+}
+
+TEST_F(TextStyleTest, TheBundledFacesDrawEvenWhereTheSystemHasItsOwnCopies) {
+  // Where the system has no copy of its own, nothing is to be found either way.
+  registerAppFonts();
+  QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  for (const FontWeight weight : {FontWeight::w500, FontWeight::w600, FontWeight::w700}) {
+    painter.setFont(qoxTextStyle(16, {.weight = weight}).font());
+    painter.drawText(QPointF(4, 24), QString::fromUtf8("Paris ★ ☆"));
+  }
+  painter.end();
+  EXPECT_EQ(mappedSystemCopies(), QStringList{});
 }
 
 TEST_F(TextStyleTest, GlyphsManropeLacksComeFromTheFallbackFamily) {

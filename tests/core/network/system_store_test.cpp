@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +29,7 @@
 
 #include "core/network/pinned_http_client.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/own_namespaces.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_https_server.h"
 #include "tests/support/test_pki.h"
@@ -43,24 +43,9 @@ std::string namespaceProblem;
 
 std::string failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool writeFile(const char* path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
-
 std::string enterPrivateMountNamespace() {
-  if (::unshare(CLONE_NEWNS) != 0) {
-    if (errno != EPERM) return failed("unshare");
-    // Not privileged: a user namespace makes this process root inside it.
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare (user namespace)");
-    if (!writeFile("/proc/self/setgroups", "deny") ||
-        !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-      return "cannot map the user into its namespace";
-    }
+  if (std::string problem = qox::testing::enterOwnNamespaces(CLONE_NEWNS); !problem.empty()) {
+    return problem;
   }
   // Nothing mounted here may reach the machine's own mount table.
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

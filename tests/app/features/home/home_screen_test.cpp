@@ -339,6 +339,19 @@ TEST_F(HomeScreenTest, AnIdleScreenBeforeStartUpFadesTheDetailsInWhenReady) {
   EXPECT_EQ(screen->details().value(), 1);
 }
 
+TEST_F(HomeScreenTest, StartUpReadyBeforeTheScreensFirstFrameShowsTheDetailsAtOnce) {
+  setMotion(true);
+  screen = new HomeScreen(ref(), [this] { ++keyChanges; });
+  EXPECT_EQ(values(), (std::vector<double>{1, 1, 0}));
+  startupReady();
+  EXPECT_EQ(values(), (std::vector<double>{1, 1, 1})) << "nothing was seen that could fade in";
+  mount(screen, QSize(390, 800));
+  overlays();
+  settle();
+  EXPECT_EQ(screen->detailsOpacity(), 1);
+  EXPECT_FALSE(screen->inputBlocked());
+}
+
 TEST_F(HomeScreenTest, TheRevealRunsTheThreeControllersAndFinishesTheEntry) {
   setMotion(true);
   make();

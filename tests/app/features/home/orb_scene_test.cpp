@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+#include "app/features/home/home_screen.h"
+#include "app/features/home/orb_layers.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/measured_views.h"
 #include "tests/app/ui_kit/gui_printers.h"
@@ -365,6 +367,30 @@ TEST_F(OrbSceneTest, TheBallCanBeMeasuredInWindowCoordinatesEvenWhenNotDrawn) {
   EXPECT_TRUE(globalRectOf(key));
   delete scene;
   EXPECT_EQ(globalRectOf(key), std::nullopt);
+}
+
+// Layers drawn on a worker for a home screen yet to come are the ones its scene paints with, the
+// same pictures as drawn on the spot; a scene of another size draws its own, and only the last
+// ones asked for are kept.
+TEST(OrbLayersTest, ThePreparedLayersAreTheOnesASceneOfTheirSizeDrawsWith) {
+  const double side = OrbScene::sideFor(orbWidth(600, HomeScreen::shortHeight(600), false));
+  prepareHomeScene(600, 1.0);
+  const std::shared_ptr<const OrbLayers> prepared = OrbLayers::shared(side, 1.0);
+  EXPECT_EQ(OrbLayers::shared(side, 1.0), prepared);
+  const OrbLayers here(side, 1.0);
+  for (const auto& [a, b] :
+       {std::pair{&prepared->ring(), &here.ring()}, std::pair{&prepared->base(), &here.base()},
+        std::pair{&prepared->halo(), &here.halo()}, std::pair{&prepared->core(), &here.core()}}) {
+    EXPECT_EQ(a->box, b->box);
+    EXPECT_TRUE(a->image == b->image);
+  }
+  prepareHomeScene(600, 1.0);
+  EXPECT_EQ(OrbLayers::shared(side, 1.0), prepared) << "kept: not drawn again";
+
+  const std::shared_ptr<const OrbLayers> other = OrbLayers::shared(side + 10, 1.0);
+  EXPECT_EQ(other->side(), side + 10);
+  EXPECT_NE(OrbLayers::shared(side, 2.0), prepared);
+  EXPECT_NE(OrbLayers::shared(side, 1.0), prepared) << "only the last ones are kept";
 }
 
 }  // namespace
