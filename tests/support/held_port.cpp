@@ -16,6 +16,10 @@ namespace {
 int listenOn(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  // An earlier test's closed connections on the port linger in TIME_WAIT; without this they
+  // would make the port look taken while anybody else (who sets it, as servers do) can listen.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
