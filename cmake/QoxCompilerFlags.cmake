@@ -42,10 +42,11 @@ if(NOT WIN32)
     add_link_options(-fuse-ld=lld)
   endif()
 else()
-  # Debian's mingw-w64 driver has GNU ld's path built in and passes over -fuse-ld; a driver spec
-  # that names lld instead (its PE linker, in MinGW mode by the driver's "-m i386pep") takes its
-  # place, with the link-time optimiser's plugin, which lld does not load, left out. GNU ld took
-  # 36 s for a widget test program, lld 0.5 s; a third of the Windows build's time was links.
+  # Debian's mingw-w64 driver has GNU ld's path built in and passes over -fuse-ld; a specs file
+  # for the driver that names lld instead (its PE linker, in MinGW mode by the driver's
+  # "-m i386pep") takes its place, with the link-time optimiser's plugin, which lld does not
+  # load, left out. GNU ld took 36 s for a widget test program, lld 0.5 s; a third of the
+  # Windows build's time was links.
   find_program(QOX_LLD_PROGRAM ld.lld)
   if(QOX_LLD_PROGRAM)
     set(_qox_lld_specs "${CMAKE_BINARY_DIR}/lld-linker.specs")
