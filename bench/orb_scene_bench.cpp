@@ -10,8 +10,8 @@
 
 #include <memory>
 
-#include "app/features/home/orb_layers.h"
 #include "app/features/home/orb_scene.h"
+#include "app/orb/orb_layers.h"
 #include "core/runtime/qt_timer_scheduler.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/account/account_failure.h"
 #include "app/account/attempt.h"
 #include "app/account/ios_account_api.h"
 #include "app/account/ios_api_error.h"
@@ -236,12 +237,38 @@ QCoro::Task<> IosAccountController::_finishDeletion() {
   _publish(IosAccountState{.deleted = true});
 }
 
-// After the service reported the account deleted: true when the local data is cleared (or the
-// controller went away meanwhile), false when the clearing failed.
-QCoro::Task<bool> IosAccountController::_deletionFinishedHere() {
-  const Alive alive = _alive;
-  const auto finishing = co_await attempt(_finishDeletion());
-  co_return !finishing.failure || !*alive;
+QCoro::Task<IosAccountController::Ending> IosAccountController::_ended(
+    Alive alive, QCoro::Task<> step, Deleted deleted, std::function<bool()> owned) {
+  Ending ending;
+  try {
+    co_await step;
+  } catch (const Unmounted&) {
+    ending.kind = Ending::Kind::gone;
+    co_return ending;
+  } catch (...) {
+    ending.failure = std::current_exception();
+  }
+  if (!*alive) {
+    ending.kind = Ending::Kind::gone;
+    co_return ending;
+  }
+  if (!ending.failure) co_return ending;
+  ending.code = serviceCode(ending.failure);
+  if (owned && !owned()) {
+    ending.kind = Ending::Kind::stale;
+    co_return ending;
+  }
+  if (deleted == Deleted::finished && ending.code == "account_deleted") {
+    // The account is already gone at the service: its deletion is finished here.
+    const auto finishing = co_await attempt(_finishDeletion());
+    if (!finishing.failure || !*alive) {
+      ending.kind = Ending::Kind::deleted;
+      co_return ending;
+    }
+    ending.clearing = finishing.failure;
+  }
+  ending.kind = Ending::Kind::failed;
+  co_return ending;
 }
 
 QCoro::Task<std::optional<IosKeyOperation>> IosAccountController::_recoverPending() {

@@ -83,6 +83,28 @@ class IosAccountController final : public AccountStateSource {
   using Alive = std::shared_ptr<const bool>;
   struct RestoreRunning;
 
+  // How an operation's step ended, as _ended tells it.
+  struct Ending {
+    enum class Kind {
+      done,     // it succeeded
+      gone,     // the controller went away meanwhile: nothing more may be done
+      stale,    // it failed, but the session is no longer the operation's
+      deleted,  // the account was gone at the service and its deletion was finished here
+      failed,   // it failed: the operation shows the failure
+    };
+    Kind kind = Kind::done;
+    // The step's failure (with stale, deleted and failed) and its service code.
+    std::exception_ptr failure;
+    std::optional<std::string> code;
+    // With failed: the account was gone at the service, but clearing it here failed with this.
+    std::exception_ptr clearing;
+
+    bool failed() const { return kind == Kind::failed; }
+  };
+  // What an "account_deleted" failure of a step does: shown as any other, or finishes the
+  // deletion here.
+  enum class Deleted { shown, finished };
+
   static void _mounted(const Alive& alive);
   // Whether the URL is one of the manifest URLs of the access key.
   static bool _isOneOfKeysUrls(const std::optional<QUrl>& url, const std::string& key);
@@ -93,6 +115,12 @@ class IosAccountController final : public AccountStateSource {
   IosAccountApi& _api();
   IosSessionStore& _store();
 
+  // The failure tail every operation shares: awaits the operation's step and tells how it ended.
+  // A step that comes back after the controller was destroyed is gone, however it ended. A
+  // failure is stale when `owned` is given and says the session is no longer the operation's;
+  // with Deleted::finished, an "account_deleted" failure finishes the deletion here.
+  QCoro::Task<Ending> _ended(Alive alive, QCoro::Task<> step, Deleted deleted = Deleted::shown,
+                             std::function<bool()> owned = {});
   QCoro::Task<> _queued(std::function<QCoro::Task<>()> step);
   QCoro::Task<> _persist(IosAccess access, bool clearRotation = false);
   QCoro::Task<> _writeIfCurrent(Alive alive, std::uint64_t generation, std::string text);
@@ -105,7 +133,6 @@ class IosAccountController final : public AccountStateSource {
   QCoro::Task<> _bind(IosAccess access);
   QCoro::Task<> _clearLocal();
   QCoro::Task<> _finishDeletion();
-  QCoro::Task<bool> _deletionFinishedHere();
   QCoro::Task<std::optional<IosKeyOperation>> _recoverPending();
   void _noteSessionEnded(const std::exception_ptr& failure);
   QCoro::Task<> _releaseUnseenReceipt(IosAccess access);
@@ -117,7 +144,8 @@ class IosAccountController final : public AccountStateSource {
                                       std::optional<std::string> token);
   QCoro::Task<> _endKeyChange(IosAccess access, std::uint64_t generation,
                               std::optional<std::string> token, std::optional<std::string> error);
-  QCoro::Task<> _finishDeletionOfKeyChange(IosAccess access);
+  [[noreturn]] void _failDeletionOfKeyChange(const IosAccess& access,
+                                             const std::exception_ptr& clearing);
   QCoro::Task<> _restoreKeyChange(IosAccess access, std::optional<QUrl> stored, bool matched);
   QCoro::Task<> _restoreInBackground();
 

@@ -19,8 +19,7 @@ QCoro::Task<> IosAccountController::deleteAccount() {
   const Alive alive = _alive;
   const IosAccess access = *_state.get().access;
   _publish(IosAccountState{.busy = true, .access = access});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     auto asking = _api().deletionAvailable(*_token);
     const bool available = co_await asking;
     _mounted(alive);
@@ -38,24 +37,17 @@ QCoro::Task<> IosAccountController::deleteAccount() {
     }
     if (status != "deleted") throw IosApiError("deletion");
     co_await _finishDeletion();
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
-  const std::optional<std::string> code = serviceCode(failure);
-  // The account is already gone at the service: finish the deletion here.
-  if (code == "account_deleted") {
-    const bool finished = co_await _deletionFinishedHere();
-    if (finished) co_return;
-  }
+  };
+  // An account already gone at the service is deleted here; a failure of that is shown as one
+  // of the deletion.
+  const Ending ending = co_await _ended(alive, step(), Deleted::finished);
+  if (!ending.failed()) co_return;
   const bool held = _receipt.has_value();
   if (held) _fenceNativeOperations();
-  _publish(IosAccountState{.deletionPending = held,
-                           .access = access,
-                           .error = !held && code == "unauthorized" ? "unauthorized" : "deletion"});
+  _publish(IosAccountState{
+      .deletionPending = held,
+      .access = access,
+      .error = !held && ending.code == "unauthorized" ? "unauthorized" : "deletion"});
 }
 
 QCoro::Task<> IosAccountController::checkDeletion() {
@@ -63,8 +55,7 @@ QCoro::Task<> IosAccountController::checkDeletion() {
   const Alive alive = _alive;
   const std::optional<IosAccess> access = _state.get().access;
   _publish(IosAccountState{.busy = true, .deletionPending = true, .access = access});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     const std::optional<std::string> status = co_await _deletionStatusOrResend(access);
     if (!status) co_return;  // the deletion never started; the receipt was released
     if (status == "deleted") {
@@ -75,17 +66,9 @@ QCoro::Task<> IosAccountController::checkDeletion() {
         .deletionPending = true,
         .access = access,
         .error = status == "pending" ? std::nullopt : std::optional<std::string>("deletion")});
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
-  if (serviceCode(failure) == "account_deleted") {
-    const bool finished = co_await _deletionFinishedHere();
-    if (finished) co_return;
-  }
+  };
+  const Ending ending = co_await _ended(alive, step(), Deleted::finished);
+  if (!ending.failed()) co_return;
   _publish(IosAccountState{
       .deletionPending = _receipt.has_value(), .access = access, .error = "deletion"});
 }
@@ -134,27 +117,22 @@ QCoro::Task<> IosAccountController::logout() {
   const Alive alive = _alive;
   const std::optional<IosAccess> previous = _state.get().access;
   _publish(IosAccountState{.busy = true, .access = previous});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     if (_token) {
-      const auto ending = co_await attempt(_api().logout(*_token));
+      const auto closing = co_await attempt(_api().logout(*_token));
       _mounted(alive);
       // "unauthorized": the service had already ended the session.
-      if (ending.failure && serviceCode(ending.failure) != "unauthorized") {
-        std::rethrow_exception(ending.failure);
+      if (closing.failure && serviceCode(closing.failure) != "unauthorized") {
+        std::rethrow_exception(closing.failure);
       }
     }
     _fenceNativeOperations();
     _token.reset();
     co_await _clearLocal();
     _publish(IosAccountState{});
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
+  };
+  const Ending ending = co_await _ended(alive, step());
+  if (!ending.failed()) co_return;
   _publish(IosAccountState{.access = previous, .error = "logout"});
 }
 

@@ -11,8 +11,7 @@ QCoro::Task<> IosAccountController::acceptLegal() {
   const Alive alive = _alive;
   const IosAccess current = *_state.get().access;
   _publish(IosAccountState{.busy = true, .access = current});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     auto accepting = _api().acceptLegal(*_token);
     const std::string receipt = co_await accepting;
     _mounted(alive);
@@ -28,15 +27,11 @@ QCoro::Task<> IosAccountController::acceptLegal() {
     // Binds the key once no acceptance is owed any more; otherwise stops the tunnel again.
     co_await _bind(access);
     _publish(IosAccountState{.access = access});
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
+  };
+  const Ending ending = co_await _ended(alive, step());
+  if (!ending.failed()) co_return;
   // The acceptance stays recorded at the service once it answered; the next refresh shows it.
-  _publish(IosAccountState{.access = current, .error = serviceCode(failure).value_or("access")});
+  _publish(IosAccountState{.access = current, .error = ending.code.value_or("access")});
 }
 
 }  // namespace qox::app

@@ -27,8 +27,7 @@ QCoro::Task<> IosAccountController::restore() {
   const Alive alive = _alive;
   RestoreRunning running(*this);
   _publish(IosAccountState{.restoring = true, .access = _state.get().access});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     auto reading = _store().read();
     const std::optional<std::string> text = co_await reading;
     _mounted(alive);
@@ -69,13 +68,9 @@ QCoro::Task<> IosAccountController::restore() {
       co_return;
     }
     co_await attempt(refresh());
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
+  };
+  const Ending ending = co_await _ended(alive, step());
+  if (!ending.failed()) co_return;
   // A receipt taken over before the failure still offers the deletion check.
   _publish(IosAccountState{
       .deletionPending = _receipt.has_value(), .access = _state.get().access, .error = "storage"});
@@ -97,8 +92,7 @@ QCoro::Task<> IosAccountController::_restoreKeyChange(IosAccess access, std::opt
   const std::uint64_t generation = _generation;
   const std::optional<std::string> token = _token;
   if (same) _publish(IosAccountState{.busy = true, .rotationPending = true, .access = access});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     auto asking = _api().rotationStatus(*token, *_rotationId);
     const IosKeyOperation operation = co_await asking;
     _mounted(alive);
@@ -117,25 +111,18 @@ QCoro::Task<> IosAccountController::_restoreKeyChange(IosAccess access, std::opt
       _token.reset();
       _rotationId.reset();
     }
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive || !_owns(generation, token)) co_return;
-  const std::optional<std::string> code = serviceCode(failure);
-  if (code == "account_deleted") {
-    const auto finishing = co_await attempt(_finishDeletion());
-    _mounted(alive);
-    if (finishing.failure) {
-      _publish(IosAccountState{.access = _state.get().access, .error = "storage"});
-    }
+  };
+  const Ending ending =
+      co_await _ended(alive, step(), Deleted::finished, [&] { return _owns(generation, token); });
+  if (!ending.failed()) co_return;
+  // The account is gone at the service, but clearing it here failed.
+  if (ending.clearing) {
+    _publish(IosAccountState{.access = _state.get().access, .error = "storage"});
     co_return;
   }
   _publish(IosAccountState{.rotationPending = same,
                            .access = same ? std::optional(access) : std::nullopt,
-                           .error = codeOf(failure, "access")});
+                           .error = codeOf(ending.failure, "access")});
 }
 
 }  // namespace qox::app

@@ -23,8 +23,7 @@ QCoro::Task<> IosAccountController::startRotation() {
   const std::optional<std::string> token = _token;
   const IosAccess access = *_state.get().access;
   _publish(IosAccountState{.busy = true, .access = access});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     const std::optional<IosKeyOperation> pending = co_await _recoverPending();
     if (_owns(generation, token)) {
       if (pending) {
@@ -37,18 +36,15 @@ QCoro::Task<> IosAccountController::startRotation() {
         _mounted(alive);
       }
     }
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
-  if (failure && serviceCode(failure) == "account_deleted" && _owns(generation, token)) {
-    // The account is gone at the service: finished here, and the caller still learns why.
-    co_await _finishDeletionOfKeyChange(access);
-    std::rethrow_exception(failure);
-  }
-  if (failure && serviceCode(failure) == "key_rotation_pending" && _owns(generation, token)) {
+  };
+  const Ending ending =
+      co_await _ended(alive, step(), Deleted::finished, [&] { return _owns(generation, token); });
+  if (ending.kind == Ending::Kind::gone) co_return;
+  // An account gone at the service is finished here, and the caller still learns why.
+  if (ending.kind == Ending::Kind::deleted) std::rethrow_exception(ending.failure);
+  if (ending.clearing) _failDeletionOfKeyChange(access, ending.clearing);
+  std::exception_ptr failure = ending.failure;
+  if (ending.failed() && ending.code == "key_rotation_pending") {
     const auto recovering = co_await attempt(_recoverPending());
     if (!*alive) co_return;
     if (recovering.value && *recovering.value && _owns(generation, token)) {
@@ -84,8 +80,7 @@ QCoro::Task<bool> IosAccountController::rotate(std::string code) {
   const IosAccess access = *_state.get().access;
   _publish(IosAccountState{.busy = true, .access = access});
   bool sent = false;
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     _rotationUrl = co_await _readManifestUrl();
     if (!_owns(generation, token) || !_isOneOfKeysUrls(_rotationUrl, access.key)) {
       throw IosApiError("access");
@@ -93,7 +88,7 @@ QCoro::Task<bool> IosAccountController::rotate(std::string code) {
     auto asking = _api().rotationStatus(*token);
     const IosKeyOperation held = co_await asking;
     _mounted(alive);
-    if (!_owns(generation, token)) co_return true;
+    if (!_owns(generation, token)) co_return;
     if (held.state == "pending") {
       // The typed code is not sent: the change the service holds is followed instead.
       _rotationId = held.operationId;
@@ -101,35 +96,29 @@ QCoro::Task<bool> IosAccountController::rotate(std::string code) {
       if (_owns(generation, token)) {
         _publish(IosAccountState{.rotationPending = true, .access = access});
       }
-      co_return true;
+      co_return;
     }
     _refusedRotation.reset();
     _rotationId = newKeyOperationId();
     // Saved before it is sent, so that a change the service took is never lost.
     co_await _persist(access);
-    if (!_owns(generation, token)) co_return true;
+    if (!_owns(generation, token)) co_return;
     const std::optional<QUrl> now = co_await _readManifestUrl();
     if (now != _rotationUrl) {
       co_await _detachRotationOwner();
-      co_return true;
+      co_return;
     }
     sent = true;
     auto changing = _api().rotateOperation(*token, code, *_rotationId);
     const IosKeyOperation operation = co_await changing;
     _mounted(alive);
     if (_owns(generation, token)) co_await _applyRotation(operation, access, generation, token);
-    co_return true;
-  } catch (const Unmounted&) {
-    co_return true;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive || !_owns(generation, token)) co_return true;
-  const std::optional<std::string> service = serviceCode(failure);
-  if (service == "account_deleted") {
-    co_await _finishDeletionOfKeyChange(access);
-    co_return true;
-  }
+  };
+  const Ending ending =
+      co_await _ended(alive, step(), Deleted::finished, [&] { return _owns(generation, token); });
+  if (!ending.failed()) co_return true;
+  if (ending.clearing) _failDeletionOfKeyChange(access, ending.clearing);
+  const std::optional<std::string>& service = ending.code;
   if (sent && (service == "code_invalid" || service == "code_expired")) {
     _refusedRotation = service;
     co_await _clearRefusedRotation(access, generation, token);
@@ -137,7 +126,7 @@ QCoro::Task<bool> IosAccountController::rotate(std::string code) {
   }
   if (!sent) {
     _rotationId.reset();
-    _publish(IosAccountState{.access = access, .error = codeOf(failure, "storage")});
+    _publish(IosAccountState{.access = access, .error = codeOf(ending.failure, "storage")});
     co_return true;
   }
   if (service == "key_rotation_pending") {
@@ -168,8 +157,7 @@ QCoro::Task<> IosAccountController::checkRotation() {
   const std::string id = *_rotationId;
   const IosAccess access = *_state.get().access;
   _publish(IosAccountState{.busy = true, .rotationPending = true, .access = access});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     if (_refusedRotation) {
       co_await _clearRefusedRotation(access, generation, token);
       co_return;
@@ -191,20 +179,14 @@ QCoro::Task<> IosAccountController::checkRotation() {
     // The service does not know the change (its id never arrived): it will not complete.
     const std::optional<std::string> failed = "rotation_failed";
     co_await _endKeyChange(access, generation, token, failed);
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive || !_owns(generation, token)) co_return;
-  if (serviceCode(failure) == "account_deleted") {
-    co_await _finishDeletionOfKeyChange(access);
-    co_return;
-  }
+  };
+  const Ending ending =
+      co_await _ended(alive, step(), Deleted::finished, [&] { return _owns(generation, token); });
+  if (!ending.failed()) co_return;
+  if (ending.clearing) _failDeletionOfKeyChange(access, ending.clearing);
   _publish(IosAccountState{.rotationPending = true,
                            .access = access,
-                           .error = serviceCode(failure) == "unauthorized"
+                           .error = ending.code == "unauthorized"
                                         ? std::optional<std::string>("unauthorized")
                                         : std::nullopt});
 }
@@ -290,15 +272,13 @@ QCoro::Task<> IosAccountController::_endKeyChange(IosAccess access, std::uint64_
   _publish(IosAccountState{.access = access, .error = error});
 }
 
-// The account is gone at the service: its deletion is finished here. When the local clearing
-// fails, the state leaves busy as refresh does in the same case, and the failure goes on.
-QCoro::Task<> IosAccountController::_finishDeletionOfKeyChange(IosAccess access) {
-  const Alive alive = _alive;
-  const auto finishing = co_await attempt(_finishDeletion());
-  if (!finishing.failure || !*alive) co_return;
+// The account is gone at the service, but clearing it here failed: the state leaves busy as
+// refresh does in the same case, and the failure goes on.
+void IosAccountController::_failDeletionOfKeyChange(const IosAccess& access,
+                                                    const std::exception_ptr& clearing) {
   _publish(IosAccountState{
       .rotationPending = _rotationId.has_value(), .access = access, .error = "vpn_stop"});
-  std::rethrow_exception(finishing.failure);
+  std::rethrow_exception(clearing);
 }
 
 }  // namespace qox::app

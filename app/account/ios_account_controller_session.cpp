@@ -46,8 +46,7 @@ QCoro::Task<> IosAccountController::signIn(std::string email, std::string code,
   _publish(IosAccountState{.busy = true, .access = previous});
   // What the state shows while busy, and after a failure.
   std::optional<IosAccess> shown = previous;
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     auto verifying = _api().verify(email, code, legal);
     const IosSignIn verified = co_await verifying;
     _mounted(alive);
@@ -85,15 +84,11 @@ QCoro::Task<> IosAccountController::signIn(std::string email, std::string code,
     }
     co_await _bind(access);
     if (_owns(generation, token)) _publish(IosAccountState{.access = access});
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
+  };
+  const Ending ending = co_await _ended(alive, step());
+  if (!ending.failed()) co_return;
   // A token adopted and a session saved before the failure stay: a later refresh completes it.
-  _publish(IosAccountState{.access = shown, .error = signInError(failure)});
+  _publish(IosAccountState{.access = shown, .error = signInError(ending.failure)});
 }
 
 QCoro::Task<> IosAccountController::refresh() {
@@ -106,8 +101,7 @@ QCoro::Task<> IosAccountController::refresh() {
   const std::optional<IosAccess> previous = _state.get().access;
   _publish(IosAccountState{.busy = true, .access = previous});
   std::optional<IosAccess> received;
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     auto asking = _api().session(*_token);
     const IosAccess access = co_await asking;
     _mounted(alive);
@@ -123,23 +117,17 @@ QCoro::Task<> IosAccountController::refresh() {
       co_await _persist(access);
     }
     _publish(IosAccountState{.access = access});
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
-  const std::optional<std::string> code = serviceCode(failure);
-  if (code == "account_deleted") {
-    const bool finished = co_await _deletionFinishedHere();
-    if (finished) co_return;
+  };
+  const Ending ending = co_await _ended(alive, step(), Deleted::finished);
+  if (!ending.failed()) co_return;
+  // The account is gone at the service, but clearing it here failed.
+  if (ending.clearing) {
     _publish(IosAccountState{.access = previous, .error = "vpn_stop"});
     co_return;
   }
   const bool showReceived = received && received->legalRequired;
   _publish(IosAccountState{.access = showReceived ? received : previous,
-                           .error = code.value_or("access")});
+                           .error = ending.code.value_or("access")});
 }
 
 QCoro::Task<> IosAccountController::requireSignIn() {
@@ -147,19 +135,14 @@ QCoro::Task<> IosAccountController::requireSignIn() {
   const Alive alive = _alive;
   const std::optional<IosAccess> previous = _state.get().access;
   _publish(IosAccountState{.busy = true, .access = previous});
-  std::exception_ptr failure;
-  try {
+  auto step = [&]() -> QCoro::Task<> {
     co_await _clearLocal();
     _publish(IosAccountState{});
-    co_return;
-  } catch (const Unmounted&) {
-    co_return;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!*alive) co_return;
+  };
+  const Ending ending = co_await _ended(alive, step());
+  if (!ending.failed()) co_return;
   _publish(IosAccountState{.access = previous,
-                           .error = serviceCode(failure) == "vpn_stop" ? "vpn_stop" : "logout"});
+                           .error = ending.code == "vpn_stop" ? "vpn_stop" : "logout"});
 }
 
 QCoro::Task<QString> IosAccountController::browserAccount() {

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <map>
 
-#include "app/features/home/orb_layers.h"
+#include "app/orb/orb_layers.h"
 
 namespace qox::app {
 

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <utility>
 
-#include "app/features/home/orb_layers.h"
+#include "app/orb/orb_layers.h"
 #include "app/theme/qox_theme.h"
 #include "app/theme/text_style.h"
 

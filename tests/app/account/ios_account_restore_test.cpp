@@ -210,19 +210,32 @@ TEST_F(RestoreTest, AFailedReadOfTheSubscriptionKeepsAHeldDeletionCheckable) {
 }
 
 TEST_F(RestoreTest, AStatusThatArrivesAfterASignInIsDropped) {
-  subscribeTo(kKey);
-  saveSession(changing(kOtherKey, kThirdKey));
-  api->hold("key/rotate/status");
-  api->next("key/rotate/status", completedWith(kKey));
-  restart();
-  ASSERT_TRUE(api->holding("key/rotate/status"));
-  EXPECT_EQ(state(), IosAccountState{}) << "signed out while the service is asked";
-  signedIn("token-2");
-  api->release("key/rotate/status");
-  scheduler.advance(std::chrono::seconds(5));
-  EXPECT_EQ(state(), (IosAccountState{.access = accessOf()}));
-  EXPECT_EQ((*savedSession())["token"], "token-2");
-  EXPECT_EQ((*savedSession())["rotationId"], nullptr);
+  // Whatever it answers: a failure shows nothing and an "account_deleted" deletes nothing.
+  const struct {
+    const char* name;
+    ScriptedAccountApi::Outcome status;
+  } cases[] = {
+      {"completed", completedWith(kKey)},
+      {"offline", ScriptedAccountApi::connectionFailure()},
+      {"account_deleted", ScriptedAccountApi::serviceError("account_deleted")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    subscribeTo(kKey);
+    saveSession(changing(kOtherKey, kThirdKey));
+    api->hold("key/rotate/status");
+    api->next("key/rotate/status", c.status);
+    restart();
+    ASSERT_TRUE(api->holding("key/rotate/status"));
+    EXPECT_EQ(state(), IosAccountState{}) << "signed out while the service is asked";
+    signedIn("token-2");
+    api->release("key/rotate/status");
+    scheduler.advance(std::chrono::seconds(5));
+    EXPECT_EQ(state(), (IosAccountState{.access = accessOf()}));
+    ASSERT_TRUE(savedSession());
+    EXPECT_EQ((*savedSession())["token"], "token-2");
+    EXPECT_EQ((*savedSession())["rotationId"], nullptr);
+  }
 }
 
 }  // namespace

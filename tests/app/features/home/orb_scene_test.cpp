@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/features/home/home_screen.h"
-#include "app/features/home/orb_layers.h"
+#include "app/orb/orb_layers.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/measured_views.h"
 #include "tests/app/ui_kit/gui_printers.h"

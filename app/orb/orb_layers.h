@@ -1,3 +1,4 @@
+// The ball's painting the home, entry and loading screens share.
 #pragma once
 
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "app/features/home/orb_layers.h"
+#include "app/orb/orb_layers.h"
 
 #include <QFuture>
 #include <QPainter>
