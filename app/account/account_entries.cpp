@@ -5,7 +5,7 @@
 #include "app/account/ios_account_controller.h"
 #include "app/account/secure_native_legal_store.h"
 #include "app/account/secure_session_store.h"
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
 #include "core/network/pinned_http_client.h"
 
 namespace qox::app {

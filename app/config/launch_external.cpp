@@ -6,8 +6,8 @@
 
 #include "app/config/external_opener.h"
 #include "app/config/support_links.h"
-#include "app/state/app_container.h"
-#include "app/state/resume_cooldown.h"
+#include "app/container/app_container.h"
+#include "app/supervision/resume_cooldown.h"
 
 namespace qox::app {
 

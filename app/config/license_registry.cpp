@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
 
 namespace qox::app {
 

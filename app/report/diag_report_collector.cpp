@@ -4,10 +4,10 @@
 
 #include <utility>
 
+#include "app/container/app_container.h"
+#include "app/platform/vpn_lockdown_notifier.h"
 #include "app/report/diag_url.h"
-#include "app/state/app_container.h"
-#include "app/state/tunnel_watchdog.h"
-#include "app/state/vpn_lockdown_notifier.h"
+#include "app/supervision/tunnel_watchdog.h"
 #include "core/diagnostics/report_keep_hosts.h"
 #include "core/diagnostics/report_scrubber.h"
 #include "core/engine/tunnel_state.h"

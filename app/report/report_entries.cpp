@@ -1,14 +1,14 @@
 // The container's entries of problem reports.
 #include <memory>
 
+#include "app/account/ios_account_controller.h"
+#include "app/container/app_container.h"
 #include "app/report/clash_version_probe.h"
 #include "app/report/diag_client.h"
 #include "app/report/diag_report_collector.h"
 #include "app/report/diag_report_notifier.h"
 #include "app/report/native_report_queue.h"
 #include "app/report/native_report_store.h"
-#include "app/account/ios_account_controller.h"
-#include "app/state/app_container.h"
 #include "core/manifest/manifest_urls.h"
 #include "core/subscription/subscription_store.h"
 #include "qox/build_settings.h"

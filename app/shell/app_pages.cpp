@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/account/ios_account_screen.h"
 #include "app/features/consent/consent_screen.h"
 #include "app/features/entry/entry_drop_layer.h"
@@ -16,13 +18,11 @@
 #include "app/features/loading/loading_screen.h"
 #include "app/features/report/report_screen.h"
 #include "app/features/signin/ios_login_screen.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/route_actions.h"
+#include "app/routing/router.h"
 #include "app/shell/route_page.h"
-#include "app/state/app_container.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/route_actions.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_wordmark.h"

@@ -1,6 +1,6 @@
 #include "app/theme/motion.h"
 
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
 
 namespace qox::app {
 

@@ -11,9 +11,9 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "app/state/app_container.h"
-#include "app/state/plain_preferences.h"
-#include "app/state/stored_reconnect_marker.h"
+#include "app/container/app_container.h"
+#include "app/prefs/plain_preferences.h"
+#include "app/startup/stored_reconnect_marker.h"
 #include "app/update/play_store_page.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/play_updates.h"

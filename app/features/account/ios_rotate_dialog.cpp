@@ -8,10 +8,10 @@
 
 #include "app/account/ios_account_controller.h"
 #include "app/account/ios_api_error.h"
+#include "app/container/app_container.h"
 #include "app/features/account/code_field.h"
 #include "app/features/account/unawaited.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/views/localizations_of.h"
 #include "app/views/qox_button.h"
 #include "app/views/styled_label.h"

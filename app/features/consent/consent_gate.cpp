@@ -2,9 +2,9 @@
 
 #include <any>
 
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/container/app_container.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/router.h"
 
 namespace qox::app {
 

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "app/config/external_opener.h"
+#include "app/container/app_container.h"
 #include "app/l10n/access_wording.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
 #include "app/theme/text_style.h"
 #include "app/views/language_pair.h"

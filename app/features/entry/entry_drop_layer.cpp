@@ -5,9 +5,9 @@
 
 #include <utility>
 
+#include "app/container/app_container.h"
 #include "app/features/entry/entry_ball.h"
-#include "app/state/app_container.h"
-#include "app/state/entry_notifier.h"
+#include "app/routing/entry_notifier.h"
 #include "app/theme/motion.h"
 #include "app/views/measured_views.h"
 

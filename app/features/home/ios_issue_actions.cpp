@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/consent/consent_gate.h"
 #include "app/features/location/server_sheet.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
+#include "app/routing/router.h"
 #include "app/views/localizations_of.h"
 #include "app/views/qox_button.h"
 

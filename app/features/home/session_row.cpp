@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/container/app_container.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/localizations_of.h"
 #include "app/views/styled_label.h"

@@ -15,12 +15,12 @@
 #include <variant>
 
 #include "app/config/external_opener.h"
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/key/key_field.h"
 #include "app/features/key/key_orb.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/run_unawaited.h"
+#include "app/routing/entry_notifier.h"
 #include "app/theme/motion.h"
 #include "app/theme/qox_theme.h"
 #include "app/theme/text_style.h"

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <utility>
 
+#include "app/container/app_container.h"
 #include "app/features/loading/startup_scene.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/startup_notifier.h"
+#include "app/startup/startup_notifier.h"
 #include "app/theme/animation_controller.h"
 #include "app/theme/motion.h"
 #include "app/theme/qox_theme.h"

@@ -8,10 +8,10 @@
 
 #include <utility>
 
+#include "app/container/app_container.h"
 #include "app/features/menu/import_key.h"
 #include "app/features/menu/ios_key_preview.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/clipboard.h"
 #include "app/views/live_region.h"

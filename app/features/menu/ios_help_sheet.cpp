@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/container/app_container.h"
 #include "app/features/menu/ios_telegram_row.h"
 #include "app/features/menu/licenses_page.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/localizations_of.h"
 #include "app/views/sheet_frame.h"

@@ -4,11 +4,11 @@
 
 #include <utility>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/l10n/app_localizations.h"
+#include "app/routing/router.h"
 #include "app/shell/confirmation.h"
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
 #include "app/views/localizations_of.h"
 
 namespace qox::app {

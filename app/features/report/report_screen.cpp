@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/report/report_back_button.h"
 #include "app/features/report/report_comment_field.h"
 #include "app/features/report/report_disclosure.h"
@@ -19,8 +21,6 @@
 #include "app/features/report/report_send_button.h"
 #include "app/l10n/access_wording.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/run_unawaited.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/localizations_of.h"
 #include "app/views/qox_button.h"

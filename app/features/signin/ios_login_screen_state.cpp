@@ -11,8 +11,8 @@
 #include "app/account/native_legal_status.h"
 #include "app/config/launch_external.h"
 #include "app/config/legal_documents.h"
+#include "app/container/app_container.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "core/network/transport_error.h"
 
 namespace qox::app {

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
+#include "app/container/app_container.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/update_flow_notifier.h"

@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/views/localizations_of.h"
 

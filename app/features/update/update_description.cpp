@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/run_unawaited.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/update_flow_notifier.h"
 

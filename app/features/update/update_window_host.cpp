@@ -8,13 +8,13 @@
 #include <exception>
 #include <utility>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/update/update_window.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
 #include "app/shell/overlay_host.h"
-#include "app/state/app_container.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/startup_notifier.h"
+#include "app/startup/startup_notifier.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/update/update_snooze.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "app/account/ios_account_api.h"
-#include "app/state/tunnel_controller.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "core/manifest/manifest_urls.h"
 #include "core/runtime/time_format.h"
 

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/account/ios_account_controller.h"
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
 #include "core/subscription/subscription_provider.h"
 #include "tests/app/account/scripted_account_api.h"
 #include "tests/app/state/fake_online_monitor.h"

@@ -4,7 +4,7 @@
 
 #include "app/account/ios_session_store.h"
 #include "app/account/native_legal_store.h"
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
 #include "core/store/data_protection.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/account/ios_api_error.h"
-#include "app/state/router.h"
-#include "app/state/tunnel_controller.h"
+#include "app/routing/router.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "core/engine/profile_digest.h"
 #include "core/subscription/subscription_store_exception.h"
 #include "tests/app/account/account_fixture.h"

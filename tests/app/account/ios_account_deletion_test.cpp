@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/account/ios_api_error.h"
-#include "app/state/router.h"
+#include "app/routing/router.h"
 #include "core/engine/profile_digest.h"
 #include "core/subscription/subscription_store_exception.h"
 #include "tests/app/account/account_fixture.h"

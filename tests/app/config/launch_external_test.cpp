@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/config/support_links.h"
-#include "app/state/app_container.h"
-#include "app/state/resume_cooldown.h"
+#include "app/container/app_container.h"
+#include "app/supervision/resume_cooldown.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/qt_printers.h"
 

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "app/config/license_registry.h"
+#include "app/container/app_container.h"
 #include "app/entry/program_entry.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/prefs/plain_key_value_file.h"
 #include "app/report/diag_client.h"
-#include "app/state/app_container.h"
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/handoff_links.h"
-#include "app/state/plain_key_value_file.h"
-#include "app/state/startup_notifier.h"
+#include "app/routing/handoff_links.h"
+#include "app/startup/startup_notifier.h"
 #include "tests/app/state/fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/core/subscription/memory_account_data_store.h"

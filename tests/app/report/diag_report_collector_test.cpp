@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform/device_info.h"
 #include "app/report/diag_client.h"
-#include "app/state/device_info.h"
-#include "app/state/tunnel_controller.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "tests/app/report/diag_client_fixture.h"
 #include "tests/app/state/fake_connectivity_source.h"
 #include "tests/app/state/tunnel_fixture.h"

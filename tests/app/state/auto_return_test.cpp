@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/auto_return.h"
-#include "app/state/auto_return_provider.h"
+#include "app/supervision/auto_return.h"
+#include "app/supervision/auto_return_provider.h"
 #include "core/runtime/timeout_error.h"
 #include "tests/app/state/tunnel_fixture.h"
 

@@ -4,8 +4,8 @@
 
 #include <QVariantMap>
 
-#include "app/state/tunnel_down_alert.h"
-#include "app/state/vpn_settings.h"
+#include "app/platform/vpn_settings.h"
+#include "app/supervision/tunnel_down_alert.h"
 #include "tests/app/state/tunnel_fixture.h"
 
 namespace qox::app::testing {

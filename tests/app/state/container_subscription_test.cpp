@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/state/app_container.h"
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/prefs_store.h"
-#include "app/state/tunnel_controller.h"
+#include "app/container/app_container.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/prefs/prefs_store.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/core/subscription/provider_fixture.h"

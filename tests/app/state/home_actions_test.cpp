@@ -1,4 +1,4 @@
-#include "app/state/home_actions.h"
+#include "app/tunnel/home_actions.h"
 
 #include <gtest/gtest.h>
 

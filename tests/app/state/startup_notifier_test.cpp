@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/startup_notifier.h"
-#include "app/state/unimplemented_error.h"
+#include "app/container/unimplemented_error.h"
+#include "app/startup/startup_notifier.h"
 #include "core/runtime/time_format.h"
 #include "tests/app/state/debug_lines.h"
 #include "tests/app/state/tunnel_fixture.h"

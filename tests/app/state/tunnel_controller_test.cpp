@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/state/state_error.h"
+#include "app/tunnel/state_error.h"
 #include "core/engine/tunnel_status.h"
 #include "tests/app/state/tunnel_fixture.h"
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_container.h"
-#include "app/state/cancelled_notifier.h"
-#include "app/state/home_actions.h"
-#include "app/state/prefs_store.h"
-#include "app/state/tunnel_controller.h"
+#include "app/container/app_container.h"
+#include "app/prefs/prefs_store.h"
+#include "app/tunnel/cancelled_notifier.h"
+#include "app/tunnel/home_actions.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "tests/app/state/fake_online_monitor.h"
 #include "tests/app/state/fake_subscription_service.h"
 #include "tests/app/state/fake_tunnel_engine.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/state/unimplemented_error.h"
+#include "app/container/unimplemented_error.h"
 #include "tests/app/state/tunnel_fixture.h"
 #include "windows_engine/windows_tunnel_engine.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/tunnel_watchdog.h"
+#include "app/supervision/tunnel_watchdog.h"
 #include "tests/app/state/watchdog_fixture.h"
 
 namespace qox::app::testing {

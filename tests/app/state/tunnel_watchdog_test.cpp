@@ -1,4 +1,4 @@
-#include "app/state/tunnel_watchdog.h"
+#include "app/supervision/tunnel_watchdog.h"
 
 #include <gtest/gtest.h>
 

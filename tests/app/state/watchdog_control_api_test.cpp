@@ -1,6 +1,6 @@
 // The watchdog's control-API functions against the sing-box stand-in, and every client of the
 // control API in the root container following the configuration the engine runs.
-#include "app/state/watchdog_control_api.h"
+#include "app/supervision/watchdog_control_api.h"
 
 #include <gtest/gtest.h>
 

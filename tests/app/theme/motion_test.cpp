@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/state/platform_animations.h"
+#include "app/platform/platform_animations.h"
 #include "tests/app/ui_kit/screen_test.h"
 
 namespace qox::app::testing {

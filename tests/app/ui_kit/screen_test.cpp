@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/state/current_app_language.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/current_app_language.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "tests/app/ui_kit/layout_check.h"
 #include "tests/support/build_paths.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/views/qox_button.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/app/ui_kit/screen_test.h"

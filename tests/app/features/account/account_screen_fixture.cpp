@@ -5,8 +5,8 @@
 #include <QLocale>
 #include <QTest>
 
-#include "app/state/router.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/router.h"
 #include "app/theme/qox_theme.h"
 #include "tests/app/ui_kit/layout_check.h"
 

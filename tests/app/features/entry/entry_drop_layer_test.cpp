@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/state/entry_notifier.h"
+#include "app/routing/entry_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/measured_views.h"
 #include "tests/app/features/entry/manual_frame_clock.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/tunnel_controller.h"
+#include "app/container/app_container.h"
+#include "app/routing/router.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "app/views/qox_button.h"
 #include "tests/app/features/menu/menu_fixture.h"
 #include "tests/app/ui_kit/gui_printers.h"

@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "app/config/support_links.h"
+#include "app/container/app_container.h"
 #include "app/features/update/update_button.h"
-#include "app/state/app_container.h"
 #include "app/views/contact_line.h"
 #include "app/views/styled_label.h"
 #include "tests/app/ui_kit/gui_printers.h"

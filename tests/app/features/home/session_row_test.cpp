@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include "app/container/app_container.h"
 #include "app/features/home/session_row.h"
-#include "app/state/app_container.h"
 #include "app/views/measured_views.h"
 #include "app/views/styled_label.h"
 #include "core/engine/session_clock.h"

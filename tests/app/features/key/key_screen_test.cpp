@@ -11,7 +11,7 @@
 
 #include "app/features/key/key_field.h"
 #include "app/features/key/key_orb.h"
-#include "app/state/entry_notifier.h"
+#include "app/routing/entry_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/contact_line.h"
 #include "app/views/live_region.h"

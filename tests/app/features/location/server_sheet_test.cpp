@@ -13,10 +13,10 @@
 
 #include "app/features/location/favorite_star.h"
 #include "app/features/location/server_sheet.h"
-#include "app/state/tunnel_controller.h"
-#include "app/state/user_prefs_notifier.h"
-#include "app/state/watchdog_fallback_notifier.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/supervision/watchdog_fallback_notifier.h"
 #include "app/theme/qox_theme.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "app/views/qox_button.h"
 #include "app/views/sheet_frame.h"
 #include "app/views/sheet_row.h"

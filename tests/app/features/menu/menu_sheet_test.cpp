@@ -12,7 +12,7 @@
 #include "app/features/menu/ios_help_sheet.h"
 #include "app/features/menu/ios_telegram_row.h"
 #include "app/features/menu/menu_sheet.h"
-#include "app/state/router.h"
+#include "app/routing/router.h"
 #include "app/views/ios_action_dialog.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/qox_button.h"

@@ -4,8 +4,8 @@
 
 #include <QAccessible>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@
 #include "app/features/report/report_disclosure.h"
 #include "app/features/report/report_note.h"
 #include "app/features/report/report_send_button.h"
+#include "app/routing/route_table.h"
+#include "app/routing/router.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/route_presenter.h"
-#include "app/state/route_table.h"
-#include "app/state/router.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/qox_button.h"
 #include "app/views/styled_label.h"

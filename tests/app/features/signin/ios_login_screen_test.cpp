@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "app/features/signin/login_parts.h"
+#include "app/routing/route_table.h"
+#include "app/routing/router.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/route_page.h"
 #include "app/shell/route_presenter.h"
-#include "app/state/route_table.h"
-#include "app/state/router.h"
 #include "app/views/language_pair.h"
 #include "app/views/live_region.h"
 #include "app/views/qox_button.h"

@@ -6,7 +6,7 @@
 #include <QLocale>
 #include <QTest>
 
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "tests/app/ui_kit/layout_check.h"
 #include "tests/app/ui_kit/screen_test.h"

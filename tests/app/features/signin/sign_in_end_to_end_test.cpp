@@ -6,13 +6,13 @@
 #include <mutex>
 
 #include "app/account/ios_account_api.h"
+#include "app/features/signin/login_parts.h"
+#include "app/routing/router.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/route_presenter.h"
-#include "app/state/router.h"
 #include "app/views/qox_button.h"
-#include "core/network/pinned_http_client.h"
-#include "app/features/signin/login_parts.h"
 #include "app/views/styled_label.h"
+#include "core/network/pinned_http_client.h"
 #include "tests/app/features/signin/login_screen_fixture.h"
 #include "tests/standins/account-service/account_service_standin.h"
 #include "tests/support/event_loop.h"

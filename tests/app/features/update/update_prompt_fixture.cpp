@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/state/startup_notifier.h"
+#include "app/startup/startup_notifier.h"
 #include "app/update/update_flow_notifier.h"
 #include "tests/support/event_loop.h"
 

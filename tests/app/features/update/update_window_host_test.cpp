@@ -12,9 +12,9 @@
 
 #include "app/features/update/update_available_row.h"
 #include "app/features/update/update_window.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/router.h"
-#include "app/state/startup_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
+#include "app/startup/startup_notifier.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/update/update_snooze.h"
 #include "app/views/qox_button.h"
