@@ -19,6 +19,7 @@
 #include "app/routing/link_stream.h"
 #include "app/startup/reconnect_marker.h"
 #include "app/supervision/exit_probe_functions.h"
+#include "app/tunnel/network_lookups.h"
 #include "core/diag/event_journal.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/network/nat64.h"
@@ -39,10 +40,6 @@ class IosAccountApi;
 class PlainKeyValueFile;
 class LicenseRegistry;
 
-// Finds the network's NAT64 prefix, or none.
-using Nat64Discovery = std::function<QCoro::Task<std::optional<core::Nat64Prefix>>()>;
-// The catalog servers' addresses known without DNS.
-using CatalogAddressesLookup = std::function<QCoro::Task<QStringList>()>;
 // Makes the run's one engine.
 using TunnelEngineFactory = std::function<std::shared_ptr<core::TunnelEngine>()>;
 

@@ -11,6 +11,7 @@
 #include "app/container/derived_state.h"
 #include "app/container/state.h"
 #include "app/subscription/legacy_recheck.h"
+#include "app/subscription/subscription_entries.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
 #include "core/subscription/subscription_service.h"

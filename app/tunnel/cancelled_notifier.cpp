@@ -5,14 +5,18 @@
 #include <string>
 
 #include "app/container/app_container.h"
+#include "app/container/container_entries.h"
 #include "app/tunnel/engine_call_message.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "core/diag/event_journal.h"
+#include "core/engine/tunnel_engine.h"
 
 namespace qox::app {
 
 using core::TunnelState;
 
 CancelledNotifier::CancelledNotifier(AppContainer& container) : _container(container) {
-  _statuses = container.tunnelStatusProvider().listen(
+  _statuses = tunnelStatusProvider(container).listen(
       [this](const core::TunnelStatusPtr& status) { _onStatus(status); });
 }
 
@@ -47,12 +51,12 @@ QCoro::Task<> CancelledNotifier::_retryStop() {
   _stopping = true;
   const std::uint64_t epoch = _epoch;
   try {
-    auto& published = _container.connectFailureProvider();
+    auto& published = connectFailureProvider(_container);
     std::optional<ConnectFailure> ours;
     for (int attempt = 1; attempt <= kStopAttempts; ++attempt) {
       std::string failure;
       try {
-        co_await _container.tunnelEngineProvider().stop();
+        co_await tunnelEngineProvider(_container).stop();
         // The tunnel is down after all: the failure this retry published no longer holds.
         if (ours && published.get() == ours) published.set(std::nullopt);
         break;
@@ -60,12 +64,12 @@ QCoro::Task<> CancelledNotifier::_retryStop() {
         failure = engineCallMessage(std::current_exception());
       }
       if (_epoch != epoch) break;
-      _container.eventJournalProvider().warn("engine call failed: " + failure);
+      eventJournalProvider(_container).warn("engine call failed: " + failure);
       ours = ConnectFailure{ConnectFailureKind::connection, failure, true};
       published.set(ours);
       if (attempt == kStopAttempts) break;
-      co_await _container.scheduler().sleep(_container.retryDelayProvider());
-      const auto& latest = _container.tunnelStatusProvider().get();
+      co_await _container.scheduler().sleep(retryDelayProvider(_container));
+      const auto& latest = tunnelStatusProvider(_container).get();
       if (_epoch != epoch || (latest && latest->state == TunnelState::disconnected)) break;
     }
   } catch (...) {

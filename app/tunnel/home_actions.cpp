@@ -6,8 +6,15 @@
 
 #include "app/container/app_container.h"
 #include "app/container/next_turn.h"
+#include "app/network/network_entries.h"
+#include "app/network/network_monitor.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/subscription/subscription_entries.h"
 #include "app/tunnel/engine_call_message.h"
 #include "app/tunnel/tunnel_controller.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "core/subscription/subscription_service.h"
 
 namespace qox::app {
 
@@ -16,9 +23,9 @@ using core::TunnelState;
 HomeActions::HomeActions(AppContainer& container) : _container(container) {}
 
 QCoro::Task<> HomeActions::tapBall(AskConsent askConsent) {
-  const auto issue = _container.homeIssueProvider().get();
-  const auto shown = _container.tunnelStateProvider().get()->state;
-  auto& controller = _container.tunnelControllerProvider();
+  const auto issue = homeIssueProvider(_container).get();
+  const auto shown = tunnelStateProvider(_container).get()->state;
+  auto& controller = tunnelControllerProvider(_container);
   const bool active = shown == TunnelState::connected || shown == TunnelState::connecting ||
                       shown == TunnelState::reconnecting;
   if (!active && issue == HomeIssue::updateRequired) co_return;
@@ -31,21 +38,21 @@ QCoro::Task<> HomeActions::tapBall(AskConsent askConsent) {
     co_return;
   }
   if (issue == HomeIssue::storage) {
-    auto& service = _container.subscriptionServiceProvider();
+    auto& service = subscriptionServiceProvider(_container);
     co_await service.restore();
     co_await service.refresh();
     co_return;
   }
   if (issue == HomeIssue::legacyCheck) {
-    co_await _container.subscriptionServiceProvider().refresh();
+    co_await subscriptionServiceProvider(_container).refresh();
     co_return;
   }
-  auto& prefs = _container.userPrefsProvider();
+  auto& prefs = userPrefsProvider(_container);
   if (!prefs.prefs().dataConsent()) {
     std::optional<bool> answer;
     if (askConsent) answer = co_await askConsent();
     if (answer != true) co_return;
-    const auto now = _container.tunnelStateProvider().get()->state;
+    const auto now = tunnelStateProvider(_container).get()->state;
     if ((now == TunnelState::disconnected || now == TunnelState::error) &&
         prefs.prefs().dataConsent()) {
       co_await tapBall();
@@ -65,8 +72,8 @@ QCoro::Task<> HomeActions::tapBall(AskConsent askConsent) {
 }
 
 QCoro::Task<> HomeActions::tryAgain(AskConsent askConsent) {
-  if (_container.homeIssueProvider().get() == HomeIssue::reconnecting &&
-      _container.tunnelStateProvider().get()->state == TunnelState::connected) {
+  if (homeIssueProvider(_container).get() == HomeIssue::reconnecting &&
+      tunnelStateProvider(_container).get()->state == TunnelState::connected) {
     co_await retryServer();
   } else {
     co_await tapBall(std::move(askConsent));
@@ -76,20 +83,20 @@ QCoro::Task<> HomeActions::tryAgain(AskConsent askConsent) {
 QCoro::Task<> HomeActions::retryServer() { co_await _retry(HomeIssue::serverUnavailable); }
 
 QCoro::Task<> HomeActions::_retry(HomeIssue issue) {
-  auto& retrying = _container._retryingIssueProvider();
-  auto& pending = _container._pendingKindNotifierProvider();
+  auto& retrying = _retryingIssueProvider(_container);
+  auto& pending = _pendingKindNotifierProvider(_container);
   retrying.set(issue);
   pending.set(issue == HomeIssue::permission ? PendingKind::waitingPermission
                                              : PendingKind::connecting);
   std::exception_ptr error;
   try {
-    auto& controller = _container.tunnelControllerProvider();
+    auto& controller = tunnelControllerProvider(_container);
     bool connect = true;
     if (issue == HomeIssue::serverUnavailable &&
-        _container.tunnelStateProvider().get()->state == TunnelState::connected) {
+        tunnelStateProvider(_container).get()->state == TunnelState::connected) {
       co_await controller.disconnect();
       // A failed stop is published as a failure; the tunnel may still run.
-      if (_container.connectFailureProvider().get()) connect = false;
+      if (connectFailureProvider(_container).get()) connect = false;
     }
     if (connect) co_await controller.connect();
   } catch (...) {
@@ -101,17 +108,17 @@ QCoro::Task<> HomeActions::_retry(HomeIssue issue) {
 }
 
 QCoro::Task<> HomeActions::_refreshThenConnect() {
-  auto& pending = _container._pendingKindNotifierProvider();
+  auto& pending = _pendingKindNotifierProvider(_container);
   pending.set(PendingKind::connecting);
   std::exception_ptr error;
   try {
-    co_await _container.subscriptionServiceProvider().refresh();
+    co_await subscriptionServiceProvider(_container).refresh();
     // Let the snapshots the refresh emitted reach the container first.
     co_await nextTurn(_container.scheduler());
-    const auto snapshot = _container.subscriptionSnapshotProvider().get();
+    const auto snapshot = subscriptionSnapshotProvider(_container).get();
     if (snapshot && snapshot->sharedManifest() &&
         !snapshot->sharedManifest()->locations().empty()) {
-      co_await _container.tunnelControllerProvider().connect();
+      co_await tunnelControllerProvider(_container).connect();
     }
   } catch (...) {
     error = std::current_exception();
@@ -124,13 +131,13 @@ QCoro::Task<> HomeActions::_refreshThenConnect() {
 }
 
 QCoro::Task<> HomeActions::_checkThenConnect() {
-  auto& pending = _container._pendingKindNotifierProvider();
+  auto& pending = _pendingKindNotifierProvider(_container);
   pending.set(PendingKind::checkingNetwork);
   std::exception_ptr error;
   try {
-    if (co_await _container.networkMonitorProvider().check()) {
+    if (co_await networkMonitorProvider(_container).check()) {
       pending.set(PendingKind::connecting);
-      co_await _container.tunnelControllerProvider().connect();
+      co_await tunnelControllerProvider(_container).connect();
     }
   } catch (...) {
     error = std::current_exception();

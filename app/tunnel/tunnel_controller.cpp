@@ -5,10 +5,22 @@
 #include <utility>
 
 #include "app/container/app_container.h"
+#include "app/container/container_entries.h"
+#include "app/feature_records/feature_entries.h"
+#include "app/network/network_entries.h"
+#include "app/network/network_monitor.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/startup/reconnect_marker.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/watchdog_fallback_notifier.h"
 #include "app/tunnel/cancelled_notifier.h"
 #include "app/tunnel/engine_call_message.h"
 #include "app/tunnel/pending_attempt.h"
 #include "app/tunnel/state_error.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "core/diag/event_journal.h"
 #include "core/engine/engine_error.h"
 #include "core/engine/tunnel_engine.h"
 #include "core/profile/profile_builder.h"
@@ -36,7 +48,7 @@ TunnelController::~TunnelController() {
 }
 
 std::string TunnelController::_selectedTag(const core::AppManifest& manifest) {
-  const std::string selected = _container.selectedLocationProvider().get();
+  const std::string selected = selectedLocationProvider(_container).get();
   if (selected == kAuto) return selected;
   for (const auto& location : manifest.locations()) {
     const auto& tags = location.outboundTags;
@@ -46,25 +58,25 @@ std::string TunnelController::_selectedTag(const core::AppManifest& manifest) {
 }
 
 QCoro::Task<> TunnelController::connect(bool byUser) {
-  const auto snapshot = _container.subscriptionSnapshotProvider().get();
+  const auto snapshot = subscriptionSnapshotProvider(_container).get();
   ManifestPtr manifest = snapshot ? snapshot->sharedManifest() : nullptr;
   if (!manifest) co_return;
-  auto& journal = _container.eventJournalProvider();
-  if (!_container.userPrefsProvider().prefs().dataConsent()) {
+  auto& journal = eventJournalProvider(_container);
+  if (!userPrefsProvider(_container).prefs().dataConsent()) {
     journal.info("connect: no data consent");
     co_return;
   }
   journal.info("connect: " + _selectedTag(*manifest));
   if (byUser) {
     ++_userActions;
-    _container.clearServerUnavailable();
+    clearServerUnavailable(_container);
   }
-  _container.cancelledProvider().clear();
-  _container.startStalledProvider().clear();
+  cancelledProvider(_container).clear();
+  startStalledProvider(_container).clear();
   const std::uint64_t g = ++_attemptGeneration;
-  auto& inFlight = _container.attemptInFlightProvider();
+  auto& inFlight = attemptInFlightProvider(_container);
   inFlight.set(true);
-  _container.connectFailureProvider().set(std::nullopt);
+  connectFailureProvider(_container).set(std::nullopt);
 
   int repeats = 0;
   while (true) {
@@ -81,14 +93,14 @@ QCoro::Task<> TunnelController::connect(bool byUser) {
     }
     if (failure->retryable && failure->kind == ConnectFailureKind::connection &&
         repeats < kRepeats) {
-      co_await _container.scheduler().sleep(_container.retryDelayProvider());
+      co_await _container.scheduler().sleep(retryDelayProvider(_container));
       ++repeats;
       if (_attemptGeneration != g) co_return;
       continue;
     }
     journal.warn("connect failed (" + std::string(connectFailureKindName(failure->kind)) +
                  "): " + failure->message);
-    _container.connectFailureProvider().set(*failure);
+    connectFailureProvider(_container).set(*failure);
     if (_attemptGeneration == g) inFlight.set(false);
     co_return;
   }
@@ -96,19 +108,19 @@ QCoro::Task<> TunnelController::connect(bool byUser) {
 
 QCoro::Task<std::optional<ConnectFailure>> TunnelController::_attempt(ManifestPtr manifest,
                                                                       std::uint64_t g) {
-  auto& engine = _container.tunnelEngineProvider();
-  const auto prefix = co_await _container.nat64DiscoveryProvider()();
+  auto& engine = tunnelEngineProvider(_container);
+  const auto prefix = co_await nat64DiscoveryProvider(_container)();
   if (_attemptGeneration != g) co_return std::nullopt;
-  const QStringList addresses = co_await _container.catalogAddressesProvider()();
+  const QStringList addresses = co_await catalogAddressesProvider(_container)();
   if (_attemptGeneration != g) co_return std::nullopt;
 
   std::optional<core::BuiltProfile> built;
   try {
     built.emplace(core::ProfileBuilder().build(*manifest, addresses,
-                                               _container.clashApiSecretProvider(), {}, prefix,
-                                               _container.userPrefsProvider().prefs().ruDirect()));
+                                               clashApiSecretProvider(_container), {}, prefix,
+                                               userPrefsProvider(_container).prefs().ruDirect()));
   } catch (const core::ProfileRejected& rejected) {
-    _container.eventJournalProvider().error("profile rejected: " + rejected.reason());
+    eventJournalProvider(_container).error("profile rejected: " + rejected.reason());
     co_return ConnectFailure{ConnectFailureKind::connection, rejected.message(), false};
   }
 
@@ -130,13 +142,13 @@ QCoro::Task<std::optional<ConnectFailure>> TunnelController::_attempt(ManifestPt
     co_return _classifyStartError(startError);
   }
 
-  const auto outcome = co_await pending->wait(_container.engineStartTimeoutProvider());
+  const auto outcome = co_await pending->wait(engineStartTimeoutProvider(_container));
   if (outcome.timedOut) {
     pending->cancel();
     if (_attemptGeneration != g) co_return std::nullopt;
     const bool started = co_await _startedUnheard(engine);
     if (started || _attemptGeneration != g) co_return std::nullopt;
-    _container.startStalledProvider().mark();
+    startStalledProvider(_container).mark();
     std::exception_ptr stopError;
     try {
       co_await engine.stop();
@@ -144,7 +156,7 @@ QCoro::Task<std::optional<ConnectFailure>> TunnelController::_attempt(ManifestPt
       stopError = std::current_exception();
     }
     if (stopError) {
-      _container.eventJournalProvider().warn("engine call failed: " + engineCallMessage(stopError));
+      eventJournalProvider(_container).warn("engine call failed: " + engineCallMessage(stopError));
     }
     co_return ConnectFailure{ConnectFailureKind::connection, "the engine did not start in time",
                              false};
@@ -161,7 +173,7 @@ QCoro::Task<std::optional<ConnectFailure>> TunnelController::_attempt(ManifestPt
 }
 
 ConnectFailure TunnelController::_classify(std::string message) {
-  const bool online = _container.networkMonitorProvider().isOnline();
+  const bool online = networkMonitorProvider(_container).isOnline();
   return ConnectFailure{online ? ConnectFailureKind::connection : ConnectFailureKind::offline,
                         std::move(message), true};
 }
@@ -189,15 +201,15 @@ QCoro::Task<bool> TunnelController::_startedUnheard(core::TunnelEngine& engine) 
   } catch (...) {
     error = std::current_exception();
   }
-  _container.eventJournalProvider().warn("engine call failed: " + engineCallMessage(error));
+  eventJournalProvider(_container).warn("engine call failed: " + engineCallMessage(error));
   co_return false;
 }
 
 void TunnelController::_supersede() {
   ++_attemptGeneration;
-  _container.attemptInFlightProvider().set(false);
+  attemptInFlightProvider(_container).set(false);
   if (auto pending = std::exchange(_pendingAttempt, nullptr)) pending->cancel();
-  _container.connectFailureProvider().set(std::nullopt);
+  connectFailureProvider(_container).set(std::nullopt);
 }
 
 QCoro::Task<> TunnelController::_guard(QCoro::Task<> call) {
@@ -209,13 +221,13 @@ QCoro::Task<> TunnelController::_guard(QCoro::Task<> call) {
   }
   if (!error) co_return;
   const std::string message = engineCallMessage(error);
-  _container.eventJournalProvider().warn("engine call failed: " + message);
-  _container.connectFailureProvider().set(
+  eventJournalProvider(_container).warn("engine call failed: " + message);
+  connectFailureProvider(_container).set(
       ConnectFailure{ConnectFailureKind::connection, message, true});
 }
 
 void TunnelController::_dropReconnect() {
-  if (_container.reconnectMarkerProvider() == nullptr) return;
+  if (reconnectMarkerProvider(_container) == nullptr) return;
   _dropReconnectInBackground();
 }
 
@@ -223,12 +235,12 @@ void TunnelController::_dropReconnect() {
 QCoro::Task<> TunnelController::_dropReconnectInBackground() {
   std::exception_ptr error;
   try {
-    co_await _container.reconnectMarkerProvider()->drop();
+    co_await reconnectMarkerProvider(_container)->drop();
   } catch (...) {
     error = std::current_exception();
   }
   if (error) {
-    _container.eventJournalProvider().warn("reconnect marker not cleared: " +
+    eventJournalProvider(_container).warn("reconnect marker not cleared: " +
                                            engineCallMessage(error));
   }
 }
@@ -236,47 +248,47 @@ QCoro::Task<> TunnelController::_dropReconnectInBackground() {
 // Started without an awaiter; its outcome is not observed.
 QCoro::Task<> TunnelController::_settleInBackground() {
   try {
-    const auto& settle = _container.autoSettleProvider();
+    const auto& settle = autoSettleProvider(_container);
     if (settle) co_await settle();
   } catch (...) {
   }
 }
 
 QCoro::Task<> TunnelController::cancel() {
-  const auto shown = _container.tunnelStateProvider().get()->state;
+  const auto shown = tunnelStateProvider(_container).get()->state;
   if (!isOneOf(shown, {TunnelState::connecting, TunnelState::reconnecting})) co_return;
-  _container.eventJournalProvider().info("connect cancelled");
-  _container.clearServerUnavailable();
+  eventJournalProvider(_container).info("connect cancelled");
+  clearServerUnavailable(_container);
   ++_userActions;
   _supersede();
-  _container.cancelledProvider().mark();
+  cancelledProvider(_container).mark();
   _dropReconnect();
-  auto stop = _container.tunnelEngineProvider().stop();
+  auto stop = tunnelEngineProvider(_container).stop();
   co_await _guard(std::move(stop));
 }
 
 QCoro::Task<> TunnelController::disconnect() {
-  _container.eventJournalProvider().info("disconnect");
+  eventJournalProvider(_container).info("disconnect");
   ++_userActions;
-  _container.clearServerUnavailable();
+  clearServerUnavailable(_container);
   _supersede();
   _dropReconnect();
-  auto stop = _container.tunnelEngineProvider().stop();
+  auto stop = tunnelEngineProvider(_container).stop();
   co_await _guard(std::move(stop));
 }
 
 QCoro::Task<> TunnelController::selectLocation(QString tag) {
-  const QString previous = QString::fromStdString(_container.selectedLocationProvider().get());
-  if (tag != previous) _container.clearServerUnavailable();
-  co_await _container.userPrefsProvider().setLocation(tag);
+  const QString previous = QString::fromStdString(selectedLocationProvider(_container).get());
+  if (tag != previous) clearServerUnavailable(_container);
+  co_await userPrefsProvider(_container).setLocation(tag);
   if (tag == previous) {
     co_await _leaveBackupRoute(tag);
     co_return;
   }
-  _container.eventJournalProvider().info(QStringLiteral("location: ") + tag);
-  const auto shown = _container.tunnelStateProvider().get()->state;
+  eventJournalProvider(_container).info(QStringLiteral("location: ") + tag);
+  const auto shown = tunnelStateProvider(_container).get()->state;
   if (isOneOf(shown, {TunnelState::connected, TunnelState::reconnecting})) {
-    auto select = _container.tunnelEngineProvider().select(tag.toStdString());
+    auto select = tunnelEngineProvider(_container).select(tag.toStdString());
     co_await _guard(std::move(select));
   } else if (shown == TunnelState::connecting) {
     co_await connect();
@@ -286,24 +298,24 @@ QCoro::Task<> TunnelController::selectLocation(QString tag) {
 QCoro::Task<bool> TunnelController::selectInPlace(QString tag) {
   std::exception_ptr error;
   try {
-    co_await _container.tunnelEngineProvider().select(tag.toStdString());
+    co_await tunnelEngineProvider(_container).select(tag.toStdString());
     co_return true;
   } catch (...) {
     error = std::current_exception();
   }
-  _container.eventJournalProvider().warn("select " + tag.toStdString() +
+  eventJournalProvider(_container).warn("select " + tag.toStdString() +
                                          " refused: " + engineCallMessage(error));
   co_return false;
 }
 
 QCoro::Task<> TunnelController::_leaveBackupRoute(QString tag) {
-  if (tag != QLatin1String(kAuto) || !_container.watchdogFallbackProvider().onBackupRoute())
+  if (tag != QLatin1String(kAuto) || !watchdogFallbackProvider(_container).onBackupRoute())
     co_return;
-  const auto shown = _container.tunnelStateProvider().get()->state;
+  const auto shown = tunnelStateProvider(_container).get()->state;
   if (!isOneOf(shown, {TunnelState::connected, TunnelState::reconnecting})) co_return;
-  _container.eventJournalProvider().info(QStringLiteral("location: ") + tag +
+  eventJournalProvider(_container).info(QStringLiteral("location: ") + tag +
                                          QStringLiteral(", off the backup route"));
-  if (co_await selectInPlace(tag)) _container.watchdogFallbackProvider().set(false);
+  if (co_await selectInPlace(tag)) watchdogFallbackProvider(_container).set(false);
 }
 
 }  // namespace qox::app

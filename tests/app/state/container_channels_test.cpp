@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include "app/platform/vpn_settings.h"
+#include "app/supervision/supervision_entries.h"
 #include "app/supervision/tunnel_down_alert.h"
 #include "tests/app/state/tunnel_fixture.h"
 
@@ -26,7 +27,7 @@ TEST_F(ContainerChannelsTest, TheNoticesMenuItemTurnsTheTunnelOffAndAHeldNoticeR
   settle();
   ASSERT_EQ(shown(), core::TunnelState::connected);
 
-  auto& alert = c().tunnelDownAlertProvider();
+  auto& alert = tunnelDownAlertProvider(c());
   launch(alert.showHeld(false));
   settle();
   ASSERT_EQ(calls.size(), 1u);
@@ -41,7 +42,7 @@ TEST_F(ContainerChannelsTest, TheNoticesMenuItemTurnsTheTunnelOffAndAHeldNoticeR
 }
 
 TEST_F(ContainerChannelsTest, WithoutTheRunnersEndTheNoticeFailsQuietly) {
-  auto& alert = c().tunnelDownAlertProvider();
+  auto& alert = tunnelDownAlertProvider(c());
   auto run = launch(alert.showHeld(true));
   settle();
   EXPECT_TRUE(run->done);

@@ -18,6 +18,7 @@
 
 #include "app/config/build_flags.h"
 #include "app/container/app_container.h"
+#include "app/container/overrides.h"
 #include "app/feature_records/ios_account.h"
 #include "app/platform/platform_animations.h"
 #include "app/prefs/plain_key_value_file.h"

@@ -1,4 +1,5 @@
 #include "app/views/language_pair.h"
+#include "app/prefs/prefs_entries.h"
 
 #include <QHBoxLayout>
 #include <QTest>
@@ -29,7 +30,7 @@ class LanguagePairTest : public ScreenTest {
   }
   QAccessibleInterface* rowNode() { return accessible(pair->row()); }
   QAccessibleInterface* chipNode() { return accessible(pair->chip()); }
-  std::optional<QString> storedLanguage() { return ref().userPrefsProvider().prefs().language(); }
+  std::optional<QString> storedLanguage() { return userPrefsProvider(ref()).prefs().language(); }
 
   LanguagePair* pair = nullptr;
   QoxButton* other = nullptr;

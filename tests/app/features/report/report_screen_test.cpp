@@ -1,6 +1,7 @@
 // The report screen over the real report state (a secure store in a temporary folder, the
 // upload client against the diagnostics stand-in), in both languages, narrow and wide.
 #include "app/features/report/report_screen.h"
+#include "app/routing/routing_entries.h"
 
 #include <QAccessible>
 #include <QPlainTextEdit>
@@ -404,7 +405,7 @@ TEST_F(ReportScreenTest, TheReportRouteShowsThisScreen) {
     o.subscriptionStore = subscriptions;
   };
   rebuild(core::UserPrefs::defaults());
-  Router& router = ref().routerProvider();
+  Router& router = routerProvider(ref());
   RoutePresenter presenter(router);
   const RouterPage page{.key = 77, .route = findRoute("/report"), .enter = std::nullopt};
   ASSERT_NE(page.route, nullptr);
