@@ -15,7 +15,7 @@
 #include "app/account/ios_key_operation.h"
 #include "app/account/native_legal_input.h"
 #include "app/account/native_legal_status.h"
-#include "app/state/ios_account.h"
+#include "app/feature_records/ios_account.h"
 #include "core/runtime/scheduler.h"
 
 namespace qox::core {

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/account/account_entries.h"
 #include "app/account/account_failure.h"
 #include "app/account/attempt.h"
 #include "app/account/ios_account_api.h"
@@ -11,10 +12,18 @@
 #include "app/account/ios_session_store.h"
 #include "app/account/native_legal_store.h"
 #include "app/account/saved_session.h"
-#include "app/state/app_container.h"
-#include "app/state/tunnel_controller.h"
+#include "app/container/app_container.h"
+#include "app/container/container_entries.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/supervision/native_operation_fence.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/tunnel/tunnel_controller.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "core/engine/profile_digest.h"
+#include "core/engine/tunnel_engine.h"
 #include "core/manifest/manifest_urls.h"
+#include "core/store/account_data_store.h"
+#include "core/subscription/subscription_service.h"
 #include "core/subscription/subscription_store.h"
 
 namespace qox::app {
@@ -26,7 +35,7 @@ IosAccountController::IosAccountController(AppContainer& container) : _container
 IosAccountController::~IosAccountController() { *_alive = false; }
 
 IosAccountState IosAccountController::build() {
-  const bool accountMode = _container.iosAccountEnabledProvider();
+  const bool accountMode = iosAccountEnabledProvider(_container);
   if (accountMode) {
     _container.scheduler().post([this, alive = Alive(_alive)] {
       if (*alive) _restoreInBackground();
@@ -72,9 +81,9 @@ bool IosAccountController::_owns(std::uint64_t generation,
 
 void IosAccountController::_publish(IosAccountState state) { _state.set(std::move(state)); }
 
-IosAccountApi& IosAccountController::_api() { return _container.iosAccountApiProvider(); }
+IosAccountApi& IosAccountController::_api() { return iosAccountApiProvider(_container); }
 
-IosSessionStore& IosAccountController::_store() { return _container.iosSessionStoreProvider(); }
+IosSessionStore& IosAccountController::_store() { return iosSessionStoreProvider(_container); }
 
 // --- Shared steps. ---
 
@@ -127,7 +136,7 @@ QCoro::Task<> IosAccountController::_clearIfAlive(Alive alive) {
 }
 
 void IosAccountController::_fenceNativeOperations() {
-  _container.nativeOperationFenceProvider().advance();
+  nativeOperationFenceProvider(_container).advance();
   _clearNativeReports();
 }
 
@@ -145,7 +154,7 @@ QCoro::Task<> clearReport(core::AccountDataStore& store) {
 
 void IosAccountController::_clearNativeReports() {
   try {
-    clearReport(_container.accountDataStoreProvider());
+    clearReport(accountDataStoreProvider(_container));
   } catch (...) {
   }
 }
@@ -154,7 +163,7 @@ QCoro::Task<> IosAccountController::_keepLegalReceipt(
     std::function<QCoro::Task<>(NativeLegalStore&)> step) {
   const Alive alive = _alive;
   try {
-    co_await step(_container.nativeLegalStoreProvider());
+    co_await step(nativeLegalStoreProvider(_container));
   } catch (...) {
   }
   _mounted(alive);
@@ -162,7 +171,7 @@ QCoro::Task<> IosAccountController::_keepLegalReceipt(
 
 QCoro::Task<std::optional<QUrl>> IosAccountController::_readManifestUrl() {
   const Alive alive = _alive;
-  auto reading = core::readManifestUrl(_container.subscriptionStoreProvider());
+  auto reading = core::readManifestUrl(subscriptionStoreProvider(_container));
   std::optional<QUrl> url = co_await reading;
   _mounted(alive);
   co_return url;
@@ -170,11 +179,11 @@ QCoro::Task<std::optional<QUrl>> IosAccountController::_readManifestUrl() {
 
 QCoro::Task<> IosAccountController::_stopTunnel() {
   const Alive alive = _alive;
-  auto stopping = _container.tunnelControllerProvider().disconnect();
+  auto stopping = tunnelControllerProvider(_container).disconnect();
   co_await stopping;
   _mounted(alive);
   // The controller keeps a failed stop as the last connect failure.
-  if (_container.connectFailureProvider().get()) throw IosApiError("vpn_stop");
+  if (connectFailureProvider(_container).get()) throw IosApiError("vpn_stop");
 }
 
 QCoro::Task<> IosAccountController::_bind(IosAccess access) {
@@ -188,7 +197,7 @@ QCoro::Task<> IosAccountController::_bind(IosAccess access) {
   if (urls.isEmpty()) throw IosApiError("access");
   if (_isOneOfKeysUrls(stored, access.key)) {
     // Already this key's subscription: the running tunnel stays up.
-    auto refreshing = _container.subscriptionServiceProvider().refresh();
+    auto refreshing = subscriptionServiceProvider(_container).refresh();
     co_await refreshing;
     _mounted(alive);
     co_return;
@@ -196,7 +205,7 @@ QCoro::Task<> IosAccountController::_bind(IosAccess access) {
   co_await _stopTunnel();
   const std::optional<QUrl> now = co_await _readManifestUrl();
   if (now != stored) throw IosApiError("access");
-  auto importing = _container.subscriptionServiceProvider().importManifestUrls(urls);
+  auto importing = subscriptionServiceProvider(_container).importManifestUrls(urls);
   const core::ImportOutcome outcome = co_await importing;
   _mounted(alive);
   if (!std::holds_alternative<core::ImportCommitted>(outcome)) throw IosApiError("access");
@@ -205,10 +214,10 @@ QCoro::Task<> IosAccountController::_bind(IosAccess access) {
 QCoro::Task<> IosAccountController::_clearLocal() {
   const Alive alive = _alive;
   co_await _stopTunnel();
-  auto forgetting = _container.subscriptionServiceProvider().forget();
+  auto forgetting = subscriptionServiceProvider(_container).forget();
   co_await forgetting;
   _mounted(alive);
-  auto engineForgetting = _container.tunnelEngineProvider().forget();
+  auto engineForgetting = tunnelEngineProvider(_container).forget();
   co_await engineForgetting;
   _mounted(alive);
   _generation += 1;

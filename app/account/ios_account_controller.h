@@ -14,8 +14,8 @@
 
 #include "app/account/ios_key_operation.h"
 #include "app/account/native_legal_input.h"
-#include "app/state/ios_account.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/feature_records/ios_account.h"
 #include "core/runtime/one_shot.h"
 
 namespace qox::app {

@@ -10,7 +10,6 @@
 #include "app/account/ios_account_controller.h"
 #include "app/account/ios_api_error.h"
 #include "app/account/native_legal_store.h"
-#include "app/state/app_container.h"
 #include "core/store/account_data_store.h"
 
 namespace qox::app {

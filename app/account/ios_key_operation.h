@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/ios_account.h"
+#include "app/feature_records/ios_account.h"
 
 namespace qox::app {
 

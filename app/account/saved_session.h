@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state/ios_account.h"
+#include "app/feature_records/ios_account.h"
 
 namespace qox::app {
 

@@ -4,8 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "app/state/app_container.h"
-
 namespace qox::app {
 
 void LicenseRegistry::addLicense(Collector collector) {
@@ -22,14 +20,6 @@ LicenseRegistry::Collected LicenseRegistry::collect() const {
     }
   }
   return collected;
-}
-
-const LicenseRegistry& AppContainer::licenseRegistryProvider() {
-  if (!_licenseRegistry) {
-    _licenseRegistry = _overrides.licenseRegistry ? _overrides.licenseRegistry
-                                                  : std::make_shared<const LicenseRegistry>();
-  }
-  return *_licenseRegistry;
 }
 
 }  // namespace qox::app

@@ -13,21 +13,33 @@
 #include <utility>
 
 #include "app/config/engine_license.h"
+#include "app/container/container_entries.h"
 #include "app/entry/free_memory.h"
 #include "app/entry/show_when_ready.h"
+#include "app/feature_records/feature_entries.h"
+#include "app/feature_records/ios_account.h"
 #include "app/features/home/home_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/network/system_connectivity.h"
+#include "app/prefs/plain_key_value_file.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/shared_preferences_prefs_store.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/handoff_links.h"
+#include "app/routing/link_stream.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
 #include "app/shell/shell_account.h"
-#include "app/state/app_container.h"
-#include "app/state/clash_secret.h"
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/handoff_links.h"
-#include "app/state/plain_key_value_file.h"
-#include "app/state/shared_preferences_prefs_store.h"
-#include "app/state/startup_notifier.h"
-#include "app/state/system_connectivity.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
+#include "app/supervision/resume_cooldown.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/tunnel/clash_secret.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "core/catalog/catalog_keys.h"
 #include "core/network/pinned_http_client.h"
 #include "core/network/root_bundle.h"
@@ -197,16 +209,16 @@ class ContainerAccount final : public ShellAccount {
 }  // namespace
 
 void ProductionParts::showRootView(AppContainer& container) {
-  _account = std::make_unique<ContainerAccount>(container.accountStateProvider());
-  LinkStream& links = container.deepLinkStreamProvider();
+  _account = std::make_unique<ContainerAccount>(accountStateProvider(container));
+  LinkStream& links = deepLinkStreamProvider(container);
   auto* view = new QoxApp(
-      container.routerProvider(), container.userPrefsProvider(), container.resumeCooldownProvider(),
-      container.iosAccountEnabledProvider(), *_account, container.entryProvider(),
+      routerProvider(container), userPrefsProvider(container), resumeCooldownProvider(container),
+      iosAccountEnabledProvider(container), *_account, entryProvider(container),
       [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-      container.pendingImportLinkProvider(), lookupAppLocalizations, {}, appPages(container));
+      pendingImportLinkProvider(container), lookupAppLocalizations, {}, appPages(container));
   view->setObjectName(QStringLiteral("qox-root"));
   // The automatic return hears each return of the application to the foreground too.
-  auto& resumes = container.appResumesProvider();
+  auto& resumes = appResumesProvider(container);
   QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, view,
                    [&resumes, wasAway = false](Qt::ApplicationState state) mutable {
                      if (state != Qt::ApplicationActive) {
@@ -216,8 +228,8 @@ void ProductionParts::showRootView(AppContainer& container) {
                      if (std::exchange(wasAway, false)) resumes.publish(core::Done{});
                    });
   _memoryRelease = std::make_unique<QuietMemoryRelease>(
-      _host.scheduler, container.tunnelStateProvider(), returnFreeMemoryToSystem);
-  _stages.follow(view, container.startupProvider().state());
+      _host.scheduler, tunnelStateProvider(container), returnFreeMemoryToSystem);
+  _stages.follow(view, startupProvider(container).state());
   // A start that shows another page first (sign-in) finds the ball's pictures drawn when home
   // comes.
   _stages.afterSettled([view = QPointer<QWidget>(view)] {
@@ -225,7 +237,7 @@ void ProductionParts::showRootView(AppContainer& container) {
   });
   if (_host.showRootView) {
     _showing = std::make_unique<ShowWhenReady>(
-        _host.scheduler, container.startupProvider().state(),
+        _host.scheduler, startupProvider(container).state(),
         [show = _host.showRootView, view = QPointer<QWidget>(view)] {
           if (view) show(view);
         });

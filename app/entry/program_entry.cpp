@@ -6,13 +6,24 @@
 #include <utility>
 
 #include "app/config/asset_licenses.h"
+#include "app/container/app_container.h"
+#include "app/container/overrides.h"
+#include "app/feature_records/feature_entries.h"
+#include "app/feature_records/ios_account.h"
 #include "app/report/diag_client.h"
-#include "app/state/app_container.h"
-#include "app/state/event_journal_feed.h"
-#include "app/state/handoff_links.h"
-#include "app/state/legacy_recheck.h"
-#include "app/state/startup_notifier.h"
-#include "app/state/tunnel_down_alert.h"
+#include "app/routing/handoff_links.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
+#include "app/subscription/legacy_recheck.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/supervision/auto_return_provider.h"
+#include "app/supervision/event_journal_feed.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/tunnel_down_alert.h"
+#include "app/supervision/tunnel_watchdog.h"
+#include "app/update/play_update_notifier.h"
+#include "app/update/update_entries.h"
+#include "app/update/update_flow_notifier.h"
 #include "core/manifest/manifest_urls.h"
 #include "core/prefs/user_prefs.h"
 #include "core/runtime/domain_error.h"
@@ -119,24 +130,24 @@ QCoro::Task<> ProgramEntry::_steps() {
   } catch (...) {
     debugLine("subscription: restore failed: " + core::errorText(std::current_exception()));
   }
-  co_await untilSignInRead(_container->accountStateProvider(), _scheduler, kSignInReadWait);
+  co_await untilSignInRead(accountStateProvider(*_container), _scheduler, kSignInReadWait);
   parts.showRootView(*_container);
   checkOnce(_monitor);
   // Runs on its own; the notifier reports its failures itself.
-  _container->startupProvider().run();
+  startupProvider(*_container).run();
   keepBackgroundProvidersAlive(*_container);
 }
 
 void keepBackgroundProvidersAlive(AppContainer& container) {
   // Making each entry starts it; the container keeps it for the run.
-  container.tunnelWatchdogProvider();
-  container.tunnelDownAlertProvider();
-  container.eventJournalFeedProvider();
-  container.autoReturnProvider();
-  container.legacyRecheckProvider();
+  tunnelWatchdogProvider(container);
+  tunnelDownAlertProvider(container);
+  eventJournalFeedProvider(container);
+  autoReturnProvider(container);
+  legacyRecheckProvider(container);
   // A newer release downloads at once, whether or not a screen shows the update yet.
-  container.updateFlowProvider();
-  container.playUpdateProvider();
+  updateFlowProvider(container);
+  playUpdateProvider(container);
 }
 
 }  // namespace qox::app

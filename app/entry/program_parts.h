@@ -8,10 +8,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/state/network_monitor.h"
-#include "app/state/overrides.h"
-#include "app/state/plain_key_value_file.h"
-#include "app/state/prefs_store.h"
+#include "app/container/overrides.h"
+#include "app/network/network_monitor.h"
+#include "app/prefs/plain_key_value_file.h"
+#include "app/prefs/prefs_store.h"
 #include "core/catalog/catalog_trust_store.h"
 #include "core/device/device_identity.h"
 #include "core/diag/event_journal.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/state/state.h"
+#include "app/container/state.h"
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"

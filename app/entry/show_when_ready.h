@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/state/startup_state.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/startup/startup_state.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
 

@@ -8,9 +8,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/container/state.h"
 #include "app/entry/after_first_frame.h"
-#include "app/state/startup_state.h"
-#include "app/state/state.h"
+#include "app/startup/startup_state.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
 

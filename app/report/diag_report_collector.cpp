@@ -4,14 +4,27 @@
 
 #include <utility>
 
+#include "app/container/app_container.h"
+#include "app/container/container_entries.h"
+#include "app/network/network_entries.h"
+#include "app/platform/platform_entries.h"
+#include "app/platform/vpn_lockdown_notifier.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/report/diag_url.h"
-#include "app/state/app_container.h"
-#include "app/state/tunnel_watchdog.h"
-#include "app/state/vpn_lockdown_notifier.h"
+#include "app/report/report_entries.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/tunnel_watchdog.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "core/diag/event_journal.h"
 #include "core/diagnostics/report_keep_hosts.h"
 #include "core/diagnostics/report_scrubber.h"
+#include "core/engine/tunnel_engine.h"
 #include "core/engine/tunnel_state.h"
 #include "core/runtime/with_timeout.h"
+#include "core/subscription/subscription_service.h"
+#include "core/subscription/subscription_store.h"
 
 namespace qox::app {
 namespace {
@@ -61,30 +74,30 @@ QCoro::Task<std::optional<T>> DiagReportCollector::_quiet(QCoro::Task<T> future)
 
 QCoro::Task<core::DiagReport> DiagReportCollector::collect(QString comment, QUrl manifestUrl) {
   AppContainer& c = _container;
-  const DeviceInfo device = co_await c.deviceInfoProvider();
-  const std::string networkType = co_await c.networkTypeProvider()();
+  const DeviceInfo device = co_await deviceInfoProvider(c);
+  const std::string networkType = co_await networkTypeProvider(c)();
 
-  core::SubscriptionService& service = c.subscriptionServiceProvider();
-  const core::SubscriptionSnapshotRef snapshot = c.subscriptionSnapshotProvider().get();
+  core::SubscriptionService& service = subscriptionServiceProvider(c);
+  const core::SubscriptionSnapshotRef snapshot = subscriptionSnapshotProvider(c).get();
   const std::shared_ptr<const core::AppManifest> manifest =
       snapshot ? snapshot->sharedManifest() : nullptr;
 
-  VpnLockdownNotifier& lockdownNotifier = c.vpnLockdownProvider();
+  VpnLockdownNotifier& lockdownNotifier = vpnLockdownProvider(c);
   co_await lockdownNotifier.refresh();
   const VpnLockdown lockdown = lockdownNotifier.get();
 
-  const TunnelWatchdog& watchdog = c.tunnelWatchdogProvider();
+  const TunnelWatchdog& watchdog = tunnelWatchdogProvider(c);
 
   std::optional<std::string> deviceId;
   try {
-    deviceId = co_await c.subscriptionStoreProvider().readDeviceId();
+    deviceId = co_await subscriptionStoreProvider(c).readDeviceId();
   } catch (...) {
     deviceId.reset();
   }
   const std::optional<QString> subscriptionId = subscriptionIdOf(manifestUrl);
 
-  core::DiagAppInfo app{c.appVersionProvider(),
-                        c.appBuildProvider(),
+  core::DiagAppInfo app{appVersionProvider(c),
+                        appBuildProvider(c),
                         QString::fromStdString(device.platform),
                         QString::fromStdString(device.osVersion),
                         QString::fromStdString(device.model),
@@ -93,9 +106,9 @@ QCoro::Task<core::DiagReport> DiagReportCollector::collect(QString comment, QUrl
                                 QString::fromStdString(device.carrier)};
 
   core::DiagStateInfo state;
-  state.tunnel = text(core::tunnelStateName(c.tunnelStateProvider().get()->state));
-  state.location = QString::fromStdString(c.selectedLocationProvider().get());
-  state.ruDirect = c.userPrefsProvider().prefs().ruDirect();
+  state.tunnel = text(core::tunnelStateName(tunnelStateProvider(c).get()->state));
+  state.location = QString::fromStdString(selectedLocationProvider(c).get());
+  state.ruDirect = userPrefsProvider(c).prefs().ruDirect();
   state.excludedApps = co_await _excludedApps();
   state.alwaysOn = lockdown.alwaysOn;
   state.lockdown = lockdown.lockdown;
@@ -103,10 +116,10 @@ QCoro::Task<core::DiagReport> DiagReportCollector::collect(QString comment, QUrl
   state.catalog = catalogInfo(service);
 
   const core::DiagEngineInfo engine = co_await _engineInfo();
-  const std::vector<core::JournalEntry> events = c.eventJournalProvider().recent();
+  const std::vector<core::JournalEntry> events = eventJournalProvider(c).recent();
   const std::vector<std::string> engineLog = _engineLog();
 
-  QStringList secrets{QString::fromStdString(c.clashApiSecretProvider())};
+  QStringList secrets{QString::fromStdString(clashApiSecretProvider(c))};
   if (deviceId) secrets.append(QString::fromStdString(*deviceId));
   const QStringList keepHosts = core::reportKeepHosts(manifest.get(), manifestUrl);
   const core::ReportScrubber scrubber(keepHosts, secrets, subscriptionId);
@@ -116,7 +129,7 @@ QCoro::Task<core::DiagReport> DiagReportCollector::collect(QString comment, QUrl
 }
 
 QCoro::Task<core::DiagEngineInfo> DiagReportCollector::_engineInfo() {
-  core::TunnelEngine& engine = _container.tunnelEngineProvider();
+  core::TunnelEngine& engine = tunnelEngineProvider(_container);
   const std::optional<core::AppliedProfile> applied = engine.applied();
   const std::optional<std::optional<core::HelperStatus>> status =
       co_await _quiet(engine.helperStatus());
@@ -126,9 +139,9 @@ QCoro::Task<core::DiagEngineInfo> DiagReportCollector::_engineInfo() {
     info.configSha256 = QString::fromStdString(applied->digest);
     info.selectedTag = QString::fromStdString(applied->selected);
   }
-  const auto coreVersion = co_await _quiet(_container.coreVersionProvider()());
+  const auto coreVersion = co_await _quiet(coreVersionProvider(_container)());
   if (coreVersion) info.coreVersion = text(*coreVersion);
-  const auto autoLeaf = co_await _quiet(_container.currentExitProbeProvider()("auto"));
+  const auto autoLeaf = co_await _quiet(currentExitProbeProvider(_container)("auto"));
   if (autoLeaf) info.autoLeaf = text(*autoLeaf);
   if (status && *status) {
     const core::HelperStatus& helper = **status;
@@ -142,7 +155,7 @@ QCoro::Task<core::DiagEngineInfo> DiagReportCollector::_engineInfo() {
 
 std::vector<std::string> DiagReportCollector::_engineLog() {
   try {
-    return _container.tunnelEngineProvider().recentLog();
+    return tunnelEngineProvider(_container).recentLog();
   } catch (...) {
     return {};
   }
@@ -151,7 +164,7 @@ std::vector<std::string> DiagReportCollector::_engineLog() {
 QCoro::Task<std::vector<core::DiagExcludedApp>> DiagReportCollector::_excludedApps() {
   std::vector<core::DiagExcludedApp> apps;
   try {
-    const std::vector<ExcludedApp> excluded = co_await _container.excludedAppsProvider();
+    const std::vector<ExcludedApp> excluded = co_await excludedAppsProvider(_container);
     for (const ExcludedApp& app : excluded) {
       apps.push_back(core::DiagExcludedApp{app.packageName, excludedAppStatusName(app.status)});
     }

@@ -11,13 +11,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/container/async_value.h"
+#include "app/container/self_disposing_entry.h"
+#include "app/container/state.h"
+#include "app/feature_records/ios_account.h"
 #include "app/report/diag_report_state.h"
 #include "app/report/diag_result.h"
 #include "app/report/native_report_attempt.h"
-#include "app/state/async_value.h"
-#include "app/state/ios_account.h"
-#include "app/state/self_disposing_entry.h"
-#include "app/state/state.h"
 #include "core/diagnostics/diag_report.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"

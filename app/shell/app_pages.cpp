@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/container/run_unawaited.h"
 #include "app/features/account/ios_account_screen.h"
 #include "app/features/consent/consent_screen.h"
 #include "app/features/entry/entry_drop_layer.h"
@@ -16,13 +17,14 @@
 #include "app/features/loading/loading_screen.h"
 #include "app/features/report/report_screen.h"
 #include "app/features/signin/ios_login_screen.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/report/report_entries.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/route_actions.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/route_page.h"
-#include "app/state/app_container.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/route_actions.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_wordmark.h"
@@ -59,7 +61,7 @@ QWidget* placeholder(AppContainer& ref, const RouterPage& page, RoutePresenter& 
 // The home screen, whose menu sends a key change to the key screen.
 QWidget* homeScreen(AppContainer& ref) {
   AppContainer* container = &ref;
-  auto* home = new HomeScreen(ref, [container] { container->routerProvider().go("/key"); });
+  auto* home = new HomeScreen(ref, [container] { routerProvider(*container).go("/key"); });
   home->setObjectName(QStringLiteral("home-screen"));
   return home;
 }
@@ -73,7 +75,7 @@ QWidget* homePage(AppContainer& ref, const RouterPage& page) {
 
 // The key page: every way out of it goes home.
 QWidget* keyPage(AppContainer& ref, const RouterPage& page) {
-  Router* router = &ref.routerProvider();
+  Router* router = &routerProvider(ref);
   auto home = [router] { router->go("/"); };
   auto* screen =
       new KeyScreen(ref, {.onAccepted = home, .onNoAccess = home, .onKeepCurrent = home});
@@ -107,8 +109,8 @@ QWidget* consentPage(AppContainer& ref, const RouterPage& page,
 
 RoutePresenter::PageFactory appPages(AppContainer& ref) {
   auto actions = std::make_shared<RouteActions>(
-      ref.routerProvider(), [&ref] { return ref.userPrefsProvider().acceptDataConsent(); },
-      [&ref] { ref.entryProvider().cancel(); });
+      routerProvider(ref), [&ref] { return userPrefsProvider(ref).acceptDataConsent(); },
+      [&ref] { entryProvider(ref).cancel(); });
   return [&ref, actions](const RouterPage& page, RoutePresenter& presenter) -> QWidget* {
     // Each screen takes its route's place here as it is built.
     if (page.route->screen == RouteScreen::consent) return consentPage(ref, page, actions);
@@ -126,7 +128,7 @@ RoutePresenter::PageFactory appPages(AppContainer& ref) {
     if (page.route->screen == RouteScreen::report) {
       QPointer<RoutePresenter> owner(&presenter);
       const auto key = page.key;
-      auto* screen = new ReportScreen(ref, ref.diagReportProvider(), [owner, key] {
+      auto* screen = new ReportScreen(ref, diagReportProvider(ref), [owner, key] {
         if (owner) owner->complete(key);
       });
       screen->setObjectName(RoutePage::objectNameFor(*page.route));

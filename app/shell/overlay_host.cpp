@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/routing/router.h"
 #include "app/shell/scrim.h"
-#include "app/state/router.h"
 
 namespace qox::app {
 

@@ -7,15 +7,15 @@
 
 #include <utility>
 
+#include "app/container/run_unawaited.h"
 #include "app/l10n/app_localizations_delegate.h"
+#include "app/prefs/current_app_language.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
 #include "app/shell/overlay_host.h"
 #include "app/shell/shell_account.h"
-#include "app/state/current_app_language.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/resume_cooldown.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/supervision/resume_cooldown.h"
 #include "app/theme/qox_theme.h"
 
 namespace qox::app {

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "app/container/state.h"
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
 #include "app/shell/route_presenter.h"
-#include "app/state/state.h"
 #include "core/runtime/subscription.h"
 
 namespace qox::app {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/state/router.h"
+#include "app/routing/router.h"
 
 class QLabel;
 

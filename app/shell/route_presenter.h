@@ -8,9 +8,9 @@
 #include <map>
 #include <vector>
 
-#include "app/state/entry_state.h"
-#include "app/state/router.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/routing/entry_state.h"
+#include "app/routing/router.h"
 #include "app/views/route_closer.h"
 #include "core/runtime/subscription.h"
 

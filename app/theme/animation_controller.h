@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/state/state.h"
+#include "app/container/state.h"
 #include "app/theme/on_screen_watch.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"

@@ -1,9 +1,9 @@
 #include "app/theme/motion.h"
 
-#include "app/state/app_container.h"
+#include "app/platform/platform_entries.h"
 
 namespace qox::app {
 
-const State<bool>& motionOn(AppContainer& ref) { return ref.motionOnProvider(); }
+const State<bool>& motionOn(AppContainer& ref) { return motionOnProvider(ref); }
 
 }  // namespace qox::app

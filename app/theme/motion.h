@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/state/state.h"
+#include "app/container/state.h"
 
 namespace qox::app {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <optional>
 
-#include "app/state/debug_line.h"
+#include "app/container/debug_line.h"
 #include "core/runtime/method_channel.h"
 
 namespace qox::app {

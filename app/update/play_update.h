@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/state/update_phase.h"
+#include "app/feature_records/update_phase.h"
 
 namespace qox::app {
 

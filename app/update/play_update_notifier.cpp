@@ -8,9 +8,9 @@
 #include <cmath>
 #include <utility>
 
-#include "app/state/debug_line.h"
-#include "app/state/plain_preferences.h"
-#include "app/state/reconnect_marker.h"
+#include "app/container/debug_line.h"
+#include "app/prefs/plain_preferences.h"
+#include "app/startup/reconnect_marker.h"
 #include "core/engine/tunnel_state.h"
 #include "core/runtime/domain_error.h"
 

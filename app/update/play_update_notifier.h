@@ -11,7 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/state/state.h"
+#include "app/container/state.h"
 #include "app/update/play_update.h"
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/event_channel.h"

@@ -9,8 +9,8 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
-#include "app/state/app_update.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/feature_records/app_update.h"
 #include "core/subscription/subscription_snapshot.h"
 #include "core/update/update_keys.h"
 

@@ -1,6 +1,8 @@
 // The update side's entries of the root container: the build constants of releases, the
 // check and its offer, the snooze, the download folder, the update flow with the platform's
 // installer, the reconnect marker and the phone store's path.
+#include "app/update/update_entries.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
@@ -11,26 +13,54 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include "app/state/app_container.h"
-#include "app/state/plain_preferences.h"
-#include "app/state/stored_reconnect_marker.h"
+#include "app/container/app_container.h"
+#include "app/container/container_entries.h"
+#include "app/container/derived_state.h"
+#include "app/container/overrides.h"
+#include "app/feature_records/feature_entries.h"
+#include "app/platform/platform_entries.h"
+#include "app/prefs/plain_preferences.h"
+#include "app/startup/reconnect_marker.h"
+#include "app/startup/stored_reconnect_marker.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "app/update/play_store_page.h"
 #include "app/update/play_update_notifier.h"
 #include "app/update/play_updates.h"
 #include "app/update/relaunch_command.h"
 #include "app/update/update_check.h"
 #include "app/update/update_flow_notifier.h"
+#include "app/update/update_installer.h"
 #include "app/update/update_offer.h"
 #include "app/update/update_snooze.h"
 #include "app/update/windows_update_installer.h"
 #include "core/runtime/domain_error.h"
 #include "core/runtime/event_channel.h"
+#include "core/runtime/scheduler.h"
 #include "core/update/release_document.h"
 #include "core/update/update_folder.h"
 #include "windows_engine/pipe_helper_transport.h"
 
 namespace qox::app {
 namespace {
+
+struct UpdateSlots {
+  std::optional<std::filesystem::path> updateDir;
+  std::shared_ptr<ReconnectMarker> storedMarker;
+  std::shared_ptr<UpdateInstaller> updateInstaller;
+  UpdateCheck* updateCheck = nullptr;
+  DerivedState<std::optional<UpdateOffer>>* updateOffer = nullptr;
+  State<std::optional<UpdateOffer>>* shownUpdateOffer = nullptr;
+  PlainPreferences* updatePreferences = nullptr;
+  UpdateSnooze* updateSnooze = nullptr;
+  UpdateFlowNotifier* updateFlow = nullptr;
+  DerivedState<UpdatePhase>* updatePhase = nullptr;
+  PlayUpdateNotifier* playUpdate = nullptr;
+  DerivedState<PlayUpdatePhase>* playUpdatePhase = nullptr;
+  DerivedState<bool>* updateBannerVisible = nullptr;
+  std::shared_ptr<core::MethodChannel> playMethods;
+  std::shared_ptr<void> playEnds;
+};
 
 // Started without an awaiter: the store's path checks again on a resume (never on desktop
 // systems), and what it throws ends here.
@@ -44,31 +74,54 @@ QCoro::Task<> resumeStoreUpdates(PlayUpdateNotifier& play) {
   }
 }
 
+UpdateFlowNotifier& makeUpdateFlow(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  return c.lazy(s.updateFlow, [&c] {
+    auto flow = std::make_unique<UpdateFlowNotifier>(UpdateFlowNotifier::Sources{
+        .scheduler = c.scheduler(),
+        .appUpdate = appUpdateProvider(c),
+        .autoDownload = updateAutoDownloadProvider(c),
+        .dropsTunnel = updateDropsTunnelProvider(c),
+        .envelope = [&c] { return updateEnvelopeProvider(c); },
+        .installer = [&c] { return updateInstallerProvider(c); },
+        .appExit = appExitProvider(c),
+        .updateDir = [&c] { return updateDirProvider(c); },
+        .httpClient = {},
+        .tunnelState = tunnelStateProvider(c),
+        .marker = [&c] { return reconnectMarkerProvider(c); },
+    });
+    return flow;
+  });
+}
+
 }  // namespace
 
-const core::UpdateKeys& AppContainer::updateKeysProvider() const { return core::updateKeys(); }
+const core::UpdateKeys& updateKeysProvider(AppContainer&) { return core::updateKeys(); }
 
-std::optional<std::string> AppContainer::releasePlatformProvider() const {
+core::Clock updateClockProvider(AppContainer& c) { return c.scheduler().clock(); }
+
+std::optional<std::string> releasePlatformProvider(AppContainer&) {
   return std::string(core::kReleasePlatform);
 }
 
-QCoro::Task<std::optional<std::string>> AppContainer::installerPackageProvider() const {
+QCoro::Task<std::optional<std::string>> installerPackageProvider(AppContainer&) {
   // Desktop systems have no installing store.
   co_return std::nullopt;
 }
 
-QCoro::Task<bool> AppContainer::playUpdatesProvider() const {
-  const int build = appBuildProvider();
-  const bool store = storeBuildProvider();
-  const bool android = androidProvider();
-  auto asking = installerPackageProvider();
+QCoro::Task<bool> playUpdatesProvider(AppContainer& c) {
+  const int build = appBuildProvider(c);
+  const bool store = storeBuildProvider(c);
+  const bool android = androidProvider(c);
+  auto asking = installerPackageProvider(c);
   const std::optional<std::string> package = co_await asking;
   co_return playUpdatesFor(build, store, android, package);
 }
 
-QCoro::Task<std::filesystem::path> AppContainer::updateDirProvider() {
+QCoro::Task<std::filesystem::path> updateDirProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
   // A copy: QCoro moves from a non-const lvalue it is given.
-  if (_updateDir) co_return std::filesystem::path(*_updateDir);
+  if (s.updateDir) co_return std::filesystem::path(*s.updateDir);
   struct Made {
     std::filesystem::path folder;
     std::exception_ptr error;
@@ -83,100 +136,108 @@ QCoro::Task<std::filesystem::path> AppContainer::updateDirProvider() {
     }
     return made;
   });
-  const std::weak_ptr<int> alive = _lifetime;
+  const std::weak_ptr<const void> alive = c.lifetime();
   const Made made = co_await making;
   if (made.error) std::rethrow_exception(made.error);
-  if (!alive.expired()) _updateDir = made.folder;
+  if (!alive.expired()) s.updateDir = made.folder;
   co_return made.folder;
 }
 
-ReconnectMarker* AppContainer::reconnectMarkerProvider() {
-  if (_overrides.reconnectMarker) return _overrides.reconnectMarker.get();
-  if (!_storedMarker && _overrides.preferencesFile) {
-    _storedMarker = std::make_shared<StoredReconnectMarker>(_overrides.preferencesFile);
-    _owned.push_back(_storedMarker);
+ReconnectMarker* reconnectMarkerProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  if (c.overrides().reconnectMarker) return c.overrides().reconnectMarker.get();
+  if (!s.storedMarker && c.overrides().preferencesFile) {
+    s.storedMarker = std::make_shared<StoredReconnectMarker>(c.overrides().preferencesFile);
+    c.keep(s.storedMarker);
   }
-  return _storedMarker.get();
+  return s.storedMarker.get();
 }
 
-UpdateInstaller* AppContainer::updateInstallerProvider() {
-  if (!_updateInstaller) {
-    _updateInstaller = std::make_shared<WindowsUpdateInstaller>(
-        core::WindowsUpdater(std::make_shared<core::PipeHelperTransport>(_scheduler)),
+UpdateInstaller* updateInstallerProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  if (!s.updateInstaller) {
+    s.updateInstaller = std::make_shared<WindowsUpdateInstaller>(
+        core::WindowsUpdater(std::make_shared<core::PipeHelperTransport>(c.scheduler())),
         [](RelaunchCommand command) -> QCoro::Task<> {
           _startHidden(command);
           co_return;
         },
         QCoreApplication::applicationFilePath().toStdString());
-    _owned.push_back(_updateInstaller);
+    c.keep(s.updateInstaller);
   }
-  return _updateInstaller.get();
+  return s.updateInstaller.get();
 }
 
-State<AppUpdatePtr>& AppContainer::appUpdateProvider() {
-  return _lazy(_updateCheck,
-               [this] {
-                 return std::make_unique<UpdateCheck>(UpdateCheck::Sources{
-                     .snapshot = subscriptionSnapshotProvider(),
-                     .appBuild = appBuildProvider(),
-                     .playUpdates = [this] { return playUpdatesProvider(); },
-                     .storeBuild = storeBuildProvider(),
-                     .keys = updateKeysProvider(),
-                     .platform = releasePlatformProvider(),
-                 });
-               })
+State<AppUpdatePtr>& appUpdateProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  return c
+      .lazy(s.updateCheck,
+            [&c] {
+              return std::make_unique<UpdateCheck>(UpdateCheck::Sources{
+                  .snapshot = subscriptionSnapshotProvider(c),
+                  .appBuild = appBuildProvider(c),
+                  .playUpdates = [&c] { return playUpdatesProvider(c); },
+                  .storeBuild = storeBuildProvider(c),
+                  .keys = updateKeysProvider(c),
+                  .platform = releasePlatformProvider(c),
+              });
+            })
       .state();
 }
 
-State<std::optional<UpdateOffer>>& AppContainer::updateOfferProvider() {
-  return _lazy(_updateOffer,
-               [this] {
-                 auto& update = appUpdateProvider();
-                 auto& flow = updateFlowProvider().state();
-                 auto& play = playUpdateProvider();
-                 const bool blocks = updateBlocksConnectProvider();
-                 auto derived = std::make_unique<DerivedState<std::optional<UpdateOffer>>>(
-                     [&update, &flow, &play, blocks] {
-                       return updateOffer(UpdateOfferInputs{
-                           .updateBlocksConnect = blocks,
-                           .update = update.get(),
-                           .playUpdates = play.applies().get(),
-                           .playPhase = play.current().phase,
-                           .playVersionCode = play.current().versionCode,
-                           .flowPhase = flow.get().phase,
-                       });
-                     });
-                 derived->watch(update);
-                 derived->watch(flow);
-                 derived->watch(play.state());
-                 derived->watch(play.applies());
-                 return derived;
-               })
+State<std::optional<UpdateOffer>>& updateOfferProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  return c
+      .lazy(s.updateOffer,
+            [&c] {
+              auto& update = appUpdateProvider(c);
+              auto& flow = updateFlowProvider(c).state();
+              auto& play = playUpdateProvider(c);
+              const bool blocks = updateBlocksConnectProvider(c);
+              auto derived = std::make_unique<DerivedState<std::optional<UpdateOffer>>>(
+                  [&update, &flow, &play, blocks] {
+                    return updateOffer(UpdateOfferInputs{
+                        .updateBlocksConnect = blocks,
+                        .update = update.get(),
+                        .playUpdates = play.applies().get(),
+                        .playPhase = play.current().phase,
+                        .playVersionCode = play.current().versionCode,
+                        .flowPhase = flow.get().phase,
+                    });
+                  });
+              derived->watch(update);
+              derived->watch(flow);
+              derived->watch(play.state());
+              derived->watch(play.applies());
+              return derived;
+            })
       .cell();
 }
 
-State<std::optional<UpdateOffer>>& AppContainer::shownUpdateOfferProvider() {
-  return _lazy(_shownUpdateOffer,
-               [] { return std::make_unique<State<std::optional<UpdateOffer>>>(); });
+State<std::optional<UpdateOffer>>& shownUpdateOfferProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  return c.lazy(s.shownUpdateOffer,
+                [] { return std::make_unique<State<std::optional<UpdateOffer>>>(); });
 }
 
-UpdateSnooze& AppContainer::updateSnoozeProvider() {
-  auto& preferences = _lazy(_updatePreferences, [this] {
-    return std::make_unique<PlainPreferences>(_overrides.preferencesFile);
+UpdateSnooze& updateSnoozeProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  auto& preferences = c.lazy(s.updatePreferences, [&c] {
+    return std::make_unique<PlainPreferences>(c.overrides().preferencesFile);
   });
-  return _lazy(_updateSnooze,
-               [&preferences] { return std::make_unique<UpdateSnooze>(preferences); });
+  return c.lazy(s.updateSnooze,
+                [&preferences] { return std::make_unique<UpdateSnooze>(preferences); });
 }
 
-std::optional<nlohmann::ordered_json> AppContainer::updateEnvelopeProvider() {
-  const auto& snapshot = subscriptionSnapshotProvider().get();
+std::optional<nlohmann::ordered_json> updateEnvelopeProvider(AppContainer& c) {
+  const auto& snapshot = subscriptionSnapshotProvider(c).get();
   const core::AppManifest* manifest = snapshot ? snapshot->manifest() : nullptr;
   const nlohmann::ordered_json* release = manifest ? manifest->app().release() : nullptr;
   if (release == nullptr) return std::nullopt;
   return *release;
 }
 
-std::function<void()> AppContainer::appExitProvider() const {
+std::function<void()> appExitProvider(AppContainer&) {
   // Queued, so that the container and the stores unwind in order once the loop ends.
   return [] {
     if (QCoreApplication* application = QCoreApplication::instance()) {
@@ -186,72 +247,58 @@ std::function<void()> AppContainer::appExitProvider() const {
   };
 }
 
-UpdateFlowNotifier& AppContainer::updateFlowProvider() {
-  if (_updateFlow) return *_updateFlow;
-  UpdateFlowNotifier& flow = _makeUpdateFlow();
-  PlayUpdateNotifier& play = playUpdateProvider();
+UpdateFlowNotifier& updateFlowProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  if (s.updateFlow) return *s.updateFlow;
+  UpdateFlowNotifier& flow = makeUpdateFlow(c);
+  PlayUpdateNotifier& play = playUpdateProvider(c);
   // Made after both, so it goes first.
   struct Resumes {
     core::Subscription subscription;
   };
   auto resumes = std::make_shared<Resumes>();
-  resumes->subscription = appResumesProvider().listen([&flow, &play](const core::Done&) {
+  resumes->subscription = appResumesProvider(c).listen([&flow, &play](const core::Done&) {
     flow.resumed();
     resumeStoreUpdates(play);
   });
-  _owned.push_back(std::move(resumes));
+  c.keep(std::move(resumes));
   return flow;
 }
 
-UpdateFlowNotifier& AppContainer::_makeUpdateFlow() {
-  return _lazy(_updateFlow, [this] {
-    auto flow = std::make_unique<UpdateFlowNotifier>(UpdateFlowNotifier::Sources{
-        .scheduler = _scheduler,
-        .appUpdate = appUpdateProvider(),
-        .autoDownload = updateAutoDownloadProvider(),
-        .dropsTunnel = updateDropsTunnelProvider(),
-        .envelope = [this] { return updateEnvelopeProvider(); },
-        .installer = [this] { return updateInstallerProvider(); },
-        .appExit = appExitProvider(),
-        .updateDir = [this] { return updateDirProvider(); },
-        .httpClient = {},
-        .tunnelState = tunnelStateProvider(),
-        .marker = [this] { return reconnectMarkerProvider(); },
-    });
-    return flow;
-  });
-}
-
-State<UpdatePhase>& AppContainer::updateFlowPhaseProvider() {
-  return _lazy(_updatePhase,
-               [this] {
-                 auto& flow = updateFlowProvider().state();
-                 auto derived = std::make_unique<DerivedState<UpdatePhase>>(
-                     [&flow] { return flow.get().phase; });
-                 derived->watch(flow);
-                 return derived;
-               })
+State<UpdatePhase>& updateFlowPhaseProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  return c
+      .lazy(s.updatePhase,
+            [&c] {
+              auto& flow = updateFlowProvider(c).state();
+              auto derived =
+                  std::make_unique<DerivedState<UpdatePhase>>([&flow] { return flow.get().phase; });
+              derived->watch(flow);
+              return derived;
+            })
       .cell();
 }
 
-PlayUpdateNotifier& AppContainer::playUpdateProvider() {
-  return _lazy(_playUpdate, [this] {
-    _playMethods = _channel(nullptr, "qox/play_update");
+PlayUpdateNotifier& playUpdateProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  return c.lazy(s.playUpdate, [&c, &s] {
+    s.playMethods = runnerChannel(c, nullptr, "qox/play_update");
     // Nobody serves the store's state events on desktop systems.
-    auto [events, platformEnd] = core::EventChannel::makePair("qox/play_update/state", _scheduler);
-    _playEnds = platformEnd;
-    auto& preferences = _lazy(_updatePreferences, [this] {
-      return std::make_unique<PlainPreferences>(_overrides.preferencesFile);
+    auto [events, platformEnd] =
+        core::EventChannel::makePair("qox/play_update/state", c.scheduler());
+    s.playEnds = platformEnd;
+    auto& preferences = c.lazy(s.updatePreferences, [&c] {
+      return std::make_unique<PlainPreferences>(c.overrides().preferencesFile);
     });
     return std::make_unique<PlayUpdateNotifier>(PlayUpdateNotifier::Sources{
-        .scheduler = _scheduler,
-        .playUpdates = [this] { return playUpdatesProvider(); },
-        .methods = _playMethods,
+        .scheduler = c.scheduler(),
+        .playUpdates = [&c] { return playUpdatesProvider(c); },
+        .methods = s.playMethods,
         .events = events,
-        .tunnelState = tunnelStateProvider(),
-        .marker = [this] { return reconnectMarkerProvider(); },
-        .appBuild = appBuildProvider(),
-        .clock = updateClockProvider(),
+        .tunnelState = tunnelStateProvider(c),
+        .marker = [&c] { return reconnectMarkerProvider(c); },
+        .appBuild = appBuildProvider(c),
+        .clock = updateClockProvider(c),
         .preferences = preferences,
         // No store app and no opener of store links on desktop systems.
         .openStorePage =
@@ -260,32 +307,36 @@ PlayUpdateNotifier& AppContainer::playUpdateProvider() {
   });
 }
 
-State<PlayUpdatePhase>& AppContainer::playUpdatePhaseProvider() {
-  return _lazy(_playUpdatePhase,
-               [this] {
-                 auto& play = playUpdateProvider().state();
-                 auto derived = std::make_unique<DerivedState<PlayUpdatePhase>>(
-                     [&play] { return play.get().phase; });
-                 derived->watch(play);
-                 return derived;
-               })
+State<PlayUpdatePhase>& playUpdatePhaseProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  return c
+      .lazy(s.playUpdatePhase,
+            [&c] {
+              auto& play = playUpdateProvider(c).state();
+              auto derived = std::make_unique<DerivedState<PlayUpdatePhase>>(
+                  [&play] { return play.get().phase; });
+              derived->watch(play);
+              return derived;
+            })
       .cell();
 }
 
-State<bool>& AppContainer::updateBannerVisibleProvider() {
-  return _lazy(_updateBannerVisible,
-               [this] {
-                 auto& flow = updateFlowProvider().state();
-                 auto& play = playUpdateProvider().state();
-                 auto derived = std::make_unique<DerivedState<bool>>([&flow, &play] {
-                   const PlayUpdatePhase phase = play.get().phase;
-                   return flow.get().release.has_value() ||
-                          (phase != PlayUpdatePhase::none && phase != PlayUpdatePhase::available);
-                 });
-                 derived->watch(flow);
-                 derived->watch(play);
-                 return derived;
-               })
+State<bool>& updateBannerVisibleProvider(AppContainer& c) {
+  auto& s = c.entrySlots<UpdateSlots>();
+  return c
+      .lazy(s.updateBannerVisible,
+            [&c] {
+              auto& flow = updateFlowProvider(c).state();
+              auto& play = playUpdateProvider(c).state();
+              auto derived = std::make_unique<DerivedState<bool>>([&flow, &play] {
+                const PlayUpdatePhase phase = play.get().phase;
+                return flow.get().release.has_value() ||
+                       (phase != PlayUpdatePhase::none && phase != PlayUpdatePhase::available);
+              });
+              derived->watch(flow);
+              derived->watch(play);
+              return derived;
+            })
       .cell();
 }
 

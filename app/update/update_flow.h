@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/state/update_phase.h"
+#include "app/feature_records/update_phase.h"
 #include "core/update/platform_release.h"
 
 namespace qox::app {

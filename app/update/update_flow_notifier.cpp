@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/debug_line.h"
-#include "app/state/reconnect_marker.h"
+#include "app/container/debug_line.h"
+#include "app/startup/reconnect_marker.h"
 #include "app/update/update_installer.h"
 #include "core/engine/tunnel_state.h"
 #include "core/runtime/domain_error.h"

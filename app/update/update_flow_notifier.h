@@ -9,8 +9,8 @@
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
 
-#include "app/state/app_update.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/feature_records/app_update.h"
 #include "app/update/update_flow.h"
 #include "core/engine/tunnel_status.h"
 #include "core/runtime/scheduler.h"

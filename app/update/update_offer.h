@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "app/state/app_update.h"
-#include "app/state/update_phase.h"
+#include "app/feature_records/app_update.h"
+#include "app/feature_records/update_phase.h"
 
 namespace qox::app {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/state/plain_preferences.h"
+#include "app/prefs/plain_preferences.h"
 #include "core/runtime/time_format.h"
 
 namespace qox::app {

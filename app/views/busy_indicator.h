@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/state/state.h"
+#include "app/container/state.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
 

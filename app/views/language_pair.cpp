@@ -11,10 +11,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/theme/motion.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/localizations_of.h"
@@ -139,7 +140,7 @@ void LanguageChip::paintEvent(QPaintEvent*) {
 // --- The pair. ---
 
 LanguagePair::LanguagePair(AppContainer& ref, QWidget* parent)
-    : QWidget(parent), _prefs(ref.userPrefsProvider()) {
+    : QWidget(parent), _prefs(userPrefsProvider(ref)) {
   setObjectName(QStringLiteral("language-pair"));
   _row = new LanguageRow(*this, this);
   _chip = new LanguageChip(*this, this);

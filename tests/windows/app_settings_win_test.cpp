@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/entry/free_memory.h"
-#include "app/state/platform_animations.h"
+#include "app/platform/platform_animations.h"
 #include "app/theme/text_scale_setting.h"
 #include "app/views/platform_announcement.h"
 #include "tests/windows/win_support.h"

@@ -23,7 +23,7 @@
 #include "app/account/ios_key_operation.h"
 #include "app/account/native_legal_status.h"
 #include "app/account/saved_session.h"
-#include "app/state/ios_account.h"
+#include "app/feature_records/ios_account.h"
 #include "core/runtime/format_error.h"
 #include "core/runtime/type_error.h"
 #include "tools/fuzz/fuzz_support.h"

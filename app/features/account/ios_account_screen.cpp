@@ -8,20 +8,24 @@
 
 #include <utility>
 
+#include "app/account/account_entries.h"
 #include "app/account/ios_account_controller.h"
 #include "app/config/launch_external.h"
 #include "app/config/legal_documents.h"
+#include "app/container/app_container.h"
 #include "app/features/account/ios_rotate_dialog.h"
 #include "app/features/account/progress_mark.h"
 #include "app/features/account/unawaited.h"
 #include "app/features/menu/ios_access_key_card.h"
 #include "app/l10n/access_wording.h"
 #include "app/l10n/app_localizations.h"
+#include "app/platform/platform_entries.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/confirmation.h"
 #include "app/shell/overlay_host.h"
-#include "app/state/app_container.h"
-#include "app/state/router.h"
 #include "app/theme/qox_theme.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/live_region.h"
 #include "app/views/localizations_of.h"
@@ -97,7 +101,7 @@ IosAccountScreen::IosAccountScreen(AppContainer& ref, std::optional<std::uint64_
   layout->setSpacing(0);
   _makeFrame();
   _account =
-      ref.iosAccountProvider().state().listen([this](const IosAccountState&) { _refresh(); });
+      iosAccountProvider(ref).state().listen([this](const IosAccountState&) { _refresh(); });
 }
 
 IosAccountScreen::~IosAccountScreen() = default;
@@ -109,7 +113,7 @@ void IosAccountScreen::changeEvent(QEvent* event) {
 
 bool IosAccountScreen::_shown(const QPointer<IosAccountScreen>& self) const {
   if (!self) return false;
-  return !self->_page || self->_ref.routerProvider().isPlaced(*self->_page);
+  return !self->_page || routerProvider(self->_ref).isPlaced(*self->_page);
 }
 
 OverlayOptions IosAccountScreen::_dialogOptions() const {
@@ -226,16 +230,16 @@ void IosAccountScreen::_makeFrame() {
   r.errorNotice = _notice("ios-account-error", true);
   column->addWidget(r.errorNotice);
   r.signIn = _action("ios-account-sign-in", l10n.pick("Sign in", "Войти"), QoxIcon::person,
-                     [this] { _run(_ref.iosAccountProvider().requireSignIn(), "sign-in"); });
+                     [this] { _run(iosAccountProvider(_ref).requireSignIn(), "sign-in"); });
   column->addWidget(r.signIn);
 
   r.checkDeletion = _action(
       "ios-account-check-deletion", l10n.pick("Check again", "Проверить снова"), QoxIcon::refresh,
-      [this] { _run(_ref.iosAccountProvider().checkDeletion(), "deletion"); });
+      [this] { _run(iosAccountProvider(_ref).checkDeletion(), "deletion"); });
   column->addWidget(r.checkDeletion);
   r.retryDeletion = _action(
       "ios-account-retry-deletion", l10n.pick("Retry deletion", "Повторить удаление"),
-      QoxIcon::trash, [this] { _run(_ref.iosAccountProvider().deleteAccount(), "deletion"); },
+      QoxIcon::trash, [this] { _run(iosAccountProvider(_ref).deleteAccount(), "deletion"); },
       false, kDestructive);
   column->addWidget(r.retryDeletion);
   r.signOut = _action(
@@ -272,7 +276,7 @@ void IosAccountScreen::_refresh() {
   Rows& r = *_rows;
   const AppLocalizations& l10n = localizationsOf(*this);
   const AccessWording wording(l10n);
-  const IosAccountState& s = _ref.iosAccountProvider().state().get();
+  const IosAccountState& s = iosAccountProvider(_ref).state().get();
   const bool busy = s.busy;
   const bool cabinetEnabled = !busy && !s.deletionPending && !_opening;
 
@@ -345,9 +349,9 @@ QCoro::Task<> IosAccountScreen::_openCabinet() {
   _refresh();
   bool failed = false;
   try {
-    const QString link = co_await ref.iosAccountProvider().browserAccount();
+    const QString link = co_await iosAccountProvider(ref).browserAccount();
     if (!_shown(self)) co_return;
-    const IosAccountState& s = ref.iosAccountProvider().state().get();
+    const IosAccountState& s = iosAccountProvider(ref).state().get();
     // The account moved on while the link was fetched: nothing opens, and nothing is wrong.
     if (s.access && !s.busy && !s.deletionPending) {
       failed = !co_await launchExternal(ref, QUrl(link, QUrl::StrictMode),
@@ -366,10 +370,10 @@ QCoro::Task<> IosAccountScreen::_logout() {
   if (_signOutDialog) co_return;
   const QPointer<IosAccountScreen> self(this);
   AppContainer& ref = _ref;
-  const core::TunnelState tunnel = ref.tunnelEngineProvider().status()->state;
+  const core::TunnelState tunnel = tunnelEngineProvider(ref).status()->state;
   const bool needed =
       tunnel == core::TunnelState::connected || tunnel == core::TunnelState::connecting ||
-      tunnel == core::TunnelState::reconnecting || ref.attemptInFlightProvider().get();
+      tunnel == core::TunnelState::reconnecting || attemptInFlightProvider(ref).get();
   if (needed) {
     const AppLocalizations& l10n = localizationsOf(*this);
     OverlayHost* host = OverlayHost::of(*this);
@@ -393,9 +397,9 @@ QCoro::Task<> IosAccountScreen::_logout() {
     if (!answer || !_shown(self)) co_return;
   }
   if (_opening) co_return;
-  const IosAccountState& s = ref.iosAccountProvider().state().get();
+  const IosAccountState& s = iosAccountProvider(ref).state().get();
   // The controller stops the tunnel as it clears the session.
-  if (!s.busy && !s.deletionPending) co_await ref.iosAccountProvider().logout();
+  if (!s.busy && !s.deletionPending) co_await iosAccountProvider(ref).logout();
 }
 
 QCoro::Task<> IosAccountScreen::_confirmDelete() {
@@ -416,7 +420,7 @@ QCoro::Task<> IosAccountScreen::_confirmDelete() {
   };
   const bool answer = co_await confirm(*host, ref, std::move(fields), _dialogOptions());
   if (!answer || !_shown(self)) co_return;
-  co_await ref.iosAccountProvider().deleteAccount();
+  co_await iosAccountProvider(ref).deleteAccount();
 }
 
 QCoro::Task<> IosAccountScreen::_document(Document document) {

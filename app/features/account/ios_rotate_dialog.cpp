@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/account/account_entries.h"
 #include "app/account/ios_account_controller.h"
 #include "app/account/ios_api_error.h"
+#include "app/container/app_container.h"
 #include "app/features/account/code_field.h"
 #include "app/features/account/unawaited.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/views/localizations_of.h"
 #include "app/views/qox_button.h"
 #include "app/views/styled_label.h"
@@ -31,7 +32,7 @@ IosRotateDialog::IosRotateDialog(AppContainer& ref, std::function<void()> close,
   _ticker = ref.scheduler().periodic(std::chrono::seconds(1), [this] {
     if (_resendDeadline) _build();
   });
-  _account = ref.iosAccountProvider().state().listen([this](const IosAccountState&) { _build(); });
+  _account = iosAccountProvider(ref).state().listen([this](const IosAccountState&) { _build(); });
   _build();
 }
 
@@ -90,7 +91,7 @@ QWidget* IosRotateDialog::_contentView(bool withField, bool busy) {
 
 void IosRotateDialog::_build() {
   const AppLocalizations& l10n = localizationsOf(*this);
-  const IosAccountState& account = _ref.iosAccountProvider().state().get();
+  const IosAccountState& account = iosAccountProvider(_ref).state().get();
   Fields fields;
   if (account.rotationPending) {
     fields.title = l10n.pick("Checking key change", "Проверяем смену ключа");
@@ -140,7 +141,7 @@ QCoro::Task<> IosRotateDialog::requestCode() {
   bool failed = false;
   std::int64_t retryAfter = 0;
   try {
-    co_await _ref.iosAccountProvider().startRotation();
+    co_await iosAccountProvider(_ref).startRotation();
   } catch (const IosApiError& e) {
     failed = true;
     retryAfter = e.retryAfter();
@@ -179,7 +180,7 @@ QCoro::Task<> IosRotateDialog::submit() {
   // Sent as typed: the service judges the code, the dialog does not check its length.
   bool ran = false;
   try {
-    ran = co_await _ref.iosAccountProvider().rotate(_code.toStdString());
+    ran = co_await iosAccountProvider(_ref).rotate(_code.toStdString());
   } catch (...) {
     ran = false;
   }
@@ -187,7 +188,7 @@ QCoro::Task<> IosRotateDialog::submit() {
   const AppLocalizations& l10n = localizationsOf(*this);
   const QString tryAgain = l10n.pick("Could not change the key. Try again.",
                                      "Не удалось сменить ключ. Попробуй ещё раз.");
-  const IosAccountState& account = _ref.iosAccountProvider().state().get();
+  const IosAccountState& account = iosAccountProvider(_ref).state().get();
   if (!ran) {
     // Another account operation kept the change from running: nothing happened, so the code
     // step stays with the code, and the user may confirm again.
@@ -212,12 +213,12 @@ QCoro::Task<> IosRotateDialog::submit() {
 QCoro::Task<> IosRotateDialog::checkAgain() {
   const QPointer<IosRotateDialog> self(this);
   try {
-    co_await _ref.iosAccountProvider().checkRotation();
+    co_await iosAccountProvider(_ref).checkRotation();
   } catch (...) {
     // Reported through the account state, read below.
   }
   if (!_shown(self)) co_return;
-  const IosAccountState& account = _ref.iosAccountProvider().state().get();
+  const IosAccountState& account = iosAccountProvider(_ref).state().get();
   if (account.rotationPending) co_return;
   if (!account.error) {
     if (_close) _close();

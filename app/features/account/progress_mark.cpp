@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
 #include "app/theme/motion.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/busy_indicator.h"

@@ -2,15 +2,16 @@
 
 #include <any>
 
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 
 namespace qox::app {
 
 QCoro::Task<bool> confirmDataConsent(AppContainer& ref) {
-  if (ref.userPrefsProvider().prefs().dataConsent()) co_return true;
-  Router& router = ref.routerProvider();
+  if (userPrefsProvider(ref).prefs().dataConsent()) co_return true;
+  Router& router = routerProvider(ref);
   if (router.location() == "/consent") co_return false;
   const PageResult result = co_await router.push("/consent");
   const bool* answer = std::any_cast<bool>(&result);

@@ -12,7 +12,7 @@
 #include "app/config/external_opener.h"
 #include "app/l10n/access_wording.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
+#include "app/platform/platform_entries.h"
 #include "app/theme/qox_theme.h"
 #include "app/theme/text_style.h"
 #include "app/views/language_pair.h"
@@ -121,7 +121,7 @@ ConsentScreen::ConsentScreen(AppContainer& ref, std::function<void()> onAccept,
     _privacy->setMinimumHeightHint(44);
     connect(_privacy, &QAbstractButton::clicked, this, [this] {
       // In the system browser; a link that does not open changes nothing here.
-      _ref.externalOpenerProvider().openExternal(*_privacyUrl);
+      externalOpenerProvider(_ref).openExternal(*_privacyUrl);
     });
     auto* link = new QHBoxLayout;
     link->setContentsMargins(0, 0, 0, 0);

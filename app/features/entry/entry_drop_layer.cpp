@@ -5,9 +5,10 @@
 
 #include <utility>
 
+#include "app/container/app_container.h"
 #include "app/features/entry/entry_ball.h"
-#include "app/state/app_container.h"
-#include "app/state/entry_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/routing_entries.h"
 #include "app/theme/motion.h"
 #include "app/views/measured_views.h"
 
@@ -43,7 +44,7 @@ EntryDropLayer::EntryDropLayer(AppContainer& ref, QWidget* child,
                                std::shared_ptr<FrameClock> frames, QWidget* parent)
     : QWidget(parent),
       _ref(ref),
-      _entry(ref.entryProvider()),
+      _entry(entryProvider(ref)),
       _frames(frames ? std::move(frames) : std::make_shared<PaintFrameClock>(ref.scheduler())),
       _child(child) {
   _child->setParent(this);

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <utility>
 
+#include "app/container/app_container.h"
+#include "app/container/container_entries.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/home/country_card.h"
 #include "app/features/home/home_scene.h"
 #include "app/features/home/home_view.h"
@@ -27,17 +30,22 @@
 #include "app/features/update/update_window_host.h"
 #include "app/l10n/app_localizations.h"
 #include "app/orb/orb_layers.h"
-#include "app/state/app_container.h"
-#include "app/state/auto_exit_location.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/home_actions.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/startup_notifier.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/supervision/auto_exit_location.h"
+#include "app/supervision/supervision_entries.h"
 #include "app/theme/animation_controller.h"
 #include "app/theme/motion.h"
 #include "app/theme/qox_theme.h"
 #include "app/theme/text_style.h"
+#include "app/tunnel/home_actions.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "app/update/update_entries.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/views/language_pair.h"
 #include "app/views/live_region.h"
@@ -45,6 +53,7 @@
 #include "app/views/painted_control.h"
 #include "app/views/qox_wordmark.h"
 #include "app/views/scroll_column.h"
+#include "core/engine/session_clock.h"
 
 namespace qox::app {
 
@@ -357,7 +366,7 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   _detailsLayout->addWidget(_updateHost);
   _issueBlock = new IssueBlock(ref, std::nullopt, false, _detailsBlock);
   _detailsLayout->addWidget(_issueBlock);
-  if (ref.iosAccountEnabledProvider()) {
+  if (iosAccountEnabledProvider(ref)) {
     _issueActions = new IosIssueActions(ref, std::nullopt, false, _detailsBlock);
     _detailsLayout->addWidget(_issueActions);
   }
@@ -392,30 +401,30 @@ HomeScreen::HomeScreen(AppContainer& ref, std::function<void()> onChangeKey, QWi
   }
   _detailsDone = _details->onCompleted([this] {
     if (std::exchange(_detailsRun, DetailsRun::none) != DetailsRun::reveal) return;
-    _ref.entryProvider().finish();
+    entryProvider(_ref).finish();
   });
 
   // Each return of the app to the foreground may let a waiting install go on.
-  _lifecycle = ref.appResumesProvider().listen(
-      [this](const core::Done&) { _ref.updateFlowProvider().resumed(); });
+  _lifecycle = appResumesProvider(ref).listen(
+      [this](const core::Done&) { updateFlowProvider(_ref).resumed(); });
 
   const auto rebuild = [this](const auto&) { _rebuild(); };
-  _watching.push_back(ref.homeIssueProvider().listen(rebuild));
-  _watching.push_back(ref.pendingKindProvider().listen(rebuild));
-  _watching.push_back(ref.connectFailureProvider().listen(rebuild));
-  _watching.push_back(ref.tunnelStateProvider().listen(rebuild));
-  _watching.push_back(ref.subscriptionSnapshotProvider().listen(rebuild));
-  _watching.push_back(ref.selectedLocationProvider().listen(rebuild));
-  _watching.push_back(ref.updateBannerVisibleProvider().listen(rebuild));
+  _watching.push_back(homeIssueProvider(ref).listen(rebuild));
+  _watching.push_back(pendingKindProvider(ref).listen(rebuild));
+  _watching.push_back(connectFailureProvider(ref).listen(rebuild));
+  _watching.push_back(tunnelStateProvider(ref).listen(rebuild));
+  _watching.push_back(subscriptionSnapshotProvider(ref).listen(rebuild));
+  _watching.push_back(selectedLocationProvider(ref).listen(rebuild));
+  _watching.push_back(updateBannerVisibleProvider(ref).listen(rebuild));
   _watching.push_back(motionOn(ref).listen(rebuild));
   _watching.push_back(
-      ref.entryProvider().state().listen([this](const EntryStatePtr& next) { _onEntry(next); }));
-  _watching.push_back(ref.startupProvider().state().listen(
+      entryProvider(ref).state().listen([this](const EntryStatePtr& next) { _onEntry(next); }));
+  _watching.push_back(startupProvider(ref).state().listen(
       [this](const StartupState& state) { _onStartup(state.phase == StartupPhase::ready); }));
 
   // The first values come from where the entry animation stands.
-  _entryPhase = ref.entryProvider().current().phase;
-  _startupReady = ref.startupProvider().phase() == StartupPhase::ready;
+  _entryPhase = entryProvider(ref).current().phase;
+  _startupReady = startupProvider(ref).phase() == StartupPhase::ready;
   if (_entryPhase == EntryPhase::idle) {
     _ring->setValue(1);
     _chrome->setValue(1);
@@ -450,7 +459,7 @@ double HomeScreen::detailsOpacity() const { return _easeCurve.valueForProgress(_
 void HomeScreen::_onBallTap() {
   AppContainer* ref = &_ref;
   // Nobody waits for the tap's outcome; a failure is only printed.
-  runUnawaited([ref] { return ref->homeActionsProvider().tapBall(homeConsentQuestion(*ref)); },
+  runUnawaited([ref] { return homeActionsProvider(*ref).tapBall(homeConsentQuestion(*ref)); },
                QStringLiteral("home: the ball tap failed: "));
 }
 
@@ -469,16 +478,16 @@ void HomeScreen::_openLocations() {
 }
 
 std::optional<std::uint64_t> HomeScreen::_topPage() const {
-  const auto& stack = _ref.routerProvider().view().get().stack;
+  const auto& stack = routerProvider(_ref).view().get().stack;
   if (stack.empty()) return std::nullopt;
   return stack.back().key;
 }
 
 void HomeScreen::_rebuild() {
   _motion = motionOn(_ref).get();
-  _issue = _ref.homeIssueProvider().get();
-  _kind = _ref.pendingKindProvider().get();
-  const core::TunnelStatusPtr& status = _ref.tunnelStateProvider().get();
+  _issue = homeIssueProvider(_ref).get();
+  _kind = pendingKindProvider(_ref).get();
+  const core::TunnelStatusPtr& status = tunnelStateProvider(_ref).get();
   _state = status ? status->state : core::TunnelState::disconnected;
 
   _blocked = _entryPhase != EntryPhase::idle || !_startupReady;
@@ -498,7 +507,7 @@ void HomeScreen::_rebuild() {
   }
 
   const std::optional<QString> engineText =
-      IssueBlock::engineText(_ref.connectFailureProvider().get());
+      IssueBlock::engineText(connectFailureProvider(_ref).get());
   const HomeView view{localizationsOf(*this), _issue, _kind, _state, engineText};
   _status->setMessage(view.status());
   const bool pending = _kind.has_value();
@@ -510,7 +519,7 @@ void HomeScreen::_rebuild() {
   _sessionGap->setVisible(sessionShown);
   _sessionRow->setVisible(sessionShown);
   std::optional<core::Duration> elapsed;
-  if (view.timerRuns()) elapsed = _ref.sessionClockProvider().elapsed();
+  if (view.timerRuns()) elapsed = sessionClockProvider(_ref).elapsed();
   _sessionRow->setValues(elapsed, _issue == HomeIssue::reconnecting);
 
   _bottomBlock->setVisible(_issue != HomeIssue::updateRequired);
@@ -521,12 +530,12 @@ void HomeScreen::_rebuild() {
 }
 
 void HomeScreen::_applyLocation() {
-  const core::SubscriptionSnapshotRef& snapshot = _ref.subscriptionSnapshotProvider().get();
+  const core::SubscriptionSnapshotRef& snapshot = subscriptionSnapshotProvider(_ref).get();
   const core::AppManifest* manifest = snapshot ? snapshot->manifest() : nullptr;
   std::vector<core::Location> locations;
   if (manifest) locations = manifest->locations();
   std::optional<core::Location> selected =
-      selectedLocation(manifest, _ref.selectedLocationProvider().get());
+      selectedLocation(manifest, selectedLocationProvider(_ref).get());
   if (selected) {
     _autoExitValue = {};
     _autoExit.reset();
@@ -535,7 +544,7 @@ void HomeScreen::_applyLocation() {
   }
   // The location the automatic choice uses, watched only while it is the one shown.
   if (!_autoExit) {
-    _autoExit = _ref.autoExitLocationProvider();
+    _autoExit = autoExitLocationProvider(_ref);
     _autoExitValue = _autoExit->value().listen(
         [this](const std::optional<core::Location>&) { _applyLocation(); });
   }
@@ -550,7 +559,7 @@ void HomeScreen::_applySizes() {
   const double headingWidth = std::min(kHeadingMaxWidth - 2 * side, contentWidth);
   static_cast<HomeHeadingBox*>(_heading)->fit(wordmarkHeight(narrow, lowHeight(height())),
                                               std::max(1.0, headingWidth));
-  _orbWidth = orbWidth(height(), shortHeight(height()), _ref.updateBannerVisibleProvider().get());
+  _orbWidth = orbWidth(height(), shortHeight(height()), updateBannerVisibleProvider(_ref).get());
 }
 
 void HomeScreen::_applyScene() {
@@ -626,7 +635,7 @@ void HomeScreen::_startReveal() {
     _ring->setValue(1);
     _chrome->setValue(1);
     _details->setValue(1);
-    _ref.entryProvider().finish();
+    entryProvider(_ref).finish();
     return;
   }
   _ring->setValue(0);

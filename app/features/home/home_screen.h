@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/state/entry_state.h"
-#include "app/state/home_issue.h"
-#include "app/state/pending_kind.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/routing/entry_state.h"
+#include "app/tunnel/home_issue.h"
+#include "app/tunnel/pending_kind.h"
 #include "core/catalog/location.h"
 #include "core/engine/tunnel_state.h"
 #include "core/runtime/subscription.h"

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "app/state/home_issue.h"
-#include "app/state/pending_kind.h"
+#include "app/tunnel/home_issue.h"
+#include "app/tunnel/pending_kind.h"
 #include "core/engine/tunnel_state.h"
 
 namespace qox::app {

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/container/run_unawaited.h"
 #include "app/features/consent/consent_gate.h"
 #include "app/features/location/server_sheet.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
+#include "app/tunnel/home_actions.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "app/views/localizations_of.h"
 #include "app/views/qox_button.h"
 
@@ -176,11 +178,11 @@ void IosIssueActions::_onTryAgain() {
   if (!_issue) return;
   AppContainer* ref = &_ref;
   if (*_issue == HomeIssue::serverUnavailable) {
-    runUnawaited([ref] { return ref->homeActionsProvider().retryServer(); },
+    runUnawaited([ref] { return homeActionsProvider(*ref).retryServer(); },
                  QStringLiteral("home: the server retry failed: "));
     return;
   }
-  runUnawaited([ref] { return ref->homeActionsProvider().tryAgain(homeConsentQuestion(*ref)); },
+  runUnawaited([ref] { return homeActionsProvider(*ref).tryAgain(homeConsentQuestion(*ref)); },
                QStringLiteral("home: try again failed: "));
 }
 
@@ -188,7 +190,7 @@ void IosIssueActions::_onAnotherServer() {
   AppContainer* ref = &_ref;
   // The sheet belongs to the page on top now and closes when that page leaves.
   std::optional<std::uint64_t> page;
-  const auto& stack = ref->routerProvider().view().get().stack;
+  const auto& stack = routerProvider(*ref).view().get().stack;
   if (!stack.empty()) page = stack.back().key;
   // The operation starts at once, while this row is still here.
   runUnawaited([this, ref, page] { return showServerSheet(*this, *ref, page); },

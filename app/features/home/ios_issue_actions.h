@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "app/state/home_actions.h"
-#include "app/state/home_issue.h"
+#include "app/tunnel/home_actions.h"
+#include "app/tunnel/home_issue.h"
 
 namespace qox::app {
 

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "app/state/connect_failure.h"
-#include "app/state/home_issue.h"
+#include "app/tunnel/connect_failure.h"
+#include "app/tunnel/home_issue.h"
 
 class QVBoxLayout;
 

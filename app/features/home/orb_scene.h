@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/state/state.h"
+#include "app/container/state.h"
 #include "app/theme/animation_controller.h"
 #include "app/views/measured_views.h"
 #include "app/views/painted_control.h"

@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/container/app_container.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "app/views/localizations_of.h"
 #include "app/views/styled_label.h"
 #include "core/engine/session_clock.h"
@@ -182,7 +183,7 @@ void SessionRow::_syncTicker() {
 
 void SessionRow::_armTicker() {
   using namespace std::chrono;
-  const core::Duration elapsed = _ref.sessionClockProvider().elapsed();
+  const core::Duration elapsed = sessionClockProvider(_ref).elapsed();
   const core::Duration intoSecond =
       elapsed < core::Duration::zero() ? core::Duration::zero() : elapsed % seconds(1);
   _ticker = _ref.scheduler().singleShot(seconds(1) - intoSecond, [this] {
@@ -192,7 +193,7 @@ void SessionRow::_armTicker() {
 }
 
 void SessionRow::_tick() {
-  _displayed = _ref.sessionClockProvider().elapsed();
+  _displayed = sessionClockProvider(_ref).elapsed();
   _clock->setText(formatElapsed(*_displayed));
 }
 

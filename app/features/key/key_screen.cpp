@@ -15,12 +15,15 @@
 #include <variant>
 
 #include "app/config/external_opener.h"
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/key/key_field.h"
 #include "app/features/key/key_orb.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/run_unawaited.h"
+#include "app/platform/platform_entries.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/routing_entries.h"
+#include "app/subscription/subscription_entries.h"
 #include "app/theme/motion.h"
 #include "app/theme/qox_theme.h"
 #include "app/theme/text_style.h"
@@ -143,7 +146,7 @@ KeyScreen::KeyScreen(AppContainer& ref, Callbacks callbacks, std::shared_ptr<Fra
   _connect->setObjectName(QStringLiteral("key-connect"));
   _connect->setKeepsColorsWhenDisabled(true);
   _formLayout->addWidget(_connect);
-  _support = new TelegramButton(QString(), std::move(support), ref.externalOpenerProvider());
+  _support = new TelegramButton(QString(), std::move(support), externalOpenerProvider(ref));
   _support->setObjectName(QStringLiteral("key-support"));
   _formLayout->addWidget(_support);
   _formLayout->addStretch(1);
@@ -171,7 +174,7 @@ KeyScreen::KeyScreen(AppContainer& ref, Callbacks callbacks, std::shared_ptr<Fra
   connect(_field->edit(), &QLineEdit::textEdited, this, [this] { _edited(); });
   connect(_keep, &QAbstractButton::clicked, this, [this] { _keepCurrent(); });
   connect(_terms, &QAbstractButton::clicked, this, [this] {
-    if (_termsUrl) _ref.externalOpenerProvider().openExternal(*_termsUrl);
+    if (_termsUrl) externalOpenerProvider(_ref).openExternal(*_termsUrl);
   });
 
   _pulseTicks = _pulse->listen([this](double) { _setBall(); });
@@ -189,9 +192,9 @@ KeyScreen::KeyScreen(AppContainer& ref, Callbacks callbacks, std::shared_ptr<Fra
     _setBall();
   });
   _entryWatch =
-      ref.entryProvider().state().listen([this](const EntryStatePtr&) { _followEntry(); });
+      entryProvider(ref).state().listen([this](const EntryStatePtr&) { _followEntry(); });
   _linkWatch =
-      ref.pendingImportLinkProvider().listen([this](const std::optional<std::string>& link) {
+      pendingImportLinkProvider(ref).listen([this](const std::optional<std::string>& link) {
         if (link) _adoptPending();
       });
 
@@ -250,7 +253,7 @@ void KeyScreen::submit() {
 
 QCoro::Task<> KeyScreen::_submit() {
   AppContainer& ref = _ref;
-  ref.pendingImportLinkProvider().set(std::nullopt);
+  pendingImportLinkProvider(ref).set(std::nullopt);
   const QString key = _field->edit()->text().trimmed();
   if (key.isEmpty()) {
     _error = KeyErrorKind::empty;
@@ -270,7 +273,7 @@ QCoro::Task<> KeyScreen::_submit() {
   _sync();
 
   QPointer<KeyScreen> self(this);
-  core::SubscriptionService& service = ref.subscriptionServiceProvider();
+  core::SubscriptionService& service = subscriptionServiceProvider(ref);
   core::ImportOutcome outcome;
   QString failure;
   try {
@@ -329,7 +332,7 @@ QCoro::Task<> KeyScreen::_submit() {
 
 QCoro::Task<> KeyScreen::_accept(std::int64_t g) {
   AppContainer& ref = _ref;
-  EntryNotifier& entry = ref.entryProvider();
+  EntryNotifier& entry = entryProvider(ref);
   _growFrom = _orb->scale();
   _phase = Phase::accepted;
   _field->edit()->clear();
@@ -365,7 +368,7 @@ QCoro::Task<> KeyScreen::_accept(std::int64_t g) {
 }
 
 void KeyScreen::_adoptPending() {
-  const std::optional<std::string> link = _ref.pendingImportLinkProvider().get();
+  const std::optional<std::string> link = pendingImportLinkProvider(_ref).get();
   if (!link) return;
   // A check under way is dropped with its generation.
   const std::int64_t g = ++_generation;
@@ -373,7 +376,7 @@ void KeyScreen::_adoptPending() {
   _pulse->stop();
   _phase = Phase::idle;
   _field->edit()->setText(QString::fromStdString(*link));
-  const core::SubscriptionPhase stored = _ref.subscriptionSnapshotProvider().get()->phase();
+  const core::SubscriptionPhase stored = subscriptionSnapshotProvider(_ref).get()->phase();
   _replacing =
       stored != core::SubscriptionPhase::empty && stored != core::SubscriptionPhase::storageFailure;
   _sync();
@@ -392,7 +395,7 @@ void KeyScreen::_afterFrame() {
   _frame = core::Subscription();
   if (!_firstFrameSeen) {
     _firstFrameSeen = true;
-    _ref.entryProvider().cancel();
+    entryProvider(_ref).cancel();
   }
   if (const std::optional<std::int64_t> adopted = std::exchange(_submitAfterFrame, std::nullopt)) {
     // Unless the user has changed the field meanwhile.
@@ -409,12 +412,12 @@ void KeyScreen::_edited() {
 }
 
 void KeyScreen::_keepCurrent() {
-  _ref.pendingImportLinkProvider().set(std::nullopt);
+  pendingImportLinkProvider(_ref).set(std::nullopt);
   if (_callbacks.onKeepCurrent) _callbacks.onKeepCurrent();
 }
 
 void KeyScreen::_followEntry() {
-  const EntryPhase phase = _ref.entryProvider().current().phase;
+  const EntryPhase phase = entryProvider(_ref).current().phase;
   const bool handedOver = phase == EntryPhase::dropping || phase == EntryPhase::revealing;
   // An accepted screen is leaving: it does not come back when the entry ends.
   const bool faded = handedOver || (_faded && _phase == Phase::accepted);

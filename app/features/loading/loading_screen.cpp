@@ -7,10 +7,11 @@
 #include <cmath>
 #include <utility>
 
+#include "app/container/app_container.h"
 #include "app/features/loading/startup_scene.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/startup_notifier.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
 #include "app/theme/animation_controller.h"
 #include "app/theme/motion.h"
 #include "app/theme/qox_theme.h"
@@ -81,7 +82,7 @@ LoadingScreen::LoadingScreen(AppContainer& ref, std::function<void()> onDone, QW
   });
   _dockTicks = _dock->listen([this](double value) { _onDock(value); });
   _fadeTicks = _fade->listen([this](double) { _rebuild(); });
-  _startup = _ref.startupProvider().state().listen([this](const StartupState&) {
+  _startup = startupProvider(_ref).state().listen([this](const StartupState&) {
     _rebuild();
     _tryDock();
   });
@@ -113,7 +114,7 @@ double LoadingScreen::floorValue() const { return _floor->value(); }
 double LoadingScreen::dockValue() const { return _dock->value(); }
 
 double LoadingScreen::progress() const {
-  return progressFor(_floor->value(), _ref.startupProvider().phase());
+  return progressFor(_floor->value(), startupProvider(_ref).phase());
 }
 
 int LoadingScreen::percent() const { return percentFor(progress()); }
@@ -142,7 +143,7 @@ void LoadingScreen::_rebuild() {
 
 void LoadingScreen::_tryDock() {
   if (_docking) return;
-  if (_floor->value() < 1 || _ref.startupProvider().phase() != StartupPhase::ready) return;
+  if (_floor->value() < 1 || startupProvider(_ref).phase() != StartupPhase::ready) return;
   _docking = true;
   _rebuild();
   if (_motion) {

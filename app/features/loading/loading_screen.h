@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "app/state/startup_phase.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/startup/startup_phase.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
 #include "core/runtime/time.h"

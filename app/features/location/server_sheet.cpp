@@ -15,19 +15,24 @@
 #include <string>
 #include <utility>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/location/favorite_star.h"
 #include "app/features/location/location_choice.h"
 #include "app/features/location/location_title.h"
 #include "app/l10n/access_wording.h"
 #include "app/l10n/app_localizations.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/shell/overlay_host.h"
-#include "app/state/app_container.h"
-#include "app/state/auto_exit_location.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/tunnel_controller.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/supervision/auto_exit_location.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/watchdog_fallback_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/theme/text_scale.h"
+#include "app/tunnel/tunnel_controller.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "app/views/country_flag.h"
 #include "app/views/ios_floating_sheet.h"
 #include "app/views/localizations_of.h"
@@ -137,7 +142,7 @@ ServerSheetBody::ServerSheetBody(AppContainer& ref, std::function<void()> close,
     : QWidget(parent),
       _ref(ref),
       _close(std::move(close)),
-      _autoExit(ref.autoExitLocationProvider()) {
+      _autoExit(autoExitLocationProvider(ref)) {
   setObjectName(QStringLiteral("server-sheet"));
   setMaximumWidth(IosFloatingSheet::kMaxWidth);
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -145,12 +150,12 @@ ServerSheetBody::ServerSheetBody(AppContainer& ref, std::function<void()> close,
   setSizePolicy(policy);
 
   _buildFrame();
-  _onSnapshot = ref.subscriptionSnapshotProvider().listen(
+  _onSnapshot = subscriptionSnapshotProvider(ref).listen(
       [this](const core::SubscriptionSnapshotRef&) { _buildContent(); });
-  _onPrefs = ref.userPrefsProvider().listen([this](const core::UserPrefs&) { _buildContent(); });
+  _onPrefs = userPrefsProvider(ref).listen([this](const core::UserPrefs&) { _buildContent(); });
   _onAutoExit = _autoExit->value().listen(
       [this](const std::optional<core::Location>&) { _buildContent(); });
-  _onFallback = ref.watchdogFallbackProvider().listen([this](bool) { _buildContent(); });
+  _onFallback = watchdogFallbackProvider(ref).listen([this](bool) { _buildContent(); });
 
   // The refresh starts once the step that opened the sheet has returned.
   QPointer<ServerSheetBody> self(this);
@@ -180,7 +185,7 @@ QCoro::Task<> ServerSheetBody::refresh() {
   _buildContent();
 
   QPointer<ServerSheetBody> self(this);
-  core::SubscriptionService& service = _ref.subscriptionServiceProvider();
+  core::SubscriptionService& service = subscriptionServiceProvider(_ref);
   bool failed = false;
   try {
     co_await service.refresh(kRefreshBudget);
@@ -200,7 +205,7 @@ QCoro::Task<> ServerSheetBody::refresh() {
 
 QCoro::Task<> ServerSheetBody::_choose(QString tag) {
   QPointer<ServerSheetBody> self(this);
-  TunnelController& controller = _ref.tunnelControllerProvider();
+  TunnelController& controller = tunnelControllerProvider(_ref);
   try {
     co_await controller.selectLocation(tag);
   } catch (...) {
@@ -241,7 +246,7 @@ QWidget* ServerSheetBody::_autoRowView(bool selected) {
   QString subtitle = l10n.pick("Automatic", "Автоматически");
   if (exit) {
     const QString country = locationCountry(l10n, *exit);
-    if (_ref.watchdogFallbackProvider().onBackupRoute()) {
+    if (watchdogFallbackProvider(_ref).onBackupRoute()) {
       subtitle = l10n.pick("Backup route: ", "Запасной канал: ") + country;
     } else {
       subtitle += QString::fromUtf8(" · ") + country;
@@ -291,9 +296,9 @@ void ServerSheetBody::_buildContent() {
   }
 
   const AppLocalizations& l10n = localizationsOf(*this);
-  const core::SubscriptionSnapshotRef& snapshot = _ref.subscriptionSnapshotProvider().get();
+  const core::SubscriptionSnapshotRef& snapshot = subscriptionSnapshotProvider(_ref).get();
   const SubscriptionPhase phase = snapshot ? snapshot->phase() : SubscriptionPhase::empty;
-  const core::UserPrefs& prefs = _ref.userPrefsProvider().prefs();
+  const core::UserPrefs& prefs = userPrefsProvider(_ref).prefs();
 
   if (blocked(phase)) {
     const QString text = phase == SubscriptionPhase::inactive
@@ -339,7 +344,7 @@ void ServerSheetBody::_buildContent() {
       AppContainer& ref = _ref;
       auto* star = new FavoriteStar(
           favorite, city ? country + QStringLiteral(", ") + *city : country, [&ref, id] {
-            runUnawaited([&ref, id] { return ref.userPrefsProvider().toggleFavorite(id); },
+            runUnawaited([&ref, id] { return userPrefsProvider(ref).toggleFavorite(id); },
                          QStringLiteral("location sheet: favourite not saved: "));
           });
       watchFocus(star, QStringLiteral("star:") + id, this);

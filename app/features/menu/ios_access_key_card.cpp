@@ -11,7 +11,7 @@
 #include "app/features/menu/import_key.h"
 #include "app/features/menu/ios_key_preview.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
+#include "app/subscription/subscription_entries.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/clipboard.h"
 #include "app/views/live_region.h"
@@ -130,7 +130,7 @@ IosAccessKeyCard::IosAccessKeyCard(AppContainer& ref, QWidget* parent) : QWidget
   // Given more height than it needs, the card keeps its parts together at the top.
   column->addStretch(1);
 
-  _url = ref.manifestUrlProvider().listen(
+  _url = manifestUrlProvider(ref).listen(
       [this](const AsyncValue<std::optional<QUrl>>& url) {
         std::optional<QString> text;
         if (url.value() && *url.value()) text = _importKey(**url.value());

@@ -3,16 +3,21 @@
 #include <utility>
 
 #include "app/config/support_links.h"
+#include "app/container/container_entries.h"
+#include "app/container/run_unawaited.h"
+#include "app/feature_records/feature_entries.h"
+#include "app/feature_records/ios_account.h"
 #include "app/features/menu/ios_access_key_card.h"
 #include "app/features/menu/ios_help_sheet.h"
 #include "app/features/menu/ios_telegram_row.h"
 #include "app/features/menu/ru_direct_row.h"
 #include "app/l10n/app_localizations.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/confirmation.h"
 #include "app/shell/overlay_host.h"
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/localizations_of.h"
@@ -53,8 +58,8 @@ IosAccessMenu::IosAccessMenu(AppContainer& ref, std::function<void()> onReport,
       _onChangeKey(std::move(onChangeKey)) {
   setObjectName(QStringLiteral("ios-access-menu"));
   rebuild();
-  if (_ref.iosAccountEnabledProvider()) {
-    _account = _ref.accountStateProvider().state().listen(
+  if (iosAccountEnabledProvider(_ref)) {
+    _account = accountStateProvider(_ref).state().listen(
         [this](const IosAccountState&) { _follow(); }, false);
   }
 }
@@ -63,7 +68,7 @@ IosAccessMenu::~IosAccessMenu() { _account.cancel(); }
 
 SheetFrame* IosAccessMenu::build() {
   const AppLocalizations& l = localizationsOf(*this);
-  const bool signIn = _ref.iosAccountEnabledProvider();
+  const bool signIn = iosAccountEnabledProvider(_ref);
   std::vector<QWidget*> body;
   if (!signIn) {
     body.push_back(new IosAccessKeyCard(_ref));
@@ -81,7 +86,7 @@ SheetFrame* IosAccessMenu::build() {
         QoxIcon::refresh, "menu-change-key"));
   }
   body.push_back(section(l.pick("Connection", "Подключение")));
-  body.push_back(new RuDirectRow(_ref.userPrefsProvider()));
+  body.push_back(new RuDirectRow(userPrefsProvider(_ref)));
   auto* gap = new QWidget;
   gap->setObjectName(QStringLiteral("menu-gap"));
   gap->setFixedHeight(kAccessMenuGap);
@@ -102,7 +107,7 @@ SheetFrame* IosAccessMenu::build() {
     auto* check = new IosSheetAction(
         l.pick("Check access", "Проверить доступ"),
         [this] {
-          AccountStateSource& account = _ref.accountStateProvider();
+          AccountStateSource& account = accountStateProvider(_ref);
           runUnawaited([&account] { return account.refresh(); },
                        QStringLiteral("menu: access check failed: "));
         },
@@ -115,14 +120,14 @@ SheetFrame* IosAccessMenu::build() {
   auto* frame = new SheetFrame(l.pick("Menu", "Меню"), body, true, QStringLiteral("menu-sheet"));
   // Shown only while the account reports an error.
   if (_check) {
-    _check->setVisible(_ref.accountStateProvider().state().get().error.has_value());
+    _check->setVisible(accountStateProvider(_ref).state().get().error.has_value());
   }
   return frame;
 }
 
 void IosAccessMenu::_follow() {
   if (!_check) return;
-  const bool failing = _ref.accountStateProvider().state().get().error.has_value();
+  const bool failing = accountStateProvider(_ref).state().get().error.has_value();
   // The sheet is laid out anew for the row that comes or goes, so it grows or shrinks with it.
   if (_check->isHidden() == failing) rebuild();
 }
@@ -137,7 +142,7 @@ std::vector<QWidget*> IosAccessMenu::rows() const {
 
 void IosAccessMenu::_openAccount() {
   // The router is found before the menu closes.
-  Router& router = _ref.routerProvider();
+  Router& router = routerProvider(_ref);
   if (RouteCloser* closer = routeCloserOf(*this)) closer->closeTopmost();
   runUnawaited(
       [&router]() -> QCoro::Task<> {

@@ -6,7 +6,7 @@
 #include "app/features/menu/ios_telegram_row.h"
 #include "app/features/menu/licenses_page.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
+#include "app/platform/platform_entries.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/localizations_of.h"
 #include "app/views/sheet_frame.h"
@@ -23,7 +23,7 @@ SheetFrame* IosHelpSheet::build() {
   const AppLocalizations& l = localizationsOf(*this);
   std::vector<QWidget*> rows;
   const QString support = l.pick("Telegram support", "Поддержка в Telegram");
-  if (const std::optional<QUrl> link = _ref.iosSupportUrlProvider()) {
+  if (const std::optional<QUrl> link = iosSupportUrlProvider(_ref)) {
     auto* row = new IosTelegramRow(_ref, support, *link, QoxIcon::chatBubbles);
     row->setObjectName(QStringLiteral("help-support"));
     rows.push_back(row);

@@ -8,6 +8,7 @@
 
 #include "app/config/launch_external.h"
 #include "app/l10n/app_localizations.h"
+#include "app/platform/platform_entries.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/live_region.h"

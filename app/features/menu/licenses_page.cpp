@@ -9,10 +9,11 @@
 #include "app/config/built_in_assets.h"
 #include "app/config/engine_license.h"
 #include "app/config/license_registry.h"
+#include "app/container/container_entries.h"
+#include "app/container/run_unawaited.h"
 #include "app/l10n/app_localizations.h"
+#include "app/report/report_entries.h"
 #include "app/shell/overlay_host.h"
-#include "app/state/app_container.h"
-#include "app/state/run_unawaited.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/localizations_of.h"
@@ -83,7 +84,7 @@ LicenseEntry toolkitLicense() {
 
 LicensesPage::LicensesPage(AppContainer& ref, QWidget* parent) : LocalizedSheet(parent), _ref(ref) {
   setObjectName(QString::fromLatin1(kKey));
-  LicenseRegistry::Collected collected = _ref.licenseRegistryProvider().collect();
+  LicenseRegistry::Collected collected = licenseRegistryProvider(_ref).collect();
   for (const QString& failure : collected.failures) {
     qDebug().noquote() << QStringLiteral("licenses: an entry failed: ") + failure;
   }
@@ -100,7 +101,7 @@ SheetFrame* LicensesPage::build() {
   name->setObjectName(QStringLiteral("licenses-app-name"));
   body.push_back(name);
   auto* version = new StyledLabel(
-      QStringLiteral("%1 (%2)").arg(_ref.appVersionProvider()).arg(_ref.appBuildProvider()),
+      QStringLiteral("%1 (%2)").arg(appVersionProvider(_ref)).arg(appBuildProvider(_ref)),
       qoxTextStyle(13, {.color = colors.onSurfaceMuted()}));
   version->setObjectName(QStringLiteral("licenses-app-version"));
   body.push_back(version);

@@ -4,12 +4,14 @@
 
 #include <utility>
 
+#include "app/container/run_unawaited.h"
 #include "app/l10n/app_localizations.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/confirmation.h"
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
+#include "app/subscription/subscription_entries.h"
 #include "app/views/localizations_of.h"
+#include "core/subscription/subscription_service.h"
 
 namespace qox::app {
 
@@ -19,7 +21,7 @@ namespace {
 OverlayOptions dialogOptions(AppContainer& ref) {
   OverlayOptions options;
   options.kind = OverlayKind::dialog;
-  options.page = ref.routerProvider().view().get().stack.back().key;
+  options.page = routerProvider(ref).view().get().stack.back().key;
   return options;
 }
 
@@ -41,7 +43,7 @@ MenuSheetBody::MenuSheetBody(AppContainer& ref, OverlayHost::Handle sheet,
 }
 
 void MenuSheetBody::_report() {
-  Router& router = _ref.routerProvider();
+  Router& router = routerProvider(_ref);
   _sheet.close();
   runUnawaited(
       [&router]() -> QCoro::Task<> {
@@ -77,7 +79,7 @@ QCoro::Task<> MenuSheetBody::_confirmChangeKey() {
   while (answer) {
     bool removed = true;
     try {
-      auto removing = ref.subscriptionServiceProvider().forget();
+      auto removing = subscriptionServiceProvider(ref).forget();
       co_await removing;
     } catch (...) {
       removed = false;
@@ -101,7 +103,7 @@ QCoro::Task<> showMenuSheet(AppContainer& ref, QWidget& context,
   if (!host) co_return;
   OverlayOptions options;
   options.kind = OverlayKind::sheet;
-  options.page = ref.routerProvider().view().get().stack.back().key;
+  options.page = routerProvider(ref).view().get().stack.back().key;
   auto showing = host->show(
       [&ref, onChangeKey = std::move(onChangeKey)](const OverlayHost::Handle& handle) {
         return new MenuSheetBody(ref, handle, onChangeKey);

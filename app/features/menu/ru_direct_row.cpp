@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/container/run_unawaited.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/localizations_of.h"
 

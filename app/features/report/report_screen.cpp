@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/container/app_container.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/report/report_back_button.h"
 #include "app/features/report/report_comment_field.h"
 #include "app/features/report/report_disclosure.h"
@@ -19,8 +21,8 @@
 #include "app/features/report/report_send_button.h"
 #include "app/l10n/access_wording.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/run_unawaited.h"
+#include "app/network/network_entries.h"
+#include "app/platform/platform_entries.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/localizations_of.h"
 #include "app/views/qox_button.h"
@@ -118,7 +120,7 @@ ReportScreen::ReportScreen(AppContainer& ref, Lease<DiagReportNotifier> report,
   _note = new ReportNote(_content);
   _layout->addWidget(_note);
   _layout->addSpacing(12);
-  _sendButton = new ReportSendButton(ref.scheduler(), ref.motionOnProvider(), _content);
+  _sendButton = new ReportSendButton(ref.scheduler(), motionOnProvider(ref), _content);
   connect(_sendButton, &QAbstractButton::clicked, this, [this] { _send(); });
   _layout->addWidget(_sendButton);
   _newReportButton = new QoxButton(ButtonKind::text, QString(), _content);
@@ -128,8 +130,8 @@ ReportScreen::ReportScreen(AppContainer& ref, Lease<DiagReportNotifier> report,
   _layout->addWidget(_newReportButton, 0, Qt::AlignHCenter);
 
   _stateChanges = _report->state().listen([this](const DiagReportState&) { _render(); });
-  _onlineChanges = ref.isOnlineProvider().listen([this](const bool&) { _render(); });
-  _motionChanges = ref.motionOnProvider().listen([this](const bool&) { _render(); });
+  _onlineChanges = isOnlineProvider(ref).listen([this](const bool&) { _render(); });
+  _motionChanges = motionOnProvider(ref).listen([this](const bool&) { _render(); });
   _fitPadding();
   _render();
 }
@@ -191,7 +193,7 @@ void ReportScreen::_render() {
                                             done->id,
                    false);
   } else if (failed != nullptr) {
-    _note->setNote(failureText(l, failed->refusal, _ref.isOnlineProvider().get()), true);
+    _note->setNote(failureText(l, failed->refusal, isOnlineProvider(_ref).get()), true);
   }
   _note->setVisible(sent || failed != nullptr);
 

@@ -9,9 +9,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/container/self_disposing_entry.h"
 #include "app/report/diag_report_notifier.h"
 #include "app/report/diag_result.h"
-#include "app/state/self_disposing_entry.h"
 #include "core/runtime/subscription.h"
 
 class QScrollArea;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/state/state.h"
+#include "app/container/state.h"
 #include "app/theme/text_style.h"
 #include "app/views/focus_ring.h"
 #include "core/runtime/scheduler.h"

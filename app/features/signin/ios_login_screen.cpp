@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/container/run_unawaited.h"
 #include "app/features/signin/login_parts.h"
 #include "app/l10n/access_wording.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/run_unawaited.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/live_region.h"

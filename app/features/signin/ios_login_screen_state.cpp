@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/account/account_entries.h"
 #include "app/account/account_failure.h"
 #include "app/account/ios_account_api.h"
 #include "app/account/ios_account_controller.h"
@@ -11,8 +12,9 @@
 #include "app/account/native_legal_status.h"
 #include "app/config/launch_external.h"
 #include "app/config/legal_documents.h"
+#include "app/container/app_container.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
+#include "app/platform/platform_entries.h"
 #include "core/network/transport_error.h"
 
 namespace qox::app {
@@ -77,7 +79,7 @@ IosLoginScreenState::IosLoginScreenState(AppContainer& ref, bool legal, View& vi
     const auto& access = _account().access;
     _emailText = access ? QString::fromStdString(access->email) : QString();
   }
-  _accountListener = _ref.iosAccountProvider().state().listen([this](const IosAccountState& state) {
+  _accountListener = iosAccountProvider(_ref).state().listen([this](const IosAccountState& state) {
     if (_earlierAccount && state != *_earlierAccount) _earlierAccount.reset();
     _changed();
   });
@@ -89,7 +91,7 @@ IosLoginScreenState::~IosLoginScreenState() {
 }
 
 const IosAccountState& IosLoginScreenState::_account() const {
-  return _ref.iosAccountProvider().state().get();
+  return iosAccountProvider(_ref).state().get();
 }
 
 void IosLoginScreenState::setShown(bool shown) {
@@ -189,7 +191,7 @@ void IosLoginScreenState::setConsent(bool consent) {
 // --- Operations. ---
 
 void IosLoginScreenState::_setAcceptLanguage() {
-  _ref.iosAccountApiProvider().setAcceptLanguage(_view.localizations().isRussian()
+  iosAccountApiProvider(_ref).setAcceptLanguage(_view.localizations().isRussian()
                                                      ? QStringLiteral("ru")
                                                      : QStringLiteral("en"));
 }
@@ -222,7 +224,7 @@ QCoro::Task<> IosLoginScreenState::send() {
   _changed();
 
   const Alive alive = _alive;
-  IosAccountApi& api = _ref.iosAccountApiProvider();
+  IosAccountApi& api = iosAccountApiProvider(_ref);
   const std::string email = address.toStdString();
   std::exception_ptr failure;
   try {
@@ -282,7 +284,7 @@ QCoro::Task<> IosLoginScreenState::verify() {
   _setAcceptLanguage();
   _changed();
   const Alive alive = _alive;
-  co_await _ref.iosAccountProvider().signIn(_codeEmail->toStdString(), _codeText.toStdString(),
+  co_await iosAccountProvider(_ref).signIn(_codeEmail->toStdString(), _codeText.toStdString(),
                                             _legalInput);
   if (!*alive) co_return;
   if (_account().error == "legal_required") {
@@ -300,7 +302,7 @@ QCoro::Task<> IosLoginScreenState::acceptCurrent() {
   if (access && !access->email.empty()) {
     std::optional<bool> supported;
     try {
-      const NativeLegalStatus status = co_await _ref.iosAccountApiProvider().legalStatus(
+      const NativeLegalStatus status = co_await iosAccountApiProvider(_ref).legalStatus(
           access->email);
       supported = status.supported();
     } catch (...) {
@@ -314,7 +316,7 @@ QCoro::Task<> IosLoginScreenState::acceptCurrent() {
       co_return;
     }
   }
-  co_await _ref.iosAccountProvider().acceptLegal();
+  co_await iosAccountProvider(_ref).acceptLegal();
 }
 
 void IosLoginScreenState::changeEmail() {
@@ -331,17 +333,17 @@ void IosLoginScreenState::changeEmail() {
 
 QCoro::Task<> IosLoginScreenState::tryAgain() {
   if (busy()) co_return;
-  co_await _ref.iosAccountProvider().refresh();
+  co_await iosAccountProvider(_ref).refresh();
 }
 
 QCoro::Task<> IosLoginScreenState::signInAgain() {
   if (busy()) co_return;
-  co_await _ref.iosAccountProvider().requireSignIn();
+  co_await iosAccountProvider(_ref).requireSignIn();
 }
 
 QCoro::Task<> IosLoginScreenState::checkAgain() {
   if (busy()) co_return;
-  co_await _ref.iosAccountProvider().checkDeletion();
+  co_await iosAccountProvider(_ref).checkDeletion();
 }
 
 QCoro::Task<> IosLoginScreenState::openDocument(QString name) {

@@ -11,7 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/account/native_legal_input.h"
-#include "app/state/ios_account.h"
+#include "app/feature_records/ios_account.h"
 #include "core/runtime/scheduler.h"
 #include "core/runtime/subscription.h"
 #include "core/runtime/time.h"

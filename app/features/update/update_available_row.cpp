@@ -10,9 +10,9 @@
 #include <algorithm>
 
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
 #include "app/theme/qox_theme.h"
 #include "app/update/play_update_notifier.h"
+#include "app/update/update_entries.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/views/localizations_of.h"
 #include "app/views/qox_button.h"
@@ -99,8 +99,8 @@ UpdateAvailableRow::UpdateAvailableRow(AppContainer& ref, QWidget* parent)
   column->addWidget(_bar);
   connect(_button, &QAbstractButton::clicked, this, [this] { _run(); });
 
-  _flow = ref.updateFlowProvider().state().listen([this](const UpdateFlow&) { _refresh(); });
-  _store = ref.playUpdateProvider().state().listen([this](const PlayUpdate&) { _refresh(); });
+  _flow = updateFlowProvider(ref).state().listen([this](const UpdateFlow&) { _refresh(); });
+  _store = playUpdateProvider(ref).state().listen([this](const PlayUpdate&) { _refresh(); });
   _refresh();
   adoptAccessibleInterface(*this);
 }
@@ -116,8 +116,8 @@ QString UpdateAvailableRow::message() const {
 
 void UpdateAvailableRow::_refresh() {
   const AppLocalizations& l10n = localizationsOf(*this);
-  const UpdateFlow& flow = _ref.updateFlowProvider().flow();
-  const PlayUpdate& store = _ref.playUpdateProvider().current();
+  const UpdateFlow& flow = updateFlowProvider(_ref).flow();
+  const PlayUpdate& store = playUpdateProvider(_ref).current();
   const bool fromFlow = flow.release.has_value();
   _description = fromFlow ? std::optional(_describe(l10n, flow, _ref))
                           : _describePlay(l10n, store, _ref);

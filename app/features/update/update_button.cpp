@@ -2,7 +2,8 @@
 
 #include <QEvent>
 
-#include "app/state/app_container.h"
+#include "app/feature_records/feature_entries.h"
+#include "app/update/update_entries.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/views/localizations_of.h"
 
@@ -14,8 +15,8 @@ UpdateButton::UpdateButton(AppContainer& ref, QWidget* parent)
   connect(this, &QAbstractButton::clicked, this, [this] {
     if (_description.action) _description.action();
   });
-  _flow = ref.updateFlowProvider().state().listen([this](const UpdateFlow&) { _refresh(); });
-  _check = ref.appUpdateProvider().listen([this](const AppUpdatePtr&) { _refresh(); });
+  _flow = updateFlowProvider(ref).state().listen([this](const UpdateFlow&) { _refresh(); });
+  _check = appUpdateProvider(ref).listen([this](const AppUpdatePtr&) { _refresh(); });
   _refresh();
 }
 
@@ -25,9 +26,9 @@ UpdateButton::~UpdateButton() {
 }
 
 void UpdateButton::_refresh() {
-  _description = _describe(localizationsOf(*this), _ref.updateFlowProvider().flow(), _ref);
+  _description = _describe(localizationsOf(*this), updateFlowProvider(_ref).flow(), _ref);
   setText(_description.actionLabel.value_or(_description.message));
-  const AppUpdatePtr& latest = _ref.appUpdateProvider().get();
+  const AppUpdatePtr& latest = appUpdateProvider(_ref).get();
   setEnabled(latest && latest->release && _description.action);
   updateGeometry();
 }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/container/run_unawaited.h"
 #include "app/l10n/app_localizations.h"
-#include "app/state/app_container.h"
-#include "app/state/run_unawaited.h"
 #include "app/update/play_update_notifier.h"
+#include "app/update/update_entries.h"
 #include "app/update/update_flow_notifier.h"
 
 namespace qox::app {
@@ -15,21 +15,21 @@ namespace {
 
 std::function<void()> installFlow(AppContainer& ref) {
   return [container = &ref] {
-    runUnawaited([container] { return container->updateFlowProvider().install(); },
+    runUnawaited([container] { return updateFlowProvider(*container).install(); },
                  QStringLiteral("update: install failed: "));
   };
 }
 
 std::function<void()> installStore(AppContainer& ref) {
   return [container = &ref] {
-    runUnawaited([container] { return container->playUpdateProvider().install(); },
+    runUnawaited([container] { return playUpdateProvider(*container).install(); },
                  QStringLiteral("play update: install failed: "));
   };
 }
 
 std::function<void()> updateStore(AppContainer& ref) {
   return [container = &ref] {
-    runUnawaited([container] { return container->playUpdateProvider().update(); },
+    runUnawaited([container] { return playUpdateProvider(*container).update(); },
                  QStringLiteral("play update: update failed: "));
   };
 }

@@ -8,14 +8,18 @@
 #include <exception>
 #include <utility>
 
+#include "app/container/app_container.h"
+#include "app/container/container_entries.h"
+#include "app/container/run_unawaited.h"
 #include "app/features/update/update_window.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/overlay_host.h"
-#include "app/state/app_container.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/router.h"
-#include "app/state/run_unawaited.h"
-#include "app/state/startup_notifier.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
 #include "app/update/play_update_notifier.h"
+#include "app/update/update_entries.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/update/update_snooze.h"
 #include "app/views/localizations_of.h"
@@ -42,25 +46,25 @@ UpdateWindowHost::UpdateWindowHost(AppContainer& ref, QWidget* parent)
   setAttribute(Qt::WA_TransparentForMouseEvents);
 
   _watching.push_back(
-      ref.updateOfferProvider().listen([this](const std::optional<UpdateOffer>&) { _rebuild(); }));
-  _watching.push_back(ref.startupProvider().state().listen(
-      [this, ready = ref.startupProvider().phase() == StartupPhase::ready](
+      updateOfferProvider(ref).listen([this](const std::optional<UpdateOffer>&) { _rebuild(); }));
+  _watching.push_back(startupProvider(ref).state().listen(
+      [this, ready = startupProvider(ref).phase() == StartupPhase::ready](
           const StartupState& state) mutable {
         const bool now = state.phase == StartupPhase::ready;
         if (std::exchange(ready, now) != now) _rebuild();
       }));
-  _watching.push_back(ref.entryProvider().state().listen(
-      [this, phase = ref.entryProvider().current().phase](const EntryStatePtr& state) mutable {
+  _watching.push_back(entryProvider(ref).state().listen(
+      [this, phase = entryProvider(ref).current().phase](const EntryStatePtr& state) mutable {
         if (std::exchange(phase, state->phase) != state->phase) _rebuild();
       }));
-  _storeDownloaded = ref.playUpdateProvider().current().phase == PlayUpdatePhase::downloaded;
-  _watching.push_back(ref.playUpdateProvider().state().listen([this](const PlayUpdate& update) {
+  _storeDownloaded = playUpdateProvider(ref).current().phase == PlayUpdatePhase::downloaded;
+  _watching.push_back(playUpdateProvider(ref).state().listen([this](const PlayUpdate& update) {
     const bool downloaded = update.phase == PlayUpdatePhase::downloaded;
     if (std::exchange(_storeDownloaded, downloaded) != downloaded) _rebuild();
   }));
-  _watching.push_back(ref.routerProvider().listen([this](const RouterView&) { _rebuild(); }));
+  _watching.push_back(routerProvider(ref).listen([this](const RouterView&) { _rebuild(); }));
 
-  _lifecycle = ref.appResumesProvider().listen([this](const core::Done&) { _resumed(); });
+  _lifecycle = appResumesProvider(ref).listen([this](const core::Done&) { _resumed(); });
   if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     _lifecycleConnection =
         connect(application, &QGuiApplication::applicationStateChanged, this,
@@ -89,12 +93,12 @@ OverlayHost* UpdateWindowHost::_overlays() const {
 void UpdateWindowHost::_watchOverlays() { _overlays(); }
 
 bool UpdateWindowHost::_homeInFront() const {
-  const RouterView& view = _ref.routerProvider().view().get();
+  const RouterView& view = routerProvider(_ref).view().get();
   if (view.stack.empty() || view.stack.back().path() != kHomePath) return false;
   const OverlayHost* overlays = _overlays();
   if (overlays == nullptr || overlays->count() > 0) return false;
-  if (_ref.startupProvider().phase() != StartupPhase::ready) return false;
-  return _ref.entryProvider().current().phase == EntryPhase::idle;
+  if (startupProvider(_ref).phase() != StartupPhase::ready) return false;
+  return entryProvider(_ref).current().phase == EntryPhase::idle;
 }
 
 void UpdateWindowHost::_rebuild() {
@@ -109,7 +113,7 @@ void UpdateWindowHost::_rebuild() {
 
 void UpdateWindowHost::_afterFrame() {
   _watchOverlays();
-  if (const std::optional<UpdateOffer> offer = _ref.updateOfferProvider().get()) tryShow(*offer);
+  if (const std::optional<UpdateOffer> offer = updateOfferProvider(_ref).get()) tryShow(*offer);
   if (_storeDownloaded) _installPlay();
 }
 
@@ -134,7 +138,7 @@ void UpdateWindowHost::tryShow(UpdateOffer offer) {
 }
 
 QCoro::Task<> UpdateWindowHost::_show(UpdateOffer offer) {
-  State<std::optional<UpdateOffer>>& shown = _ref.shownUpdateOfferProvider();
+  State<std::optional<UpdateOffer>>& shown = shownUpdateOfferProvider(_ref);
   if (_showing || !_homeInFront() || shown.get() == offer) co_return;
   const std::shared_ptr<bool> alive = _alive;
   AppContainer& ref = _ref;
@@ -144,14 +148,14 @@ QCoro::Task<> UpdateWindowHost::_show(UpdateOffer offer) {
   try {
     bool snoozed = false;
     if (offer.kind == UpdateOfferKind::optional) {
-      auto asking = ref.updateSnoozeProvider().hides(offer.build, ref.updateClockProvider()());
+      auto asking = updateSnoozeProvider(ref).hides(offer.build, updateClockProvider(ref)());
       snoozed = co_await asking;
       if (snoozed && *alive) shown.set(offer);
     }
     if (!snoozed && *alive && _homeInFront()) {
       shown.set(offer);
       OverlayHost& overlays = *_overlays();
-      const RouterView& view = ref.routerProvider().view().get();
+      const RouterView& view = routerProvider(ref).view().get();
       const AppLocalizations& l10n = localizationsOf(*this);
       OverlayOptions options;
       options.kind = OverlayKind::dialog;
@@ -165,17 +169,17 @@ QCoro::Task<> UpdateWindowHost::_show(UpdateOffer offer) {
       const OverlayResult result = co_await closing;
       if (accepted(result)) {
         if (!offer.viaPlay) {
-          auto installing = ref.updateFlowProvider().install();
+          auto installing = updateFlowProvider(ref).install();
           co_await installing;
         } else if (offer.kind == UpdateOfferKind::outdated) {
-          auto updating = ref.playUpdateProvider().updateNow();
+          auto updating = playUpdateProvider(ref).updateNow();
           co_await updating;
         } else {
-          auto updating = ref.playUpdateProvider().update();
+          auto updating = playUpdateProvider(ref).update();
           co_await updating;
         }
       } else if (offer.kind == UpdateOfferKind::optional) {
-        auto snoozing = ref.updateSnoozeProvider().later(offer.build, ref.updateClockProvider()());
+        auto snoozing = updateSnoozeProvider(ref).later(offer.build, updateClockProvider(ref)());
         co_await snoozing;
       }
     }
@@ -185,7 +189,7 @@ QCoro::Task<> UpdateWindowHost::_show(UpdateOffer offer) {
 
   if (*alive) {
     _showing = false;
-    const std::optional<UpdateOffer>& current = ref.updateOfferProvider().get();
+    const std::optional<UpdateOffer>& current = updateOfferProvider(ref).get();
     if (current && *current != offer) tryShow(*current);
   }
   if (failure) std::rethrow_exception(failure);
@@ -194,7 +198,7 @@ QCoro::Task<> UpdateWindowHost::_show(UpdateOffer offer) {
 void UpdateWindowHost::_installPlay() {
   if (_showing || !_homeInFront()) return;
   if (_lifecycleState && *_lifecycleState != Qt::ApplicationActive) return;
-  runUnawaited([container = &_ref] { return container->playUpdateProvider().installWhenSeen(); },
+  runUnawaited([container = &_ref] { return playUpdateProvider(*container).installWhenSeen(); },
                QStringLiteral("play update: install failed: "));
 }
 
@@ -202,14 +206,14 @@ QCoro::Task<> UpdateWindowHost::_resumed() {
   const std::shared_ptr<bool> alive = _alive;
   AppContainer& ref = _ref;
   try {
-    auto checking = ref.playUpdateProvider().resumed();
+    auto checking = playUpdateProvider(ref).resumed();
     co_await checking;
   } catch (...) {
     qDebug().noquote() << QString::fromStdString("play update: resume failed: " +
                                                  core::errorText(std::current_exception()));
   }
   if (!*alive) co_return;
-  if (const std::optional<UpdateOffer> offer = ref.updateOfferProvider().get()) tryShow(*offer);
+  if (const std::optional<UpdateOffer> offer = updateOfferProvider(ref).get()) tryShow(*offer);
   _installPlay();
 }
 

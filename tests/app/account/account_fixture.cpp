@@ -3,7 +3,8 @@
 #include <stdexcept>
 
 #include "app/account/ios_account_api.h"
-#include "app/state/tunnel_controller.h"
+#include "app/tunnel/tunnel_controller.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "core/manifest/manifest_urls.h"
 #include "core/runtime/time_format.h"
 
@@ -142,14 +143,14 @@ std::optional<QUrl> AccountFixture::storedUrl() const {
 }
 
 void AccountFixture::connectTunnel() {
-  auto connecting = container->tunnelControllerProvider().connect();
+  auto connecting = tunnelControllerProvider(*container).connect();
   scheduler.advance(std::chrono::seconds(5));
   if (tunnel() != core::TunnelState::connected)
     throw std::logic_error("the tunnel did not connect");
 }
 
 core::TunnelState AccountFixture::tunnel() const {
-  return container->tunnelStateProvider().get()->state;
+  return tunnelStateProvider(*container).get()->state;
 }
 
 Json AccountFixture::accessJson(const char* key, bool legalRequired, const char* email) {

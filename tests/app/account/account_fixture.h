@@ -12,8 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/account/account_entries.h"
 #include "app/account/ios_account_controller.h"
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
+#include "app/container/overrides.h"
+#include "app/supervision/native_operation_fence.h"
+#include "app/supervision/supervision_entries.h"
 #include "core/subscription/subscription_provider.h"
 #include "tests/app/account/scripted_account_api.h"
 #include "tests/app/state/fake_online_monitor.h"
@@ -90,11 +94,11 @@ class AccountFixture : public ::testing::Test {
   // Signed in, with a deletion the service holds as pending under the receipt it gives.
   std::string deletionPending();
 
-  IosAccountController& account() { return container->iosAccountProvider(); }
+  IosAccountController& account() { return iosAccountProvider(*container); }
   const IosAccountState& state() { return account().state().get(); }
   std::shared_ptr<Running> launch(QCoro::Task<> task);
   void settle() { scheduler.runPending(); }
-  std::int64_t fence() { return container->nativeOperationFenceProvider().value(); }
+  std::int64_t fence() { return nativeOperationFenceProvider(*container).value(); }
   // The saved session, parsed; none when nothing is saved.
   std::optional<Json> savedSession() const;
 

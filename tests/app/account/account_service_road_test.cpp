@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/account/account_entries.h"
 #include "app/account/ios_account_api.h"
 #include "core/network/pinned_http_client.h"
 #include "tests/app/account/account_fixture.h"
@@ -29,7 +30,7 @@ class AccountServiceRoadTest : public AccountFixture {
   void signedInAtService() {
     service.addAccount(kEmail, kKey);
     serveCatalog(kKey);
-    run(container->iosAccountApiProvider().sendCode(kEmail));
+    run(iosAccountApiProvider(*container).sendCode(kEmail));
     launch(account().signIn(kEmail, *service.signInCode(kEmail), NativeLegalInput{}));
     ASSERT_TRUE(settled());
     ASSERT_TRUE(state().access);
@@ -51,7 +52,7 @@ class AccountServiceRoadTest : public AccountFixture {
 TEST_F(AccountServiceRoadTest, ATypedCodeSignsInAndImportsTheKeysPrimaryManifestUrl) {
   service.addAccount(kEmail, kKey);
   serveCatalog(kKey);
-  IosAccountApi& client = container->iosAccountApiProvider();
+  IosAccountApi& client = iosAccountApiProvider(*container);
   client.setAcceptLanguage("ru");
   EXPECT_EQ(run(client.sendCode("  User@Example.com")), 60);
   const std::optional<std::string> code = service.signInCode(kEmail);
@@ -86,7 +87,7 @@ TEST_F(AccountServiceRoadTest, ATypedCodeSignsInAndImportsTheKeysPrimaryManifest
 }
 
 TEST_F(AccountServiceRoadTest, AWrongCodeShowsCodeInvalid) {
-  run(container->iosAccountApiProvider().sendCode(kEmail));
+  run(iosAccountApiProvider(*container).sendCode(kEmail));
   const std::string wrong = *service.signInCode(kEmail) == "000000" ? "111111" : "000000";
   launch(account().signIn(kEmail, wrong, std::nullopt));
   ASSERT_TRUE(settled());

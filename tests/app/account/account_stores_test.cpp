@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "app/account/account_entries.h"
 #include "app/account/ios_session_store.h"
 #include "app/account/native_legal_store.h"
-#include "app/state/app_container.h"
+#include "app/container/app_container.h"
+#include "app/container/overrides.h"
 #include "core/store/data_protection.h"
 #include "core/store/secure_key_value_file.h"
 #include "core/store/secure_subscription_store.h"
@@ -40,7 +42,7 @@ class AccountStoresTest : public qox::testing::TempDirTest {
 };
 
 TEST_F(AccountStoresTest, TheSessionLivesUnderItsOwnKey) {
-  IosSessionStore& sessions = container->iosSessionStoreProvider();
+  IosSessionStore& sessions = iosSessionStoreProvider(*container);
   EXPECT_EQ(run(sessions.read()), std::nullopt);
   run(sessions.write(R"({"token":"t"})"));
   EXPECT_EQ(file->read("qox.ios.account"), R"({"token":"t"})");
@@ -51,7 +53,7 @@ TEST_F(AccountStoresTest, TheSessionLivesUnderItsOwnKey) {
 }
 
 TEST_F(AccountStoresTest, LegalReceiptsAreKeptPerNormalisedAddress) {
-  NativeLegalStore& receipts = container->nativeLegalStoreProvider();
+  NativeLegalStore& receipts = nativeLegalStoreProvider(*container);
   file->write("qox.native.legal.v18", "[]");
   run(receipts.write("  Mail@Example.COM ", "receipt-1"));
   EXPECT_EQ(file->read("qox.native.legal.v18"), R"({"mail@example.com":"receipt-1"})")

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "app/account/ios_api_error.h"
-#include "app/state/router.h"
-#include "app/state/tunnel_controller.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
+#include "app/tunnel/tunnel_controller.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "core/engine/profile_digest.h"
 #include "core/subscription/subscription_store_exception.h"
 #include "tests/app/account/account_fixture.h"
@@ -266,7 +268,7 @@ TEST_F(IosAccountControllerTest, AnImportThatDoesNotCommitShowsAccessAndKeepsThe
       serveCatalog(kKey);
       // The tunnel's stop waits for a start still under way.
       engine->starts.push_back({FakeTunnelEngine::Start::connect, "", 10s});
-      launch(container->tunnelControllerProvider().connect());
+      launch(tunnelControllerProvider(*container).connect());
       settle();
     }
     acceptCode();
@@ -391,7 +393,7 @@ TEST_F(IosAccountControllerTest, ThePersonalAccountLinkNeedsASessionAndNotesItsE
 }
 
 TEST_F(IosAccountControllerTest, TheRouterFollowsTheControllersState) {
-  Router& router = container->routerProvider();
+  Router& router = routerProvider(*container);
   EXPECT_EQ(router.location(), "/ios/login");
   serveCatalog(kKey);
   acceptCode(kToken, kKey, true);

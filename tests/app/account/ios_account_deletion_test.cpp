@@ -3,7 +3,8 @@
 #include <string>
 
 #include "app/account/ios_api_error.h"
-#include "app/state/router.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "core/engine/profile_digest.h"
 #include "core/subscription/subscription_store_exception.h"
 #include "tests/app/account/account_fixture.h"
@@ -47,7 +48,7 @@ const EdgeCase kLegalCases[] = {
        EXPECT_EQ((*f.savedSession())["access"]["legalRequired"], false);
        EXPECT_EQ(f.storedUrl(), AccountFixture::urlOf(AccountFixture::kKey));
        EXPECT_TRUE(f.accountData->legalReceipts.empty());
-       EXPECT_EQ(f.container->routerProvider().location(), "/");
+       EXPECT_EQ(routerProvider(*f.container).location(), "/");
      }},
     {"an acceptance the service still wants shows it and keeps the tunnel stopped",
      [](AccountFixture& f) {
@@ -59,7 +60,7 @@ const EdgeCase kLegalCases[] = {
        EXPECT_EQ(f.accountData->legalReceipts.at(AccountFixture::kEmail), "receipt-1");
        EXPECT_EQ(f.tunnel(), TunnelState::disconnected);
        EXPECT_EQ(f.storedUrl(), std::nullopt);
-       EXPECT_EQ(f.container->routerProvider().location(), "/native/legal");
+       EXPECT_EQ(routerProvider(*f.container).location(), "/native/legal");
      }},
     {"a binding that fails after the acceptance keeps the old record; refresh picks up the new",
      [](AccountFixture& f) {
@@ -106,7 +107,7 @@ const EdgeCase kDeletionCases[] = {
        EXPECT_THROW(qox::testing::runTask(f.account().browserAccount(), &f.scheduler), IosApiError);
        EXPECT_EQ(f.api->calls().size(), calls);
        EXPECT_TRUE(f.published.empty());
-       EXPECT_EQ(f.container->routerProvider().location(), "/")
+       EXPECT_EQ(routerProvider(*f.container).location(), "/")
            << "the legal screen is not forced while a deletion is pending";
      }},
     {"a deletion done at once clears the account's data",

@@ -1,4 +1,6 @@
 #include "app/config/launch_external.h"
+#include "app/platform/platform_entries.h"
+#include "app/supervision/supervision_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +10,9 @@
 #include <vector>
 
 #include "app/config/support_links.h"
-#include "app/state/app_container.h"
-#include "app/state/resume_cooldown.h"
+#include "app/container/app_container.h"
+#include "app/container/overrides.h"
+#include "app/supervision/resume_cooldown.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/qt_printers.h"
 
@@ -78,10 +81,10 @@ TEST_F(LaunchExternalTest, EndsTheResumeCooldownAndAnswersWhatTheLauncherAnswers
   AppContainer& ref = make(std::move(overrides));
   const QUrl chat(QStringLiteral("https://example.org/chat"));
 
-  ASSERT_TRUE(ref.resumeCooldownProvider().claim());
-  ASSERT_TRUE(ref.resumeCooldownProvider().coolingDown());
+  ASSERT_TRUE(resumeCooldownProvider(ref).claim());
+  ASSERT_TRUE(resumeCooldownProvider(ref).coolingDown());
   EXPECT_TRUE(awaited(launchExternal(ref, chat, LaunchMode::inAppBrowserView)));
-  EXPECT_FALSE(ref.resumeCooldownProvider().coolingDown());
+  EXPECT_FALSE(resumeCooldownProvider(ref).coolingDown());
 
   answer = false;
   EXPECT_FALSE(awaited(launchExternal(ref, chat, LaunchMode::externalApplication)));
@@ -95,11 +98,11 @@ TEST_F(LaunchExternalTest, EndsTheResumeCooldownAndAnswersWhatTheLauncherAnswers
 }
 
 TEST_F(LaunchExternalTest, TheSupportLinkIsTheBuiltInBotUnlessReplaced) {
-  EXPECT_EQ(make({}).iosSupportUrlProvider(), supportBotUrl());
+  EXPECT_EQ(iosSupportUrlProvider(make({})), supportBotUrl());
 
   Overrides none;
   none.supportUrl = std::optional<QUrl>();
-  EXPECT_EQ(make(std::move(none)).iosSupportUrlProvider(), std::nullopt);
+  EXPECT_EQ(iosSupportUrlProvider(make(std::move(none))), std::nullopt);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <QNetworkInformation>
 
 #include "app/entry/after_first_frame.h"
-#include "app/state/connectivity_result.h"
-#include "app/state/network_monitor.h"
-#include "app/state/prefs_store.h"
+#include "app/network/connectivity_result.h"
+#include "app/network/network_monitor.h"
+#include "app/prefs/prefs_store.h"
 #include "core/runtime/method_channel.h"
 #include "core/store/roaming_folder.h"
 #include "core/store/secure_key_value_file.h"
@@ -26,7 +26,7 @@
 #include "tests/support/under_wine.h"
 
 #if defined(Q_OS_LINUX)
-#include "app/state/netlink_connectivity_source.h"
+#include "app/network/netlink_connectivity_source.h"
 #endif
 
 namespace qox::app {

@@ -11,13 +11,27 @@
 #include <vector>
 
 #include "app/config/license_registry.h"
+#include "app/container/container_entries.h"
 #include "app/entry/program_entry.h"
+#include "app/feature_records/feature_entries.h"
+#include "app/feature_records/ios_account.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/network/network_entries.h"
+#include "app/network/network_monitor.h"
+#include "app/prefs/plain_key_value_file.h"
+#include "app/prefs/prefs_entries.h"
 #include "app/report/diag_client.h"
-#include "app/state/app_container.h"
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/handoff_links.h"
-#include "app/state/plain_key_value_file.h"
-#include "app/state/startup_notifier.h"
+#include "app/report/report_entries.h"
+#include "app/routing/handoff_links.h"
+#include "app/startup/reconnect_marker.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "core/diag/event_journal.h"
+#include "core/prefs/user_prefs.h"
+#include "core/subscription/subscription_service.h"
+#include "core/subscription/subscription_store.h"
 #include "tests/app/state/fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/core/subscription/memory_account_data_store.h"
@@ -174,7 +188,7 @@ class ProgramEntryTest : public core::testing::ProviderTest {
     void showRootView(AppContainer& container) override {
       note("showRootView");
       _t.phaseAtShow = _t.provider->current()->phase();
-      _t.restoringAtShow = container.accountStateProvider().state().get().restoring;
+      _t.restoringAtShow = accountStateProvider(container).state().get().restoring;
       EXPECT_EQ(_t.entry->container(), &container);
     }
 
@@ -243,17 +257,17 @@ TEST_F(ProgramEntryTest, BuildsTheRunInOrderAndHandsTheVeryObjectsToTheContainer
   EXPECT_EQ(device->operatingSystem(), "windows");
 
   AppContainer& c = *entry->container();
-  EXPECT_EQ(&c.subscriptionStoreProvider(), &store);
-  EXPECT_EQ(&c.subscriptionServiceProvider(), provider.get());
-  EXPECT_EQ(&c.eventJournalProvider(), journal.get());
-  EXPECT_EQ(&c.networkMonitorProvider(), monitor.get());
-  EXPECT_EQ(c.clashApiSecretProvider(), std::string(32, 'S'));
-  EXPECT_EQ(c.initialUserPrefsProvider().location(), "nl-ams");
-  EXPECT_TRUE(c.initialUserPrefsProvider().dataConsent());
-  ASSERT_NE(c.diagClientProvider().device(), std::nullopt);
-  EXPECT_EQ(c.diagClientProvider().device()->deviceId(), "device-7");
+  EXPECT_EQ(&subscriptionStoreProvider(c), &store);
+  EXPECT_EQ(&subscriptionServiceProvider(c), provider.get());
+  EXPECT_EQ(&eventJournalProvider(c), journal.get());
+  EXPECT_EQ(&networkMonitorProvider(c), monitor.get());
+  EXPECT_EQ(clashApiSecretProvider(c), std::string(32, 'S'));
+  EXPECT_EQ(initialUserPrefsProvider(c).location(), "nl-ams");
+  EXPECT_TRUE(initialUserPrefsProvider(c).dataConsent());
+  ASSERT_NE(diagClientProvider(c).device(), std::nullopt);
+  EXPECT_EQ(diagClientProvider(c).device()->deviceId(), "device-7");
   EXPECT_GE(connectivity->checks, 1) << "the monitor is asked once at start";
-  EXPECT_EQ(c.startupProvider().phase(), StartupPhase::ready)
+  EXPECT_EQ(startupProvider(c).phase(), StartupPhase::ready)
       << "the start-up phases ran: the stored catalog shows, so nothing waited for the server";
   EXPECT_TRUE(debug.empty()) << debug.front();
 }
@@ -281,7 +295,7 @@ TEST_F(ProgramEntryTest, PreferencesThatCannotBeUsedGiveTheDefaults) {
     prefs->readError = c.readError;
     start();
     EXPECT_EQ(debug, c.debug);
-    const auto& initial = entry->container()->initialUserPrefsProvider();
+    const auto& initial = initialUserPrefsProvider(*entry->container());
     EXPECT_EQ(initial.location(), "auto");
     EXPECT_FALSE(initial.dataConsent());
     EXPECT_EQ(prefs->text, c.text) << "the stored text stays as it was";
@@ -302,13 +316,13 @@ TEST_F(ProgramEntryTest, AMarkerSetInOneRunBringsTheTunnelBackAtTheNextStartOnly
     engine = std::make_shared<testing::FakeTunnelEngine>(scheduler);
     start();
     ASSERT_TRUE(qox::testing::runUntil(
-        [&] { return entry->container()->startupProvider().phase() == StartupPhase::ready; },
+        [&] { return startupProvider(*entry->container()).phase() == StartupPhase::ready; },
         std::chrono::seconds(10), &scheduler));
     settle();
   };
 
   startUp();
-  ReconnectMarker* marker = entry->container()->reconnectMarkerProvider();
+  ReconnectMarker* marker = reconnectMarkerProvider(*entry->container());
   ASSERT_NE(marker, nullptr) << "the run has the stored marker";
   EXPECT_EQ(engine->count("start"), 0);
   // Just before the install the update flow sets it; then the app ends.

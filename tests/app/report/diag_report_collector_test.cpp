@@ -2,6 +2,7 @@
 // the real engine over the helper program's socket), the control API of the sing-box stand-in
 // and the journal; the collected report then goes to the diagnostics stand-in.
 #include "app/report/diag_report_collector.h"
+#include "app/report/report_entries.h"
 
 #include <QTcpServer>
 
@@ -14,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/platform/device_info.h"
 #include "app/report/diag_client.h"
-#include "app/state/device_info.h"
-#include "app/state/tunnel_controller.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "tests/app/report/diag_client_fixture.h"
 #include "tests/app/state/fake_connectivity_source.h"
 #include "tests/app/state/tunnel_fixture.h"
@@ -82,7 +83,7 @@ class DiagReportCollectorTest : public TunnelFixture {
   // after 100 ms of real time without one.
   core::DiagReport collect(const QString& comment, const QUrl& manifestUrl) {
     Started<core::DiagReport> collecting(
-        c().diagReportCollectorProvider().collect(comment, manifestUrl));
+        diagReportCollectorProvider(c()).collect(comment, manifestUrl));
     for (int turn = 0; turn < 2000 && !collecting.done(); ++turn) {
       const auto made = scheduler.timersMade();
       qox::testing::runUntil([&] { return collecting.done() || scheduler.timersMade() > made; },
@@ -170,12 +171,12 @@ TEST_F(DiagReportCollectorTest, ACollectedReportHoldsTheAppTheEngineAndTheJourna
 
   // The upload: the stand-in holds exactly the document, and its answer maps.
   const QByteArray body = core::encodeDiagReport(report);
-  const DiagResult result = runTask(c().diagClientProvider().send(manifest, body), &scheduler);
+  const DiagResult result = runTask(diagClientProvider(c()).send(manifest, body), &scheduler);
   ASSERT_EQ(diagnostics.reports().size(), 1);
   EXPECT_EQ(result, sent(diagnostics.reports()[0].id));
   EXPECT_EQ(diagnostics.reports()[0].report, json);
   diagnostics.forgetKey(kAccessKey.toLatin1());
-  EXPECT_EQ(runTask(c().diagClientProvider().send(manifest, body), &scheduler),
+  EXPECT_EQ(runTask(diagClientProvider(c()).send(manifest, body), &scheduler),
             refused(DiagRefusal::unknownKey, 404));
 }
 
@@ -245,7 +246,7 @@ TEST_F(DiagReportCollectorTest, TheScrubberTakesOnlyTheSecretsAndTheKeyItHas) {
 
 TEST_F(DiagReportCollectorTest, AHelperThatDoesNotAnswerHoldsTheReportFiveSecondsAtMost) {
   engine->helperGate = std::make_shared<core::OneShot<core::Done>>(scheduler);
-  Started<core::DiagReport> collecting(c().diagReportCollectorProvider().collect(
+  Started<core::DiagReport> collecting(diagReportCollectorProvider(c()).collect(
       "", QUrl("https://catalog.example/app/" + kAccessKey)));
   ASSERT_TRUE(
       qox::testing::runUntil([&] { return scheduler.activeTimers() > 0; }, 10s, &scheduler));

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,7 +17,7 @@
 #include "app/report/native_report_attempt.h"
 #include "app/report/native_report_queue.h"
 #include "app/report/native_report_store.h"
-#include "app/state/native_operation_fence.h"
+#include "app/supervision/native_operation_fence.h"
 #include "core/diagnostics/diag_report_encoding.h"
 #include "core/network/pinned_http_client.h"
 #include "core/store/data_protection.h"

@@ -1,4 +1,12 @@
 #include "app/shell/app_pages.h"
+#include "app/container/container_entries.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/link_stream.h"
+#include "app/routing/routing_entries.h"
+#include "app/startup/startup_entries.h"
+#include "app/supervision/resume_cooldown.h"
+#include "app/supervision/supervision_entries.h"
 
 #include <QTest>
 
@@ -7,11 +15,11 @@
 #include "app/features/account/ios_account_screen.h"
 #include "app/features/home/home_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/route_table.h"
+#include "app/routing/router.h"
 #include "app/shell/qox_app.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/route_table.h"
-#include "app/state/router.h"
-#include "app/state/startup_notifier.h"
+#include "app/startup/startup_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_wordmark.h"
@@ -28,12 +36,12 @@ class AppPagesTest : public ScreenTest {
  protected:
   QoxApp* makeShell(QSize size) {
     AppContainer& c = ref();
-    LinkStream& links = c.deepLinkStreamProvider();
+    LinkStream& links = deepLinkStreamProvider(c);
     auto* shell = new QoxApp(
-        c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
-        c.iosAccountEnabledProvider(), account, c.entryProvider(),
+        routerProvider(c), userPrefsProvider(c), resumeCooldownProvider(c),
+        iosAccountEnabledProvider(c), account, entryProvider(c),
         [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-        c.pendingImportLinkProvider(), lookupAppLocalizations,
+        pendingImportLinkProvider(c), lookupAppLocalizations,
         [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
     mount(shell, size);
     return shell;
@@ -49,7 +57,7 @@ class AppPagesTest : public ScreenTest {
 TEST_F(AppPagesTest, EveryRouteShowsTheSharedHeaderInTheAppsLanguage) {
   QoxApp* shell = makeShell(QSize(360, 720));
   // Signed out in account mode: the sign-in route.
-  EXPECT_EQ(ref().routerProvider().location(), "/ios/login");
+  EXPECT_EQ(routerProvider(ref()).location(), "/ios/login");
   auto* pair = onPage<LanguagePair>(*shell);
   auto* mark = onPage<QoxWordmark>(*shell);
   ASSERT_NE(pair, nullptr);
@@ -68,7 +76,7 @@ TEST_F(AppPagesTest, EveryRouteShowsTheSharedHeaderInTheAppsLanguage) {
   EXPECT_EQ(shell->language(), "ru");
   EXPECT_EQ(pair->row()->codeText(), "RU");
   EXPECT_EQ(mark->productName(), QString::fromUtf8("КОХ"));
-  EXPECT_EQ(ref().userPrefsProvider().prefs().language(), QStringLiteral("ru"));
+  EXPECT_EQ(userPrefsProvider(ref()).prefs().language(), QStringLiteral("ru"));
   for (const int width : {360, 632}) {
     resizeHost(QSize(width, 720));
     screenshot(QStringLiteral("shell-placeholder"));
@@ -91,11 +99,11 @@ TEST_F(AppPagesTest, TheHomePageOpensTheMenuFromItsMenuButton) {
   auto signedIn = std::make_shared<FakeAccount>();
   moreOverrides = [signedIn](Overrides& overrides) { overrides.accountState = signedIn; };
   QoxApp* shell = makeShell(QSize(390, 720));
-  ASSERT_EQ(ref().routerProvider().location(), "/");
+  ASSERT_EQ(routerProvider(ref()).location(), "/");
   // The home page is the entry's drop layer around the home screen.
   ASSERT_NE(shell->presenter().currentPage()->findChild<HomeScreen*>(), nullptr);
   // The home screen takes presses once start-up is done.
-  ref().startupProvider().state().set(StartupState(StartupPhase::ready));
+  startupProvider(ref()).state().set(StartupState(StartupPhase::ready));
   settle();
   auto* button = shell->presenter().currentPage()->findChild<QWidget*>("home-menu-button");
   ASSERT_NE(button, nullptr);

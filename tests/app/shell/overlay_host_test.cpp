@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/routing/router.h"
 #include "app/shell/confirmation.h"
-#include "app/state/router.h"
 #include "app/views/qox_button.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/app/ui_kit/screen_test.h"

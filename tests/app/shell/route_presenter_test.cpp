@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/container/state.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
 #include "app/shell/route_page.h"
 #include "app/shell/scrim.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/router.h"
-#include "app/state/state.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app {

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/prefs/prefs_store.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
 #include "app/shell/qox_app.h"
 #include "app/shell/shell_account.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/prefs_store.h"
-#include "app/state/resume_cooldown.h"
-#include "app/state/router.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/supervision/resume_cooldown.h"
 #include "core/runtime/event_stream.h"
 #include "core/runtime/one_shot.h"
 #include "tests/app/state/memory_prefs_store.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/auto_exit_location.h"
+#include "app/supervision/auto_exit_location.h"
 #include "test_manifest.h"
 #include "tests/support/fake_scheduler.h"
 

@@ -6,8 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/state/auto_return.h"
-#include "app/state/auto_return_provider.h"
+#include "app/supervision/auto_return.h"
+#include "app/supervision/auto_return_provider.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/watchdog_gave_up_notifier.h"
+#include "app/tunnel/cancelled_notifier.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "core/runtime/timeout_error.h"
 #include "tests/app/state/tunnel_fixture.h"
 
@@ -42,11 +46,11 @@ class AutoReturnTest : public TunnelFixture {
         },
         *eventJournal,
         controller(),
-        c().tunnelStateProvider(),
+        tunnelStateProvider(c()),
         [this] { return engine->status(); },
-        c().startStalledProvider().state(),
-        c().cancelledProvider().state(),
-        c().watchdogGaveUpProvider(),
+        startStalledProvider(c()).state(),
+        cancelledProvider(c()).state(),
+        watchdogGaveUpProvider(c()),
         *monitor,
         [this](core::Duration budget) -> QCoro::Task<> {
           events.push_back("refresh");
@@ -78,7 +82,7 @@ class AutoReturnTest : public TunnelFixture {
           observed.push_back(tag + " " + seen.text() + " " + context.tag);
         },
         [this] { ++alertClears; }};
-    AutoReturnProvider::Wiring wiring{c().tunnelStatusProvider(), c().attemptInFlightProvider(),
+    AutoReturnProvider::Wiring wiring{tunnelStatusProvider(c()), attemptInFlightProvider(c()),
                                       resumes, [this] { events.push_back("watchdog resumed"); }};
     owner = std::make_unique<AutoReturnProvider>(std::move(sources), std::move(wiring));
   }
@@ -167,7 +171,7 @@ TEST_F(AutoReturnTest, ADroppedTunnelRetriesWithAWaitDoublingUpTo600Seconds) {
   failStarts(7);
   drop();
 
-  EXPECT_TRUE(c().watchdogGaveUpProvider().gaveUp());
+  EXPECT_TRUE(watchdogGaveUpProvider(c()).gaveUp());
   EXPECT_TRUE(ar().active());
 
   // Each failed try: three engine starts 900 ms apart, then the next wait.
@@ -195,7 +199,7 @@ TEST_F(AutoReturnTest, ADroppedTunnelRetriesWithAWaitDoublingUpTo600Seconds) {
   EXPECT_EQ(ar().tries(), 7);
   EXPECT_EQ(journalCount("warn: connect failed (connection): "), 7);
   // The try's connect lowered the flag (connecting); each failed try raises it again.
-  EXPECT_TRUE(c().watchdogGaveUpProvider().gaveUp());
+  EXPECT_TRUE(watchdogGaveUpProvider(c()).gaveUp());
   // Each try refreshed the catalog under the 15 s budget and waited for the snapshot.
   EXPECT_EQ(budgets, std::vector<core::Duration>(7, 15s));
   EXPECT_EQ(caughtUp, 7);
@@ -216,12 +220,12 @@ TEST_F(AutoReturnTest, TheGaveUpFlagRaisedElsewhereStartsIt) {
   engine->running = false;
   engine->publish(TunnelStatus::of(TunnelState::disconnected));
   settle();
-  c().watchdogGaveUpProvider().set(true);
+  watchdogGaveUpProvider(c()).set(true);
   EXPECT_TRUE(ar().active());
   EXPECT_EQ(lines(), std::vector<std::string>{"info: auto-return: next try in 30 s"});
   advance(30s);
   EXPECT_EQ(shown(), TunnelState::connected);
-  EXPECT_FALSE(c().watchdogGaveUpProvider().gaveUp());
+  EXPECT_FALSE(watchdogGaveUpProvider(c()).gaveUp());
 }
 
 TEST_F(AutoReturnTest, WithoutALinkTheWaitIs600Seconds) {
@@ -396,10 +400,10 @@ TEST_F(AutoReturnTest, AConnectedStatusUnderTheUsersCancelIsNoConnectionToWatch)
 
 TEST_F(AutoReturnTest, AStatusWhileStartStalledRecordsNoConnection) {
   bringUp();
-  c().startStalledProvider().mark();
+  startStalledProvider(c()).mark();
   engine->publish(TunnelStatus::connectedSince(scheduler.now()));
   settle();
-  c().startStalledProvider().clear();
+  startStalledProvider(c()).clear();
   engine->publish(TunnelStatus::failed("gone"));
   settle();
   EXPECT_FALSE(ar().active());
@@ -478,7 +482,7 @@ TEST_F(AutoReturnTest, ATunnelThatDropsDuringTheProbeStartsAgain) {
   EXPECT_EQ(all[all.size() - 2], "warn: auto-return: tunnel dropped after 1 tries");
   EXPECT_EQ(all.back(), "info: auto-return: next try in 60 s");
   EXPECT_TRUE(ar().active());
-  EXPECT_TRUE(c().watchdogGaveUpProvider().gaveUp());
+  EXPECT_TRUE(watchdogGaveUpProvider(c()).gaveUp());
   EXPECT_TRUE(observed.empty());
   EXPECT_EQ(scheduler.activeTimers(), 1u) << "one retry timer";
 }
@@ -508,7 +512,7 @@ TEST_F(AutoReturnTest, FailuresInATry) {
                                                "info: auto-return: next try in 30 s",
                                                "warn: auto-return: resolver crashed",
                                                "info: auto-return: next try in 60 s"}));
-  EXPECT_TRUE(c().watchdogGaveUpProvider().gaveUp());
+  EXPECT_TRUE(watchdogGaveUpProvider(c()).gaveUp());
   EXPECT_FALSE(ar().connecting());
   nat64Fails = false;
   advance(60s);

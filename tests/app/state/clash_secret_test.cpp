@@ -1,4 +1,4 @@
-#include "app/state/clash_secret.h"
+#include "app/tunnel/clash_secret.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,9 @@
 
 #include <QVariantMap>
 
-#include "app/state/tunnel_down_alert.h"
-#include "app/state/vpn_settings.h"
+#include "app/platform/vpn_settings.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/tunnel_down_alert.h"
 #include "tests/app/state/tunnel_fixture.h"
 
 namespace qox::app::testing {
@@ -26,7 +27,7 @@ TEST_F(ContainerChannelsTest, TheNoticesMenuItemTurnsTheTunnelOffAndAHeldNoticeR
   settle();
   ASSERT_EQ(shown(), core::TunnelState::connected);
 
-  auto& alert = c().tunnelDownAlertProvider();
+  auto& alert = tunnelDownAlertProvider(c());
   launch(alert.showHeld(false));
   settle();
   ASSERT_EQ(calls.size(), 1u);
@@ -41,7 +42,7 @@ TEST_F(ContainerChannelsTest, TheNoticesMenuItemTurnsTheTunnelOffAndAHeldNoticeR
 }
 
 TEST_F(ContainerChannelsTest, WithoutTheRunnersEndTheNoticeFailsQuietly) {
-  auto& alert = c().tunnelDownAlertProvider();
+  auto& alert = tunnelDownAlertProvider(c());
   auto run = launch(alert.showHeld(true));
   settle();
   EXPECT_TRUE(run->done);

@@ -7,10 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "app/state/app_container.h"
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/prefs_store.h"
-#include "app/state/tunnel_controller.h"
+#include "app/container/app_container.h"
+#include "app/container/overrides.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/prefs/prefs_store.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/tunnel/tunnel_controller.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "core/subscription/subscription_service.h"
+#include "core/subscription/subscription_store.h"
 #include "fake_connectivity_source.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/core/subscription/provider_fixture.h"
@@ -67,12 +72,12 @@ class ContainerSubscriptionTest : public core::testing::ProviderTest {
 };
 
 TEST_F(ContainerSubscriptionTest, TheSnapshotCellFollowsTheProviderAndAConnectUsesItsCatalog) {
-  EXPECT_EQ(&container->subscriptionStoreProvider(), &store);
-  EXPECT_EQ(&container->subscriptionServiceProvider(), provider.get());
+  EXPECT_EQ(&subscriptionStoreProvider(*container), &store);
+  EXPECT_EQ(&subscriptionServiceProvider(*container), provider.get());
 
   store.record = active();
   client.answer(keyUrl(), ok({.location = "de-fra"}), 2s);
-  auto& snapshot = container->subscriptionSnapshotProvider();
+  auto& snapshot = subscriptionSnapshotProvider(*container);
   run(provider->restore());
   settle();
   EXPECT_EQ(snapshot.get(), current());
@@ -85,7 +90,7 @@ TEST_F(ContainerSubscriptionTest, TheSnapshotCellFollowsTheProviderAndAConnectUs
   EXPECT_EQ(snapshot.get()->phase(), SubscriptionPhase::ready);
   EXPECT_EQ(shownLocation(snapshot.get()), "de-fra");
 
-  run(container->tunnelControllerProvider().connect());
+  run(tunnelControllerProvider(*container).connect());
   settle();
   ASSERT_EQ(engine->count("start"), 1);
   ASSERT_EQ(engine->configurations.size(), 1u);

@@ -1,4 +1,4 @@
-#include "app/state/entry_notifier.h"
+#include "app/routing/entry_notifier.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/event_journal_feed.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/supervision/event_journal_feed.h"
 #include "fake_connectivity_source.h"
 #include "test_manifest.h"
 #include "tests/support/fake_scheduler.h"

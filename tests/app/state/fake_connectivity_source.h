@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/state/connectivity_source.h"
+#include "app/network/connectivity_source.h"
 
 namespace qox::app::testing {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "app/state/network_monitor.h"
+#include "app/network/network_monitor.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app::testing {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/state/state_error.h"
+#include "app/tunnel/state_error.h"
 #include "core/engine/engine_error.h"
 #include "core/engine/profile_digest.h"
 #include "windows_engine/clash_api_settings.h"

@@ -1,4 +1,4 @@
-#include "app/state/handoff_links.h"
+#include "app/routing/handoff_links.h"
 
 #include <gtest/gtest.h>
 

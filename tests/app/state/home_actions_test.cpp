@@ -1,4 +1,9 @@
-#include "app/state/home_actions.h"
+#include "app/tunnel/home_actions.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/watchdog_holding_notifier.h"
+#include "app/tunnel/tunnel_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -32,8 +37,8 @@ class HomeActionsTest : public TunnelFixture {
   }
   ~HomeActionsTest() override { qInstallMessageHandler(_previous); }
 
-  HomeActions& home() { return c().homeActionsProvider(); }
-  std::optional<HomeIssue> issue() { return c().homeIssueProvider().get(); }
+  HomeActions& home() { return homeActionsProvider(c()); }
+  std::optional<HomeIssue> issue() { return homeIssueProvider(c()).get(); }
   void connected() {
     launch(controller().connect());
     settle();
@@ -42,7 +47,7 @@ class HomeActionsTest : public TunnelFixture {
   // Every value the pending wording takes from now on.
   std::shared_ptr<Kinds> watchPending() {
     auto kinds = std::make_shared<Kinds>();
-    _watches.push_back(c().pendingKindProvider().listen(
+    _watches.push_back(pendingKindProvider(c()).listen(
         [kinds](const std::optional<PendingKind>& k) { kinds->push_back(k); }));
     return kinds;
   }
@@ -52,7 +57,7 @@ class HomeActionsTest : public TunnelFixture {
       co_return value;
     };
   }
-  void giveConsent() { launch(c().userPrefsProvider().acceptDataConsent()); }
+  void giveConsent() { launch(userPrefsProvider(c()).acceptDataConsent()); }
 
  private:
   QtMessageHandler _previous = nullptr;
@@ -179,7 +184,7 @@ TEST_F(HomeActionsTest, ServersRefreshesAndConnectsWhenTheCatalogCameBack) {
   EXPECT_TRUE(tap->done);
   EXPECT_EQ(service->calls, Lines{"refresh"});
   EXPECT_EQ(shown(), TunnelState::connected);
-  EXPECT_EQ(c().pendingKindProvider().get(), std::nullopt);
+  EXPECT_EQ(pendingKindProvider(c()).get(), std::nullopt);
 }
 
 TEST_F(HomeActionsTest, AnUnsupportedProfileIsAServersIssueAndAFailedRefreshOnlyLogs) {
@@ -195,12 +200,12 @@ TEST_F(HomeActionsTest, AnUnsupportedProfileIsAServersIssueAndAFailedRefreshOnly
   EXPECT_FALSE(tap->error);
   EXPECT_EQ(service->calls, Lines{"refresh"});
   EXPECT_EQ(debugLines(), Lines{"home: servers refresh failed: catalog unreachable"});
-  EXPECT_EQ(c().pendingKindProvider().get(), std::nullopt);
+  EXPECT_EQ(pendingKindProvider(c()).get(), std::nullopt);
 }
 
 TEST_F(HomeActionsTest, AHeldTunnelIsRetriedByTryAgainAndOnlyStoppedByTheBall) {
   connected();
-  c().watchdogHoldingProvider().set(true);
+  watchdogHoldingProvider(c()).set(true);
   EXPECT_EQ(issue(), HomeIssue::reconnecting);
   auto run = launch(home().tryAgain({}));
   settle();
@@ -223,11 +228,11 @@ TEST_F(HomeActionsTest, ARetryKeepsItsIssueOnScreenUntilItEnds) {
   advance(1s);
   EXPECT_FALSE(serverMarked());  // cleared by the disconnect
   EXPECT_EQ(issue(), HomeIssue::serverUnavailable);
-  EXPECT_EQ(c().pendingKindProvider().get(), PendingKind::connecting);
+  EXPECT_EQ(pendingKindProvider(c()).get(), PendingKind::connecting);
   advance(5s);
   EXPECT_TRUE(run->done);
   EXPECT_EQ(issue(), std::nullopt);
-  EXPECT_EQ(c().pendingKindProvider().get(), std::nullopt);
+  EXPECT_EQ(pendingKindProvider(c()).get(), std::nullopt);
 }
 
 TEST_F(HomeActionsTest, ARetryWhoseStopFailsDoesNotConnect) {
@@ -252,9 +257,9 @@ TEST_F(HomeActionsTest, ARetryPassesItsErrorOnAfterResetting) {
   settle();
   ASSERT_TRUE(tap->done);
   EXPECT_TRUE(tap->error);
-  EXPECT_EQ(c().pendingKindProvider().get(), std::nullopt);
+  EXPECT_EQ(pendingKindProvider(c()).get(), std::nullopt);
   EXPECT_EQ(issue(), std::nullopt);  // the connect cleared the failure before it raised
-  EXPECT_FALSE(c().attemptInFlightProvider().get());
+  EXPECT_FALSE(attemptInFlightProvider(c()).get());
 }
 
 TEST_F(HomeActionsTest, PermissionRetriesWaitForThePermission) {

@@ -1,8 +1,8 @@
-#include "app/state/home_issue.h"
+#include "app/tunnel/home_issue.h"
 
 #include <gtest/gtest.h>
 
-#include "app/state/pending_kind.h"
+#include "app/tunnel/pending_kind.h"
 
 namespace qox::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/state/prefs_store.h"
+#include "app/prefs/prefs_store.h"
 
 namespace qox::app::testing {
 

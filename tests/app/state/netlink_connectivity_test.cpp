@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/netlink_connectivity_source.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/network/netlink_connectivity_source.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
 #include "tests/support/own_namespaces.h"

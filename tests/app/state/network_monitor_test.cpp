@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/connectivity_result.h"
-#include "app/state/network_type_check.h"
-#include "app/state/online_flag.h"
-#include "app/state/qt_connectivity_source.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/network/connectivity_result.h"
+#include "app/network/network_type_check.h"
+#include "app/network/online_flag.h"
+#include "app/network/qt_connectivity_source.h"
 #include "fake_connectivity_source.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"

@@ -1,4 +1,4 @@
-#include "app/state/pending_attempt.h"
+#include "app/tunnel/pending_attempt.h"
 
 #include <gtest/gtest.h>
 

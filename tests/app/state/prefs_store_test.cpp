@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state/current_app_language.h"
-#include "app/state/plain_key_value_file.h"
-#include "app/state/shared_preferences_prefs_store.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/current_app_language.h"
+#include "app/prefs/plain_key_value_file.h"
+#include "app/prefs/shared_preferences_prefs_store.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "tests/app/state/debug_lines.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"

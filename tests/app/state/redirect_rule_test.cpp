@@ -1,11 +1,11 @@
-#include "app/state/redirect_rule.h"
+#include "app/routing/redirect_rule.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/state/route_table.h"
+#include "app/routing/route_table.h"
 
 namespace qox::app {
 namespace {

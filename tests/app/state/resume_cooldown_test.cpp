@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "app/state/native_operation_fence.h"
-#include "app/state/resume_cooldown.h"
+#include "app/supervision/native_operation_fence.h"
+#include "app/supervision/resume_cooldown.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app {

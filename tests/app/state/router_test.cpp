@@ -1,4 +1,4 @@
-#include "app/state/router.h"
+#include "app/routing/router.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/route_actions.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/routing/route_actions.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/server_unavailable_notifier.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/supervision/server_unavailable_notifier.h"
 #include "fake_connectivity_source.h"
 #include "test_manifest.h"
 #include "tests/support/fake_scheduler.h"

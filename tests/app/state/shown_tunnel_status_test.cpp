@@ -1,4 +1,4 @@
-#include "app/state/shown_tunnel_status.h"
+#include "app/tunnel/shown_tunnel_status.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/startup_notifier.h"
-#include "app/state/unimplemented_error.h"
+#include "app/container/unimplemented_error.h"
+#include "app/startup/startup_notifier.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "core/runtime/time_format.h"
 #include "tests/app/state/debug_lines.h"
 #include "tests/app/state/tunnel_fixture.h"
@@ -70,7 +71,7 @@ class StartupTest : public TunnelFixture {
         scheduler.clock());
   }
   StartupNotifier::EngineProbe containerProbe() {
-    return [this] { return c().engineProbeProvider(); };
+    return [this] { return engineProbeProvider(c()); };
   }
 
   // A signed catalog that verifies now.

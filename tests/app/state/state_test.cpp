@@ -1,4 +1,4 @@
-#include "app/state/state.h"
+#include "app/container/state.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state/stored_reconnect_marker.h"
+#include "app/startup/stored_reconnect_marker.h"
 #include "core/runtime/time_format.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/temp_dir.h"

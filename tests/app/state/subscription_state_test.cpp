@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/legacy_recheck.h"
-#include "app/state/subscription_state.h"
-#include "app/state/unimplemented_error.h"
+#include "app/container/unimplemented_error.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/subscription/legacy_recheck.h"
+#include "app/subscription/subscription_state.h"
 #include "core/subscription/subscription_store_exception.h"
 #include "fake_connectivity_source.h"
 #include "tests/core/subscription/provider_fixture.h"

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "app/state/state_error.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/watchdog_fallback_notifier.h"
+#include "app/tunnel/cancelled_notifier.h"
+#include "app/tunnel/state_error.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "core/engine/tunnel_status.h"
 #include "tests/app/state/tunnel_fixture.h"
 
@@ -23,7 +28,7 @@ TEST_F(TunnelControllerTest, WithoutACatalogOrConsentConnectDoesAlmostNothing) {
   EXPECT_TRUE(journal().empty());
   EXPECT_EQ(controller().attemptGeneration(), 0u);
   EXPECT_EQ(controller().userActions(), 0u);
-  EXPECT_FALSE(c().attemptInFlightProvider().get());
+  EXPECT_FALSE(attemptInFlightProvider(c()).get());
 
   service->publish(snapshotOf(core::SubscriptionPhase::ready, twoLocations()));
   rebuild(prefs(false));
@@ -39,13 +44,13 @@ TEST_F(TunnelControllerTest, ASuccessfulConnectShowsConnectedAndSettlesTheAutoma
   engine->starts = {{Start::connect, "", 1s}};
   auto run = launch(controller().connect());
   settle();
-  EXPECT_TRUE(c().attemptInFlightProvider().get());
+  EXPECT_TRUE(attemptInFlightProvider(c()).get());
   EXPECT_EQ(shown(), TunnelState::connecting);
   advance(1s);
   ASSERT_TRUE(run->done);
   EXPECT_EQ(journal(), Lines{"info: connect: auto"});
   EXPECT_EQ(shown(), TunnelState::connected);
-  EXPECT_FALSE(c().attemptInFlightProvider().get());
+  EXPECT_FALSE(attemptInFlightProvider(c()).get());
   EXPECT_EQ(failure(), std::nullopt);
   EXPECT_EQ(settles, 1);
   ASSERT_EQ(engine->configurations.size(), 1u);
@@ -67,7 +72,7 @@ TEST_F(TunnelControllerTest, TwoFailedStartsThenSuccessRepeatQuietly) {
   EXPECT_GE(starts[1] - starts[0], 900ms);
   EXPECT_GE(starts[2] - starts[1], 900ms);
   EXPECT_EQ(failure(), std::nullopt);
-  EXPECT_FALSE(c().attemptInFlightProvider().get());
+  EXPECT_FALSE(attemptInFlightProvider(c()).get());
   EXPECT_EQ(shown(), TunnelState::connected);
 }
 
@@ -75,7 +80,7 @@ TEST_F(TunnelControllerTest, AnErrorBetweenRepeatsShowsConnecting) {
   engine->starts = {{Start::engineError, "handshake failed"}};
   auto run = launch(controller().connect());
   settle();
-  EXPECT_EQ(c().tunnelStatusProvider().get()->state, TunnelState::error);
+  EXPECT_EQ(tunnelStatusProvider(c()).get()->state, TunnelState::error);
   EXPECT_EQ(shown(), TunnelState::connecting);
   advance(1s);
   EXPECT_TRUE(run->done);
@@ -130,7 +135,7 @@ TEST_F(TunnelControllerTest, FinalFailuresArePublishedOnceWithTheirKind) {
                              std::string(connectFailureKindName(tc.published.kind)) +
                              "): " + tc.published.message;
     EXPECT_EQ(journal(), (Lines{"info: connect: auto", line}));
-    EXPECT_FALSE(c().attemptInFlightProvider().get());
+    EXPECT_FALSE(attemptInFlightProvider(c()).get());
   }
 }
 
@@ -154,7 +159,7 @@ TEST_F(TunnelControllerTest, ARejectedProfileFailsBeforeTheEngineIsAsked) {
 TEST_F(TunnelControllerTest, AStartThatNeverConnectsStallsThirtySecondsAfterStartReturned) {
   engine->starts = {{Start::silent, "", 2s}};
   std::vector<bool> stalled;
-  auto watch = c().startStalledProvider().state().listen([&](bool v) { stalled.push_back(v); });
+  auto watch = startStalledProvider(c()).state().listen([&](bool v) { stalled.push_back(v); });
   auto run = launch(controller().connect());
   advance(2s);  // start returns now
   advance(30s - 1us);
@@ -172,7 +177,7 @@ TEST_F(TunnelControllerTest, AStartThatNeverConnectsStallsThirtySecondsAfterStar
   // Marked stalled, then lowered by the engine reporting the tunnel down.
   EXPECT_EQ(stalled, (std::vector<bool>{true, false}));
   EXPECT_EQ(shown(), TunnelState::disconnected);
-  EXPECT_FALSE(c().attemptInFlightProvider().get());
+  EXPECT_FALSE(attemptInFlightProvider(c()).get());
   EXPECT_EQ(journal(),
             (Lines{"info: connect: auto",
                    "warn: connect failed (connection): the engine did not start in time"}));
@@ -186,8 +191,8 @@ TEST_F(TunnelControllerTest, ATimeOutWhileTheEngineRunsCountsAsSuccess) {
   ASSERT_TRUE(run->done);
   EXPECT_EQ(failure(), std::nullopt);
   EXPECT_EQ(engine->count("stop"), 0);
-  EXPECT_FALSE(c().startStalledProvider().get());
-  EXPECT_FALSE(c().attemptInFlightProvider().get());
+  EXPECT_FALSE(startStalledProvider(c()).get());
+  EXPECT_FALSE(attemptInFlightProvider(c()).get());
   EXPECT_EQ(settles, 0);  // no settle after a time-out
 }
 
@@ -208,8 +213,8 @@ TEST_F(TunnelControllerTest, CancelDuringTheRetryPauseEndsTheSequence) {
   settle();
   EXPECT_EQ(shown(), TunnelState::connecting);
   auto cancel = launch(controller().cancel());
-  EXPECT_FALSE(c().attemptInFlightProvider().get());
-  EXPECT_TRUE(c().cancelledProvider().get());
+  EXPECT_FALSE(attemptInFlightProvider(c()).get());
+  EXPECT_TRUE(cancelledProvider(c()).get());
   EXPECT_EQ(shown(), TunnelState::disconnected);
   advance(5s);
   EXPECT_TRUE(run->done);
@@ -244,7 +249,7 @@ TEST_F(TunnelControllerTest, ASecondConnectReplacesTheFirstWhileItWaits) {
   EXPECT_EQ(engine->count("stop"), 0);
   EXPECT_EQ(failure(), std::nullopt);
   EXPECT_EQ(shown(), TunnelState::connected);
-  EXPECT_FALSE(c().attemptInFlightProvider().get());
+  EXPECT_FALSE(attemptInFlightProvider(c()).get());
   EXPECT_EQ(controller().attemptGeneration(), 2u);
 }
 
@@ -259,7 +264,7 @@ TEST_F(TunnelControllerTest, DisconnectStopsAndPublishesAFailingStop) {
   EXPECT_EQ(failure(), (ConnectFailure{ConnectFailureKind::connection, "stop refused", true}));
   EXPECT_EQ(journal(), (Lines{"info: connect: auto", "info: disconnect",
                               "warn: engine call failed: stop refused"}));
-  EXPECT_FALSE(c().cancelledProvider().get());
+  EXPECT_FALSE(cancelledProvider(c()).get());
 
   run = launch(controller().disconnect());
   settle();
@@ -271,7 +276,7 @@ TEST_F(TunnelControllerTest, SelectingALocationSteersByTheShownState) {
   // Disconnected: only saved.
   auto run = launch(controller().selectLocation("de-1"));
   settle();
-  EXPECT_EQ(c().selectedLocationProvider().get(), "de-1");
+  EXPECT_EQ(selectedLocationProvider(c()).get(), "de-1");
   ASSERT_TRUE(prefsStore->text);
   EXPECT_TRUE(prefsStore->text->contains(R"("location":"de-1")"))
       << prefsStore->text->toStdString();
@@ -320,13 +325,13 @@ TEST_F(TunnelControllerTest, ChoosingAutoAgainLeavesTheBackupRouteOnlyWhenOnIt) 
   EXPECT_EQ(journal(), Lines{"info: connect: auto"});
   EXPECT_EQ(engine->count("select"), 0);
 
-  c().watchdogFallbackProvider().set(true);
+  watchdogFallbackProvider(c()).set(true);
   run = launch(controller().selectLocation("auto"));
   settle();
   EXPECT_EQ(journal(),
             (Lines{"info: connect: auto", "info: location: auto, off the backup route"}));
   EXPECT_EQ(engine->count("select"), 1);
-  EXPECT_FALSE(c().watchdogFallbackProvider().onBackupRoute());
+  EXPECT_FALSE(watchdogFallbackProvider(c()).onBackupRoute());
 }
 
 TEST_F(TunnelControllerTest, SelectInPlaceReportsARefusal) {
@@ -339,7 +344,7 @@ TEST_F(TunnelControllerTest, SelectInPlaceReportsARefusal) {
   ASSERT_TRUE(run->done);
   EXPECT_FALSE(answer);
   EXPECT_EQ(journal(), Lines{"warn: select de-1 refused: the tunnel is not running"});
-  EXPECT_EQ(c().selectedLocationProvider().get(), "auto");
+  EXPECT_EQ(selectedLocationProvider(c()).get(), "auto");
 }
 
 TEST_F(TunnelControllerTest, AUserConnectClearsTheServerMarkAndAnAutomaticOneDoesNot) {

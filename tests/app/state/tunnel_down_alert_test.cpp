@@ -1,4 +1,4 @@
-#include "app/state/tunnel_down_alert.h"
+#include "app/supervision/tunnel_down_alert.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/excluded_app.h"
-#include "app/state/vpn_lockdown_notifier.h"
-#include "app/state/vpn_settings.h"
+#include "app/platform/excluded_app.h"
+#include "app/platform/vpn_lockdown_notifier.h"
+#include "app/platform/vpn_settings.h"
 #include "tests/app/state/debug_lines.h"
 #include "tests/app/state/tunnel_fixture.h"
 #include "tests/support/event_loop.h"

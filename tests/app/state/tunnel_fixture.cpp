@@ -4,6 +4,9 @@
 
 #include <stdexcept>
 
+#include "app/supervision/server_unavailable_notifier.h"
+#include "app/supervision/supervision_entries.h"
+
 namespace qox::app::testing {
 
 using Json = nlohmann::ordered_json;
@@ -107,10 +110,10 @@ TunnelFixture::~TunnelFixture() {
 
 void TunnelFixture::markServerUnavailable() {
   using Report = ServerProbeReport;
-  auto& mark = container->serverUnavailableProvider();
+  auto& mark = serverUnavailableProvider(*container);
   mark.observe(Report{Report::Health::unreachable, Report::Exits::allDead, "auto", "nl-1", true,
                       scheduler.now()},
-               "auto", container->serverProbeContext());
+               "auto", serverProbeContext(*container));
   ASSERT_TRUE(mark.marked()) << "the probe report did not fit the world";
 }
 

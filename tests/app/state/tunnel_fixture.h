@@ -11,11 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_container.h"
-#include "app/state/cancelled_notifier.h"
-#include "app/state/home_actions.h"
-#include "app/state/prefs_store.h"
-#include "app/state/tunnel_controller.h"
+#include "app/container/app_container.h"
+#include "app/container/overrides.h"
+#include "app/prefs/prefs_store.h"
+#include "app/supervision/server_unavailable_notifier.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/tunnel/cancelled_notifier.h"
+#include "app/tunnel/home_actions.h"
+#include "app/tunnel/tunnel_controller.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "tests/app/state/fake_online_monitor.h"
 #include "tests/app/state/fake_subscription_service.h"
 #include "tests/app/state/fake_tunnel_engine.h"
@@ -88,17 +92,17 @@ class TunnelFixture : public ::testing::Test {
   // A probe of the running tunnel on "auto" found every exit dead while the direct way
   // answered: the server mark goes up (the tunnel must be connected).
   void markServerUnavailable();
-  bool serverMarked() { return container->serverUnavailableProvider().marked(); }
+  bool serverMarked() { return serverUnavailableProvider(*container).marked(); }
 
   // The journal as "level: message" lines.
   std::vector<std::string> journal() const;
   int journalCount(const std::string& prefix) const;
 
   AppContainer& c() { return *container; }
-  TunnelController& controller() { return container->tunnelControllerProvider(); }
-  core::TunnelState shown() { return container->tunnelStateProvider().get()->state; }
+  TunnelController& controller() { return tunnelControllerProvider(*container); }
+  core::TunnelState shown() { return tunnelStateProvider(*container).get()->state; }
   const std::optional<ConnectFailure>& failure() {
-    return container->connectFailureProvider().get();
+    return connectFailureProvider(*container).get();
   }
 
   qox::testing::FakeScheduler scheduler;

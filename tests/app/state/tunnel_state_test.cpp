@@ -1,6 +1,21 @@
 #include <gtest/gtest.h>
 
-#include "app/state/unimplemented_error.h"
+#include "app/container/container_entries.h"
+#include "app/container/unimplemented_error.h"
+#include "app/network/network_entries.h"
+#include "app/network/network_monitor.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/prefs_store.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/tunnel/cancelled_notifier.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "core/diag/event_journal.h"
+#include "core/engine/session_clock.h"
+#include "core/engine/tunnel_engine.h"
+#include "core/prefs/user_prefs.h"
+#include "core/subscription/subscription_service.h"
+#include "core/subscription/subscription_store.h"
 #include "tests/app/state/tunnel_fixture.h"
 #include "windows_engine/windows_tunnel_engine.h"
 
@@ -15,11 +30,11 @@ using Lines = std::vector<std::string>;
 class TunnelStateTest : public TunnelFixture {};
 
 TEST_F(TunnelStateTest, ATunnelThatComesUpAfterACancelIsStoppedAgain) {
-  auto& cancelled = c().cancelledProvider();
+  auto& cancelled = cancelledProvider(c());
   cancelled.mark();
   engine->publish(TunnelStatus::of(TunnelState::connecting));
   settle();
-  EXPECT_EQ(c().tunnelStatusProvider().get()->state, TunnelState::connecting);
+  EXPECT_EQ(tunnelStatusProvider(c()).get()->state, TunnelState::connecting);
   EXPECT_EQ(shown(), TunnelState::disconnected);
   EXPECT_EQ(engine->count("stop"), 0);
 
@@ -33,7 +48,7 @@ TEST_F(TunnelStateTest, ATunnelThatComesUpAfterACancelIsStoppedAgain) {
 }
 
 TEST_F(TunnelStateTest, AFailingStopAfterACancelIsPublishedAndTriedAgain) {
-  auto& stalled = c().startStalledProvider();
+  auto& stalled = startStalledProvider(c());
   stalled.mark();
   engine->stops = {std::string("stop refused"), std::nullopt};
   engine->publish(TunnelStatus::connectedSince(scheduler.now()));
@@ -54,7 +69,7 @@ TEST_F(TunnelStateTest, AFailingStopAfterACancelIsPublishedAndTriedAgain) {
 }
 
 TEST_F(TunnelStateTest, StopRetriesEndAfterThreeOrWhenTheUserActs) {
-  c().cancelledProvider().mark();
+  cancelledProvider(c()).mark();
   engine->stops = {std::string("no"), std::string("no"), std::string("no"), std::string("no")};
   engine->publish(TunnelStatus::connectedSince(scheduler.now()));
   advance(1min);
@@ -64,17 +79,17 @@ TEST_F(TunnelStateTest, StopRetriesEndAfterThreeOrWhenTheUserActs) {
 
   // A new connect clears the flag: a retry under way stops there.
   engine->stops = {std::string("no"), std::string("no")};
-  c().cancelledProvider().mark();
+  cancelledProvider(c()).mark();
   engine->publish(TunnelStatus::connectedSince(scheduler.now()));
   settle();
   EXPECT_EQ(engine->count("stop"), 4);
-  c().cancelledProvider().clear();
+  cancelledProvider(c()).clear();
   advance(1min);
   EXPECT_EQ(engine->count("stop"), 4);
 }
 
 TEST_F(TunnelStateTest, TheSessionClockSurvivesReconnectingAndRestartsAfterADrop) {
-  auto& clock = c().sessionClockProvider();
+  auto& clock = sessionClockProvider(c());
   EXPECT_EQ(clock.elapsed(), 0s);
   engine->publish(TunnelStatus::connectedSince(scheduler.now()));
   settle();
@@ -84,7 +99,7 @@ TEST_F(TunnelStateTest, TheSessionClockSurvivesReconnectingAndRestartsAfterADrop
   monitor->setOnline(false);
   settle();
   EXPECT_EQ(shown(), TunnelState::reconnecting);
-  EXPECT_EQ(c().tunnelStateProvider().get()->since, scheduler.now() - 10s);
+  EXPECT_EQ(tunnelStateProvider(c()).get()->since, scheduler.now() - 10s);
   advance(5s);
   EXPECT_EQ(clock.elapsed(), 10s);  // paused
   monitor->setOnline(true);
@@ -107,7 +122,7 @@ TEST_F(TunnelStateTest, TheFirstProbeRunsOnceAndFindsARunningTunnel) {
   auto again = std::make_shared<core::TunnelStatusPtr>();
   const auto probe = [](AppContainer& c,
                         std::shared_ptr<core::TunnelStatusPtr> out) -> QCoro::Task<> {
-    *out = co_await c.engineProbeProvider();
+    *out = co_await engineProbeProvider(c);
   };
   auto first = launch(probe(c(), status));
   auto second = launch(probe(c(), again));
@@ -124,7 +139,7 @@ TEST_F(TunnelStateTest, TheFirstProbeRunsOnceAndFindsARunningTunnel) {
 TEST_F(TunnelStateTest, AFailingProbeReachesItsAwaiters) {
   engine->refreshFailure = "helper gone";
   auto run =
-      launch([](AppContainer& c) -> QCoro::Task<> { co_await c.engineProbeProvider(); }(c()));
+      launch([](AppContainer& c) -> QCoro::Task<> { co_await engineProbeProvider(c); }(c()));
   settle();
   ASSERT_TRUE(run->done);
   EXPECT_TRUE(run->error);
@@ -141,26 +156,26 @@ TEST_F(TunnelStateTest, EntriesTheProgramEntryMustGiveFailWithTheirNames) {
     }
     return "no error";
   };
-  EXPECT_EQ(nameOf([&] { bare.subscriptionStoreProvider(); }), "subscriptionStoreProvider");
-  EXPECT_EQ(nameOf([&] { bare.subscriptionServiceProvider(); }), "subscriptionServiceProvider");
-  EXPECT_EQ(nameOf([&] { bare.prefsStoreProvider(); }), "prefsStoreProvider");
-  EXPECT_EQ(nameOf([&] { bare.networkMonitorProvider(); }), "networkMonitorProvider");
-  EXPECT_EQ(nameOf([&] { bare.homeIssueProvider(); }), "subscriptionServiceProvider");
-  EXPECT_EQ(nameOf([&] { bare.userPrefsProvider(); }), "prefsStoreProvider");
+  EXPECT_EQ(nameOf([&] { subscriptionStoreProvider(bare); }), "subscriptionStoreProvider");
+  EXPECT_EQ(nameOf([&] { subscriptionServiceProvider(bare); }), "subscriptionServiceProvider");
+  EXPECT_EQ(nameOf([&] { prefsStoreProvider(bare); }), "prefsStoreProvider");
+  EXPECT_EQ(nameOf([&] { networkMonitorProvider(bare); }), "networkMonitorProvider");
+  EXPECT_EQ(nameOf([&] { homeIssueProvider(bare); }), "subscriptionServiceProvider");
+  EXPECT_EQ(nameOf([&] { userPrefsProvider(bare); }), "prefsStoreProvider");
   // The rest have values of their own.
-  EXPECT_EQ(bare.initialUserPrefsProvider(), core::UserPrefs::defaults());
-  EXPECT_EQ(bare.clashApiSecretProvider().size(), 32u);
-  EXPECT_EQ(bare.clashApiSecretProvider(), bare.clashApiSecretProvider());
-  EXPECT_EQ(bare.engineStartTimeoutProvider(), 30s);
-  EXPECT_EQ(bare.retryDelayProvider(), 900ms);
-  EXPECT_NE(dynamic_cast<core::WindowsTunnelEngine*>(&bare.tunnelEngineProvider()), nullptr)
+  EXPECT_EQ(initialUserPrefsProvider(bare), core::UserPrefs::defaults());
+  EXPECT_EQ(clashApiSecretProvider(bare).size(), 32u);
+  EXPECT_EQ(clashApiSecretProvider(bare), clashApiSecretProvider(bare));
+  EXPECT_EQ(engineStartTimeoutProvider(bare), 30s);
+  EXPECT_EQ(retryDelayProvider(bare), 900ms);
+  EXPECT_NE(dynamic_cast<core::WindowsTunnelEngine*>(&tunnelEngineProvider(bare)), nullptr)
       << "the helper-driven engine";
-  bare.eventJournalProvider().info("separate");
+  eventJournalProvider(bare).info("separate");
   EXPECT_TRUE(journal().empty());
 }
 
 TEST_F(TunnelStateTest, TheContainerDisposesTheEngineWhenItGoes) {
-  c().tunnelStateProvider();
+  tunnelStateProvider(c());
   settle();
   EXPECT_FALSE(engine->disposed);
   container.reset();

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state/tunnel_watchdog.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/tunnel_watchdog.h"
+#include "app/supervision/watchdog_fallback_notifier.h"
+#include "app/supervision/watchdog_holding_notifier.h"
 #include "tests/app/state/watchdog_fixture.h"
 
 namespace qox::app::testing {
@@ -57,12 +61,12 @@ TEST_F(BackupRouteTest, DeadAutoMovesToTheBackupRouteAndBackWhenAutoAnswersTwice
     EXPECT_EQ(watchdogLines(),
               Lines({"warn: watchdog: every Reality exit dead, on the backup route",
                      "info: watchdog: switchedToFallback"}));
-    EXPECT_TRUE(this->c().watchdogFallbackProvider().onBackupRoute());
+    EXPECT_TRUE(watchdogFallbackProvider(this->c()).onBackupRoute());
     ASSERT_FALSE(probes.empty());
     EXPECT_TRUE(probes.back().serverMarked) << "the judgement marked the dead server";
     EXPECT_FALSE(mark->marked()) << "the switch cleared the mark";
     EXPECT_EQ(engine->argsOf("select"), Lines({"auto-fallback"}));
-    EXPECT_EQ(this->c().selectedLocationProvider().get(), "auto") << "nothing is saved";
+    EXPECT_EQ(selectedLocationProvider(this->c()).get(), "auto") << "nothing is saved";
     EXPECT_EQ(watchdog->judgedTag(), "auto-fallback");
     ASSERT_EQ(probeTimes("auto-fallback"), Times({t + 70s}));
     EXPECT_FALSE(probes.back().transfer);
@@ -76,7 +80,7 @@ TEST_F(BackupRouteTest, DeadAutoMovesToTheBackupRouteAndBackWhenAutoAnswersTwice
     const auto lines = watchdogLines();
     EXPECT_EQ(Lines(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end()), c.lines);
     EXPECT_EQ(probeTimes("auto"), Times({t + 60s, t + 70s, t + 90s, t + 100s}));
-    EXPECT_EQ(this->c().watchdogFallbackProvider().onBackupRoute(), c.stillOnBackup);
+    EXPECT_EQ(watchdogFallbackProvider(this->c()).onBackupRoute(), c.stillOnBackup);
     if (c.stillOnBackup) {
       EXPECT_EQ(probeTimes("auto-fallback"), Times({t + 70s, t + 100s, t + 110s}));
       EXPECT_EQ(routeTimes(true).size(), 1u) << "the access recheck before the hold";
@@ -111,8 +115,8 @@ TEST_F(BackupRouteTest, WithoutAWorkingBackupRouteDeadAutoIsHeld) {
 
     EXPECT_EQ(watchdogLines(), Lines({"warn: watchdog: every exit of auto dead, holding the tunnel",
                                       "info: watchdog: holding"}));
-    EXPECT_FALSE(this->c().watchdogFallbackProvider().onBackupRoute());
-    EXPECT_TRUE(this->c().watchdogHoldingProvider().holding());
+    EXPECT_FALSE(watchdogFallbackProvider(this->c()).onBackupRoute());
+    EXPECT_TRUE(watchdogHoldingProvider(this->c()).holding());
     EXPECT_EQ(probeTimes("auto-fallback").empty(), !c.backupProbed);
     EXPECT_EQ(routeTimes(true).size(), 1u);
     EXPECT_EQ(notices(), Lines({"show: " + std::string(kNoConnection)}));
@@ -131,19 +135,19 @@ TEST_F(BackupRouteTest, ATunnelFoundOnTheBackupRouteAfterARestartIsAdoptedOnce) 
   makeWatchdog();
   advance(30s);
   EXPECT_EQ(selectorCalls, 1);
-  EXPECT_FALSE(c().watchdogFallbackProvider().onBackupRoute()) << "no answer: asked again";
+  EXPECT_FALSE(watchdogFallbackProvider(c()).onBackupRoute()) << "no answer: asked again";
   EXPECT_EQ(watchdogLines(), Lines({"info: watchdog: healthy"}));
 
   standing("auto", kDead);
   advance(30s);
   EXPECT_EQ(selectorCalls, 2);
-  EXPECT_TRUE(c().watchdogFallbackProvider().onBackupRoute());
+  EXPECT_TRUE(watchdogFallbackProvider(c()).onBackupRoute());
   EXPECT_EQ(watchdog->judgedTag(), "auto-fallback");
   advance(5min);
   EXPECT_EQ(selectorCalls, 2) << "settled for this connection";
   EXPECT_EQ(watchdogCount("info: watchdog: found the tunnel on the backup route"), 1);
-  EXPECT_TRUE(c().watchdogFallbackProvider().onBackupRoute());
-  EXPECT_FALSE(c().watchdogHoldingProvider().holding());
+  EXPECT_TRUE(watchdogFallbackProvider(c()).onBackupRoute());
+  EXPECT_FALSE(watchdogHoldingProvider(c()).holding());
   EXPECT_EQ(probeTimes("auto").at(1), probeTimes("auto-fallback").at(0))
       << "each judgement asks auto first, then judges the backup route";
 }
@@ -177,13 +181,13 @@ TEST_F(BackupRouteTest, AccessRechecksBackOffUntilAReleaseAndRouteTheCatalogOutA
   script("auto", {kHealthy});
   watchdog->resumed();
   advance(30s);
-  EXPECT_FALSE(c().watchdogHoldingProvider().holding());
+  EXPECT_FALSE(watchdogHoldingProvider(c()).holding());
   const auto released = now();
   advance(40s);
   const auto after = routeTimes(true);
   ASSERT_EQ(after.size(), direct.size() + 1);
   EXPECT_EQ(after.back(), released + 40s);
-  EXPECT_TRUE(c().watchdogHoldingProvider().holding());
+  EXPECT_TRUE(watchdogHoldingProvider(c()).holding());
 }
 
 TEST_F(BackupRouteTest, ACatalogThatRefusesTheKeyShowsInTheHoldsNotice) {

@@ -1,4 +1,7 @@
-#include "app/state/tunnel_watchdog.h"
+#include "app/supervision/tunnel_watchdog.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/watchdog_holding_notifier.h"
 
 #include <gtest/gtest.h>
 
@@ -33,14 +36,14 @@ TEST_F(TunnelWatchdogTest, NothingAnswersFromTheStartHoldsAfterTheGraceAndThirty
 
   advance(30s);
   EXPECT_EQ(watchdogLines(), Lines({"info: watchdog: unconfirmed"}));
-  EXPECT_FALSE(c().watchdogHoldingProvider().holding());
+  EXPECT_FALSE(watchdogHoldingProvider(c()).holding());
 
   advance(30s);
   EXPECT_EQ(watchdogLines(),
             Lines({"info: watchdog: unconfirmed",
                    "warn: watchdog: neither exits nor direct answer for 30 s, holding the tunnel",
                    "info: watchdog: holding"}));
-  EXPECT_TRUE(c().watchdogHoldingProvider().holding());
+  EXPECT_TRUE(watchdogHoldingProvider(c()).holding());
   EXPECT_EQ(notices(), Lines({"show: " + std::string(kNoConnection)}));
   ASSERT_EQ(runnerCalls.size(), 1u);
   const auto arguments = runnerCalls[0].arguments.toMap();
@@ -155,7 +158,7 @@ TEST_F(TunnelWatchdogTest, AnAllDeadVerdictIsConfirmedTenSecondsLaterWithAProof)
   engine->publish(TunnelStatus::failed("the engine stopped"));
   advance(40s);
   EXPECT_EQ(watchdogLines().size(), 2u);
-  EXPECT_FALSE(c().watchdogHoldingProvider().holding());
+  EXPECT_FALSE(watchdogHoldingProvider(c()).holding());
   EXPECT_TRUE(routeTimes(true).empty()) << "no access recheck";
   for (const auto& notice : notices()) EXPECT_EQ(notice, "clearTunnelDown") << "healthy clears";
 }
@@ -189,7 +192,7 @@ TEST_F(TunnelWatchdogTest, ADeadLocationGivesWayToAutoOnlyWhenTheSwitchWentThrou
     EXPECT_EQ(probes[2].tag, "auto");
     EXPECT_TRUE(probes[2].transfer);
     EXPECT_EQ(watchdog->lastOutcome(), c.outcome);
-    EXPECT_EQ(this->c().selectedLocationProvider().get(), c.selectedAfter);
+    EXPECT_EQ(selectedLocationProvider(this->c()).get(), c.selectedAfter);
     const auto selects = engine->argsOf("select");
     if (c.autoVerdict.exits == ExitsVerdict::alive) {
       EXPECT_EQ(selects, Lines({"auto"}));
@@ -205,7 +208,7 @@ TEST_F(TunnelWatchdogTest, ADeadLocationGivesWayToAutoOnlyWhenTheSwitchWentThrou
       EXPECT_EQ(notices(), Lines({"show: " + std::string(kNoConnection)}));
     } else {
       EXPECT_EQ(watchdogLines(), Lines({"info: watchdog: switchedToAuto"}));
-      EXPECT_FALSE(this->c().watchdogHoldingProvider().holding());
+      EXPECT_FALSE(watchdogHoldingProvider(this->c()).holding());
     }
   }
 }
@@ -238,7 +241,7 @@ TEST_F(TunnelWatchdogTest, TheLinkGoneForThirtySecondsHoldsAndItsReturnChecksAtO
   setLink(true);
   EXPECT_EQ(probes.back().at, t + 190s);
   EXPECT_TRUE(probes.back().transfer);
-  EXPECT_FALSE(c().watchdogHoldingProvider().holding());
+  EXPECT_FALSE(watchdogHoldingProvider(c()).holding());
   EXPECT_EQ(notices().back(), "clearTunnelDown");
   EXPECT_EQ(watchdogLines().back(), "info: watchdog: healthy");
   EXPECT_EQ(provenBack, 2) << "both healthy judgements";
@@ -253,7 +256,7 @@ TEST_F(TunnelWatchdogTest, AnOfflineProbeThatAnswersLetsTheTickJudgeAsUsual) {
   advance(30s);
   ASSERT_EQ(probeTimes("auto"), Times({t + 60s, t + 90s, t + 95s, t + 95s}));
   EXPECT_FALSE(probes[2].transfer) << "the offline probe";
-  EXPECT_FALSE(c().watchdogHoldingProvider().holding());
+  EXPECT_FALSE(watchdogHoldingProvider(c()).holding());
   EXPECT_EQ(watchdog->lastOutcome(), WatchdogOutcome::alive);
 }
 
@@ -269,11 +272,11 @@ TEST_F(TunnelWatchdogTest, ASleepDuringAnOfflineEpisodeStartsTheDeadlineOver) {
   scheduler.jump(10min);
   settle();
   const auto woke = now();
-  EXPECT_FALSE(c().watchdogHoldingProvider().holding()) << "no hold at once after waking";
+  EXPECT_FALSE(watchdogHoldingProvider(c()).holding()) << "no hold at once after waking";
   EXPECT_EQ(watchdogCount(held), 0);
 
   advance(30s);
-  EXPECT_TRUE(c().watchdogHoldingProvider().holding());
+  EXPECT_TRUE(watchdogHoldingProvider(c()).holding());
   EXPECT_EQ(watchdogCount(held), 1);
   const auto offline = probeTimes("auto");
   EXPECT_NE(std::find(offline.begin(), offline.end(), woke + 30s), offline.end());
@@ -350,11 +353,11 @@ TEST_F(TunnelWatchdogTest, TheEngineLeavingConnectedReleasesTheHold) {
     connect();
     standing("auto", kUnreachable);
     advance(90s);
-    ASSERT_TRUE(this->c().watchdogHoldingProvider().holding());
+    ASSERT_TRUE(watchdogHoldingProvider(this->c()).holding());
     autoReturnActive = c.autoReturnActive;
     engine->publish(TunnelStatus::failed("the engine stopped"));
     settle();
-    EXPECT_FALSE(this->c().watchdogHoldingProvider().holding());
+    EXPECT_FALSE(watchdogHoldingProvider(this->c()).holding());
     EXPECT_EQ(notices(), c.notices);
   }
 }
@@ -365,10 +368,10 @@ TEST_F(TunnelWatchdogTest, AHoldDoesNotOutliveAnAccountOperationWhileItsNoticeIs
   connect();
   standing("auto", kUnreachable);
   advance(91s);  // the hold at 90 s waits for the runner
-  ASSERT_TRUE(c().watchdogHoldingProvider().holding());
+  ASSERT_TRUE(watchdogHoldingProvider(c()).holding());
   fence.advance();
   advance(2s);
-  EXPECT_FALSE(c().watchdogHoldingProvider().holding());
+  EXPECT_FALSE(watchdogHoldingProvider(c()).holding());
   EXPECT_EQ(notices(), Lines({"show: " + std::string(kNoConnection), "clearTunnelDown"}));
   EXPECT_EQ(watchdogCount("info: watchdog: holding"), 0) << "the hold did not take";
   EXPECT_EQ(watchdog->lastOutcome(), WatchdogOutcome::unconfirmed);

@@ -1,6 +1,10 @@
 // The watchdog's control-API functions against the sing-box stand-in, and every client of the
 // control API in the root container following the configuration the engine runs.
-#include "app/state/watchdog_control_api.h"
+#include "app/supervision/watchdog_control_api.h"
+#include "app/report/report_entries.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "core/engine/tunnel_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +73,12 @@ TEST_F(RunningConfigurationTest, EveryClientOfTheControlApiUsesThePortOfTheRunni
   const Json now = Json::parse(R"({"now":{"auto":"de"}})");
   StandinEngine first(outbounds(), now, kSecret);
   StandinEngine second(outbounds(), now, kSecret);
-  core::TunnelEngine& running = c().tunnelEngineProvider();
-  EXPECT_EQ(c().controlApiPortProvider().get(), 9090) << "before any start";
-  const auto catalogRoute = c().watchdogControlApiProvider().catalogRoute();
-  const auto selectorNow = c().watchdogControlApiProvider().selectorNow();
-  const auto& version = c().coreVersionProvider();
-  const auto& currentLeaf = c().currentExitProbeProvider();
+  core::TunnelEngine& running = tunnelEngineProvider(c());
+  EXPECT_EQ(controlApiPortProvider(c()).get(), 9090) << "before any start";
+  const auto catalogRoute = watchdogControlApiProvider(c()).catalogRoute();
+  const auto selectorNow = watchdogControlApiProvider(c()).selectorNow();
+  const auto& version = coreVersionProvider(c());
+  const auto& currentLeaf = currentExitProbeProvider(c());
 
   for (StandinEngine* standin : {&first, &second}) {
     const std::string address = "127.0.0.1:" + std::to_string(standin->port());
@@ -84,7 +88,7 @@ TEST_F(RunningConfigurationTest, EveryClientOfTheControlApiUsesThePortOfTheRunni
                                                   {"secret", kSecret}};
     launch(running.start(configuration, core::EngineOptions{"auto"}));
     settle();
-    EXPECT_EQ(c().controlApiPortProvider().get(), standin->port());
+    EXPECT_EQ(controlApiPortProvider(c()).get(), standin->port());
 
     EXPECT_EQ(qox::testing::runTask(version(), &scheduler), "sing-box standin");
     EXPECT_EQ(qox::testing::runTask(currentLeaf("qox"), &scheduler), "de");

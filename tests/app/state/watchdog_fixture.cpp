@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/supervision/watchdog_fallback_notifier.h"
+#include "app/supervision/watchdog_holding_notifier.h"
 #include "core/manifest/manifest_urls.h"
 #include "core/runtime/time_format.h"
 #include "tests/support/unowned.h"
+
+#include "app/prefs/prefs_entries.h"
+#include "app/subscription/subscription_entries.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/tunnel/tunnel_entries.h"
 
 namespace qox::app::testing {
 namespace {
@@ -100,18 +107,18 @@ void WatchdogFixture::makeWatchdog() {
   TunnelWatchdog::Sources sources{
       scheduler,
       controller(),
-      c().tunnelStateProvider(),
-      c().tunnelStatusProvider(),
+      tunnelStateProvider(c()),
+      tunnelStatusProvider(c()),
       [this] { return engine->status(); },
-      c().selectedLocationProvider(),
-      c().connectFailureProvider(),
+      selectedLocationProvider(c()),
+      connectFailureProvider(c()),
       provider,
       subscriptions->subscriptionSnapshotProvider(),
       link,
       fence,
       *mark,
-      c().watchdogHoldingProvider(),
-      c().watchdogFallbackProvider(),
+      watchdogHoldingProvider(c()),
+      watchdogFallbackProvider(c()),
       *alert,
       *eventJournal,
       ticks,
@@ -162,7 +169,7 @@ void WatchdogFixture::makeWatchdog() {
 void WatchdogFixture::_makeMark() {
   mark = std::make_unique<ServerUnavailableNotifier>(
       scheduler, ServerUnavailableNotifier::Sources{
-                     c().selectedLocationProvider(), fence, c().subscriptionSnapshotProvider(),
+                     selectedLocationProvider(c()), fence, subscriptionSnapshotProvider(c()),
                      link, [this] { return engine->status(); },
                      [this] { return controller().attemptGeneration(); }});
 }

@@ -11,13 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/connectivity_network_monitor.h"
-#include "app/state/native_operation_fence.h"
-#include "app/state/server_unavailable_notifier.h"
-#include "app/state/subscription_state.h"
-#include "app/state/tunnel_down_alert.h"
-#include "app/state/tunnel_watchdog.h"
-#include "app/state/vpn_settings.h"
+#include "app/network/connectivity_network_monitor.h"
+#include "app/platform/vpn_settings.h"
+#include "app/subscription/subscription_state.h"
+#include "app/supervision/native_operation_fence.h"
+#include "app/supervision/server_unavailable_notifier.h"
+#include "app/supervision/tunnel_down_alert.h"
+#include "app/supervision/tunnel_watchdog.h"
 #include "core/runtime/method_channel.h"
 #include "core/subscription/subscription_provider.h"
 #include "tests/app/state/fake_connectivity_source.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/watchdog_fallback_notifier.h"
-#include "app/state/watchdog_gave_up_notifier.h"
-#include "app/state/watchdog_holding_notifier.h"
+#include "app/supervision/watchdog_fallback_notifier.h"
+#include "app/supervision/watchdog_gave_up_notifier.h"
+#include "app/supervision/watchdog_holding_notifier.h"
 
 namespace qox::app {
 namespace {

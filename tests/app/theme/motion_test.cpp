@@ -1,10 +1,12 @@
 #include "app/theme/motion.h"
+#include "app/container/container_entries.h"
+#include "app/platform/platform_entries.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "app/state/platform_animations.h"
+#include "app/platform/platform_animations.h"
 #include "tests/app/ui_kit/screen_test.h"
 
 namespace qox::app::testing {
@@ -28,8 +30,8 @@ TEST_F(MotionTest, TheBuildFlagAndThePlatformDecideTogether) {
     overrides.buildFlags = flags;
     overrides.platformAnimations = animations;
     AppContainer container(scheduler, std::move(overrides));
-    EXPECT_EQ(container.motionEnabledProvider(), c.flag);
-    EXPECT_EQ(container.platformAnimationsOffProvider().get(), c.platformOff);
+    EXPECT_EQ(motionEnabledProvider(container), c.flag);
+    EXPECT_EQ(platformAnimationsOffProvider(container).get(), c.platformOff);
     EXPECT_EQ(motionOn(container).get(), c.motion);
   }
 }
@@ -68,7 +70,7 @@ TEST_F(MotionTest, TheSystemsOwnSettingOnLinuxNeverTurnsAnimationsOff) {
   EXPECT_FALSE(system->animationsOff().get());
   // The build's own flag allows motion.
   AppContainer container(scheduler, Overrides{});
-  EXPECT_TRUE(container.motionEnabledProvider());
+  EXPECT_TRUE(motionEnabledProvider(container));
   EXPECT_TRUE(motionOn(container).get());
 }
 

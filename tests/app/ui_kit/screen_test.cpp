@@ -7,8 +7,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "app/state/current_app_language.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/current_app_language.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/theme/qox_theme.h"
 #include "tests/app/ui_kit/layout_check.h"
 #include "tests/support/build_paths.h"
@@ -101,7 +104,7 @@ void ScreenTest::rebuild(core::UserPrefs prefs) {
 }
 
 void ScreenTest::_followLanguage() {
-  _language = _container->userPrefsProvider().listen(
+  _language = userPrefsProvider(*_container).listen(
       [this](const core::UserPrefs& prefs) {
         const QString code = currentAppLanguage(prefs, {QStringLiteral("en-US")});
         if (_host->locale().name().left(2) != code) _host->setLocale(QLocale(code));
@@ -110,7 +113,7 @@ void ScreenTest::_followLanguage() {
 }
 
 void ScreenTest::setLanguage(const QString& code) {
-  ref().userPrefsProvider().setLanguage(code);
+  userPrefsProvider(ref()).setLanguage(code);
   settle();
 }
 
@@ -126,7 +129,7 @@ QWidget* ScreenTest::mount(QWidget* view, QSize size) {
 }
 
 OverlayHost& ScreenTest::overlays() {
-  if (!_overlays) _overlays = new OverlayHost(scheduler, &ref().routerProvider(), _host.get());
+  if (!_overlays) _overlays = new OverlayHost(scheduler, &routerProvider(ref()), _host.get());
   return *_overlays;
 }
 

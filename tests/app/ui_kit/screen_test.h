@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "app/config/build_flags.h"
+#include "app/container/app_container.h"
+#include "app/container/overrides.h"
+#include "app/feature_records/ios_account.h"
+#include "app/platform/platform_animations.h"
+#include "app/prefs/plain_key_value_file.h"
 #include "app/shell/overlay_host.h"
-#include "app/state/app_container.h"
-#include "app/state/ios_account.h"
-#include "app/state/plain_key_value_file.h"
-#include "app/state/platform_animations.h"
 #include "app/views/announcer.h"
 #include "app/views/clipboard.h"
 #include "core/prefs/user_prefs.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/plain_key_value_file.h"
-#include "app/state/plain_preferences.h"
-#include "app/state/stored_reconnect_marker.h"
+#include "app/prefs/plain_key_value_file.h"
+#include "app/prefs/plain_preferences.h"
+#include "app/startup/stored_reconnect_marker.h"
 #include "app/update/play_store_page.h"
 #include "tests/app/state/debug_lines.h"
 #include "tests/support/event_loop.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/plain_key_value_file.h"
-#include "app/state/plain_preferences.h"
+#include "app/prefs/plain_key_value_file.h"
+#include "app/prefs/plain_preferences.h"
 #include "app/update/update_offer.h"
 #include "app/update/update_snooze.h"
 #include "core/runtime/time_format.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/state/plain_key_value_file.h"
-#include "app/state/plain_preferences.h"
-#include "app/state/stored_reconnect_marker.h"
+#include "app/prefs/plain_key_value_file.h"
+#include "app/prefs/plain_preferences.h"
+#include "app/startup/stored_reconnect_marker.h"
 #include "app/update/update_check.h"
 #include "app/update/update_installer.h"
 #include "app/update/update_offer.h"

@@ -1,11 +1,12 @@
 #include "app/views/language_pair.h"
+#include "app/prefs/prefs_entries.h"
 
 #include <QHBoxLayout>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/views/qox_button.h"
 #include "tests/app/ui_kit/gui_printers.h"
 #include "tests/app/ui_kit/screen_test.h"
@@ -29,7 +30,7 @@ class LanguagePairTest : public ScreenTest {
   }
   QAccessibleInterface* rowNode() { return accessible(pair->row()); }
   QAccessibleInterface* chipNode() { return accessible(pair->chip()); }
-  std::optional<QString> storedLanguage() { return ref().userPrefsProvider().prefs().language(); }
+  std::optional<QString> storedLanguage() { return userPrefsProvider(ref()).prefs().language(); }
 
   LanguagePair* pair = nullptr;
   QoxButton* other = nullptr;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config/external_opener.h"
 #include "app/config/support_links.h"
+#include "app/platform/platform_entries.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/contact_line.h"
 #include "app/views/telegram_button.h"
@@ -19,7 +21,7 @@ const QUrl kChat(QStringLiteral("https://chat.example.org/qox_support"));
 
 TEST_F(TelegramViewsTest, TheButtonOpensItsLinkOutsideTheApp) {
   auto* button =
-      new TelegramButton(QStringLiteral("Write to support"), kChat, ref().externalOpenerProvider());
+      new TelegramButton(QStringLiteral("Write to support"), kChat, externalOpenerProvider(ref()));
   mount(button, QSize(360, 52));
   EXPECT_TRUE(button->isEnabled());
   EXPECT_GE(button->height(), 52);
@@ -38,7 +40,7 @@ TEST_F(TelegramViewsTest, TheButtonOpensItsLinkOutsideTheApp) {
 
 TEST_F(TelegramViewsTest, WithoutALinkTheButtonIsDimmedAndIgnoresTaps) {
   auto* button = new TelegramButton(QStringLiteral("Write to support"), std::nullopt,
-                                    ref().externalOpenerProvider());
+                                    externalOpenerProvider(ref()));
   mount(button, QSize(360, 52));
   EXPECT_FALSE(button->isEnabled());
   EXPECT_EQ(button->labelColor(), qoxTheme().colorScheme.onSurfaceDisabled());
@@ -53,7 +55,7 @@ TEST_F(TelegramViewsTest, TheMarkAndTheLabelKeepTheLabelCentred) {
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(16, 16, 16, 16);
   auto* button =
-      new TelegramButton(QStringLiteral("Telegram"), kChat, ref().externalOpenerProvider());
+      new TelegramButton(QStringLiteral("Telegram"), kChat, externalOpenerProvider(ref()));
   auto* mark = new TelegramMark(48);
   layout->addWidget(button);
   layout->addWidget(mark);

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config/external_opener.h"
 #include "app/l10n/app_localizations.h"
+#include "app/platform/platform_entries.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/contact_line.h"
 #include "app/views/language_pair.h"
@@ -50,9 +52,9 @@ class ViewsGalleryTest : public ScreenTest {
         new QoxButton(ButtonKind::text, l.pick("Keep the current key", "Оставить текущий ключ")));
     column->addWidget(new TelegramButton(l.pick("Write to support", "Написать в поддержку"),
                                          QUrl("https://chat.example.org/qox_support"),
-                                         ref().externalOpenerProvider()));
+                                         externalOpenerProvider(ref())));
     column->addWidget(new TelegramButton(l.pick("Write to support", "Написать в поддержку"),
-                                         std::nullopt, ref().externalOpenerProvider()));
+                                         std::nullopt, externalOpenerProvider(ref())));
     column->addWidget(
         new ContactLine(l.pick("Questions? Write to", "Вопросы? Пиши"), Qt::AlignHCenter));
     column->addStretch();

@@ -5,8 +5,10 @@
 #include <QLocale>
 #include <QTest>
 
-#include "app/state/router.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/theme/qox_theme.h"
 #include "tests/app/ui_kit/layout_check.h"
 
@@ -44,7 +46,7 @@ QWidget* AccountScreenTest::mount(QWidget* view, QSize size) {
 }
 
 OverlayHost& AccountScreenTest::overlays() {
-  if (!_overlays) _overlays = new OverlayHost(scheduler, &container->routerProvider(), _host.get());
+  if (!_overlays) _overlays = new OverlayHost(scheduler, &routerProvider(*container), _host.get());
   return *_overlays;
 }
 
@@ -54,7 +56,7 @@ void AccountScreenTest::resizeHost(QSize size) {
 }
 
 void AccountScreenTest::setLanguage(const QString& code) {
-  container->userPrefsProvider().setLanguage(code);
+  userPrefsProvider(*container).setLanguage(code);
   _host->setLocale(QLocale(code));
   settleUi();
 }
@@ -90,7 +92,7 @@ void AccountScreenTest::renew() {
 }
 
 std::uint64_t AccountScreenTest::pushAccountPage() {
-  Router& router = container->routerProvider();
+  Router& router = routerProvider(*container);
   auto pushing = router.push("/ios/account");
   settleUi();
   return router.view().get().stack.back().key;

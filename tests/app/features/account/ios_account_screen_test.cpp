@@ -1,4 +1,12 @@
 #include "app/features/account/ios_account_screen.h"
+#include "app/container/container_entries.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/link_stream.h"
+#include "app/routing/routing_entries.h"
+#include "app/supervision/resume_cooldown.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/tunnel/tunnel_entries.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -14,13 +22,13 @@
 #include "app/features/account/ios_rotate_dialog.h"
 #include "app/features/menu/ios_access_key_card.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
 #include "app/shell/route_presenter.h"
 #include "app/shell/shell_account.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/router.h"
-#include "app/state/tunnel_controller.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "app/views/ios_action_dialog.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/live_region.h"
@@ -178,9 +186,9 @@ const SignOutCase kSignOutCases[] = {
     {"connecting",
      [](IosAccountScreenTest& f) {
        f.engine->starts.push_back({FakeTunnelEngine::Start::connect, {}, 30s});
-       f.launch(f.container->tunnelControllerProvider().connect());
+       f.launch(tunnelControllerProvider(*f.container).connect());
        f.advanceUi(1s);
-       ASSERT_TRUE(f.container->attemptInFlightProvider().get());
+       ASSERT_TRUE(attemptInFlightProvider(*f.container).get());
      },
      true},
     {"connected", [](IosAccountScreenTest& f) { f.connectTunnel(); }, true},
@@ -225,7 +233,7 @@ TEST_P(IosAccountSignOutTest, AsksFirstOnlyWhileTheTunnelIsUpOrComing) {
   EXPECT_EQ(api->count("logout"), 1);
   EXPECT_EQ(state().access, std::nullopt);
   EXPECT_EQ(tunnel(), TunnelState::disconnected) << "the controller stopped the tunnel";
-  EXPECT_EQ(container->routerProvider().location(), "/ios/login");
+  EXPECT_EQ(routerProvider(*container).location(), "/ios/login");
   EXPECT_EQ(overlays().count(), 0u);
 }
 
@@ -384,7 +392,7 @@ TEST_F(IosAccountScreenTest, AnUnauthorizedLinkAsksToSignInAgain) {
   tap("ios-account-sign-in");
   advanceUi(5s);
   EXPECT_EQ(state().access, std::nullopt);
-  EXPECT_EQ(container->routerProvider().location(), "/ios/login");
+  EXPECT_EQ(routerProvider(*container).location(), "/ios/login");
 }
 
 TEST_F(IosAccountScreenTest, ALinkThatComesBackTooLateOpensNothing) {
@@ -402,7 +410,7 @@ TEST_F(IosAccountScreenTest, ALinkThatComesBackTooLateOpensNothing) {
          f.settleUi();
        },
        false},
-      {"the sheet left", [](IosAccountScreenTest& f) { f.container->routerProvider().pop(); },
+      {"the sheet left", [](IosAccountScreenTest& f) { routerProvider(*f.container).pop(); },
        false},
   };
   for (const auto& c : cases) {
@@ -435,7 +443,7 @@ TEST_F(IosAccountScreenTest, ChangeKeyOpensTheKeyChangeDialog) {
   EXPECT_EQ(dialog->titleLabel()->text(), "Change key");
   screenshot(QStringLiteral("account-sheet-change-key"));
   // The dialog belongs to the sheet's page: it goes when the page does.
-  container->routerProvider().pop();
+  routerProvider(*container).pop();
   settleUi();
   EXPECT_EQ(overlays().count(), 0u);
 }
@@ -483,15 +491,15 @@ TEST_F(IosAccountScreenTest, TheAppShowsTheSheetForItsRouteAndSignsOutThroughIt)
   api->answer("logout", Json::object());
   ShellOfController shellAccount(account());
   AppContainer& c = *container;
-  LinkStream& links = c.deepLinkStreamProvider();
+  LinkStream& links = deepLinkStreamProvider(c);
   auto* shell = new QoxApp(
-      c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
-      c.iosAccountEnabledProvider(), shellAccount, c.entryProvider(),
+      routerProvider(c), userPrefsProvider(c), resumeCooldownProvider(c),
+      iosAccountEnabledProvider(c), shellAccount, entryProvider(c),
       [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-      c.pendingImportLinkProvider(), lookupAppLocalizations,
+      pendingImportLinkProvider(c), lookupAppLocalizations,
       [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
   mount(shell, QSize(390, 720));
-  auto pushing = c.routerProvider().push("/ios/account");
+  auto pushing = routerProvider(c).push("/ios/account");
   advanceUi(1s);
   auto* screen = dynamic_cast<IosAccountScreen*>(shell->presenter().currentPage());
   ASSERT_NE(screen, nullptr);
@@ -514,7 +522,7 @@ TEST_F(IosAccountScreenTest, TheAppShowsTheSheetForItsRouteAndSignsOutThroughIt)
   click(signOut->button());
   advanceUi(5s);
   EXPECT_EQ(api->count("logout"), 1);
-  EXPECT_EQ(c.routerProvider().location(), "/ios/login");
+  EXPECT_EQ(routerProvider(c).location(), "/ios/login");
   advanceUi(5s);
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(watched.isNull() || !watched->isVisible());

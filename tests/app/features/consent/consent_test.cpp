@@ -10,16 +10,24 @@
 #include <vector>
 
 #include "app/config/legal_documents.h"
+#include "app/container/container_entries.h"
+#include "app/feature_records/ios_account.h"
 #include "app/features/consent/consent_gate.h"
 #include "app/features/consent/consent_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/link_stream.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
-#include "app/state/home_actions.h"
-#include "app/state/ios_account.h"
-#include "app/state/router.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/supervision/resume_cooldown.h"
+#include "app/supervision/supervision_entries.h"
 #include "app/theme/qox_theme.h"
+#include "app/tunnel/home_actions.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "app/views/language_pair.h"
 #include "app/views/qox_button.h"
 #include "app/views/qox_wordmark.h"
@@ -77,17 +85,17 @@ class ConsentTest : public ScreenTest {
 
   QoxApp* makeShell(QSize size = QSize(390, 720)) {
     AppContainer& c = ref();
-    LinkStream& links = c.deepLinkStreamProvider();
+    LinkStream& links = deepLinkStreamProvider(c);
     shell = new QoxApp(
-        c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
-        c.iosAccountEnabledProvider(), shellAccount, c.entryProvider(),
+        routerProvider(c), userPrefsProvider(c), resumeCooldownProvider(c),
+        iosAccountEnabledProvider(c), shellAccount, entryProvider(c),
         [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-        c.pendingImportLinkProvider(), lookupAppLocalizations,
+        pendingImportLinkProvider(c), lookupAppLocalizations,
         [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
     mount(shell, size);
     return shell;
   }
-  Router& router() { return ref().routerProvider(); }
+  Router& router() { return routerProvider(ref()); }
   std::vector<std::string> stack() {
     std::vector<std::string> paths;
     for (const auto& page : router().view().get().stack) paths.emplace_back(page.path());
@@ -96,7 +104,7 @@ class ConsentTest : public ScreenTest {
   ConsentScreen* screen() {
     return qobject_cast<ConsentScreen*>(shell->presenter().currentPage());
   }
-  bool consent() { return ref().userPrefsProvider().prefs().dataConsent(); }
+  bool consent() { return userPrefsProvider(ref()).prefs().dataConsent(); }
   void giveConsent() {
     core::UserPrefs::Changes changes;
     changes.dataConsent = true;
@@ -207,7 +215,7 @@ TEST_F(ConsentTest, TheBallConnectsOnlyAfterTheUserAgrees) {
   auto declined = launch([](HomeActions& actions, AskConsent a) -> QCoro::Task<bool> {
     co_await actions.tapBall(std::move(a));
     co_return true;
-  }(ref().homeActionsProvider(), ask));
+  }(homeActionsProvider(ref()), ask));
   settle();
   ASSERT_EQ(router().location(), "/consent");
   click(screen()->declineButton());
@@ -219,7 +227,7 @@ TEST_F(ConsentTest, TheBallConnectsOnlyAfterTheUserAgrees) {
   auto agreed = launch([](HomeActions& actions, AskConsent a) -> QCoro::Task<bool> {
     co_await actions.tapBall(std::move(a));
     co_return true;
-  }(ref().homeActionsProvider(), ask));
+  }(homeActionsProvider(ref()), ask));
   settle();
   ASSERT_EQ(router().location(), "/consent");
   click(screen()->acceptButton());

@@ -1,4 +1,5 @@
 #include "app/features/entry/entry_drop_layer.h"
+#include "app/routing/routing_entries.h"
 
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/state/entry_notifier.h"
+#include "app/routing/entry_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/measured_views.h"
 #include "tests/app/features/entry/manual_frame_clock.h"
@@ -40,7 +41,7 @@ class HomeStandIn final : public QWidget {
 
 class EntryDropLayerTest : public ScreenTest {
  protected:
-  EntryNotifier& entry() { return ref().entryProvider(); }
+  EntryNotifier& entry() { return entryProvider(ref()); }
 
   // The key screen's part: growing, the key ball recorded (window coordinates).
   std::int64_t armed(QRectF keyBall = QRectF(175, 120, 40, 40)) {

@@ -1,4 +1,14 @@
 #include "app/features/home/home_screen.h"
+#include "app/container/container_entries.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/routing/link_stream.h"
+#include "app/routing/routing_entries.h"
+#include "app/startup/startup_entries.h"
+#include "app/supervision/resume_cooldown.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/tunnel/tunnel_entries.h"
+#include "app/update/update_entries.h"
+#include "core/engine/session_clock.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -25,12 +35,12 @@
 #include "app/features/home/session_row.h"
 #include "app/features/update/update_available_row.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/router.h"
-#include "app/state/startup_notifier.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/startup/startup_notifier.h"
 #include "app/theme/animation_controller.h"
 #include "app/views/live_region.h"
 #include "app/views/qox_button.h"
@@ -83,14 +93,14 @@ class HomeScreenTest : public ScreenTest {
     return screen;
   }
   void startupReady() {
-    ref().startupProvider().state().set(StartupState(StartupPhase::ready));
+    startupProvider(ref()).state().set(StartupState(StartupPhase::ready));
     settle();
   }
   // The state the screen reads, set directly.
   void show(std::optional<HomeIssue> issue, std::optional<PendingKind> kind, TunnelState state) {
-    ref().tunnelStateProvider().set(TunnelStatus::of(state));
-    ref().homeIssueProvider().set(issue);
-    ref().pendingKindProvider().set(kind);
+    tunnelStateProvider(ref()).set(TunnelStatus::of(state));
+    homeIssueProvider(ref()).set(issue);
+    pendingKindProvider(ref()).set(kind);
     settle();
   }
   void tapBall() {
@@ -98,7 +108,7 @@ class HomeScreenTest : public ScreenTest {
     click(orb, orb->sceneRect().center().toPoint());
     advance(std::chrono::milliseconds(500));
   }
-  EntryNotifier& entry() { return ref().entryProvider(); }
+  EntryNotifier& entry() { return entryProvider(ref()); }
   // Through the drop to the reveal.
   void enterRevealing() {
     entry().beginGrowing();
@@ -188,7 +198,7 @@ TEST_F(HomeScreenTest, TheWindowSizeSetsTheOrbAndTheHeading) {
 TEST_F(HomeScreenTest, TheUpdateBannerMakesTheOrbSmaller) {
   make(QSize(390, 700));
   EXPECT_EQ(screen->currentOrbWidth(), 245);
-  ref().updateBannerVisibleProvider().set(true);
+  updateBannerVisibleProvider(ref()).set(true);
   settle();
   EXPECT_EQ(screen->currentOrbWidth(), 150);
 }
@@ -228,7 +238,7 @@ TEST_F(HomeScreenTest, KeysDoNotReachTheViewsWhileTheEntryAnimationRuns) {
   }
   EXPECT_EQ(QApplication::focusWidget(), screen->inputBlocker());
   EXPECT_EQ(engine->count("start"), 0);
-  EXPECT_EQ(ref().pendingKindProvider().get(), std::nullopt);
+  EXPECT_EQ(pendingKindProvider(ref()).get(), std::nullopt);
 }
 
 // Every paint event of the views in the host window: the view and each box it repaints, in the
@@ -520,7 +530,7 @@ TEST_F(HomeScreenTest, TheCardShowsTheSavedLocationOrTheAutomaticOne) {
   EXPECT_EQ(screen->countryCard()->subtitle(), "Country");
 
   // "auto": the automatic choice's location, none until the tunnel uses one.
-  launchTask(ref().userPrefsProvider().setLocation(QStringLiteral("auto")));
+  launchTask(userPrefsProvider(ref()).setLocation(QStringLiteral("auto")));
   settle();
   EXPECT_EQ(screen->countryCard()->title(), "Choose country");
   EXPECT_EQ(screen->countryCard()->subtitle(), "Automatic selection");
@@ -551,18 +561,18 @@ TEST_F(HomeScreenTest, TheMenuButtonOpensTheMenuSheet) {
 TEST_F(HomeScreenTest, OneTapConnectsAnotherDisconnectsAndTheStatusIsAnnounced) {
   rebuild(prefsWith(true));
   AppContainer& c = ref();
-  LinkStream& links = c.deepLinkStreamProvider();
+  LinkStream& links = deepLinkStreamProvider(c);
   RecordingAccount shellAccount{scheduler};
   auto* shell = new QoxApp(
-      c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
-      c.iosAccountEnabledProvider(), shellAccount, c.entryProvider(),
+      routerProvider(c), userPrefsProvider(c), resumeCooldownProvider(c),
+      iosAccountEnabledProvider(c), shellAccount, entryProvider(c),
       [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-      c.pendingImportLinkProvider(), lookupAppLocalizations,
+      pendingImportLinkProvider(c), lookupAppLocalizations,
       [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
   mount(shell, QSize(390, 800));
-  launchTask(c.startupProvider().run());
+  launchTask(startupProvider(c).run());
   settle();
-  ASSERT_EQ(c.startupProvider().phase(), StartupPhase::ready);
+  ASSERT_EQ(startupProvider(c).phase(), StartupPhase::ready);
   // The home page is the entry's drop layer around the home screen.
   screen = shell->presenter().currentPage()->findChild<HomeScreen*>();
   ASSERT_NE(screen, nullptr);
@@ -577,18 +587,18 @@ TEST_F(HomeScreenTest, OneTapConnectsAnotherDisconnectsAndTheStatusIsAnnounced) 
   EXPECT_EQ(accessible(screen->statusRegion())->text(QAccessible::Name), "Connecting…");
   EXPECT_EQ(screen->scene()->orb()->accessibleLabel(), "Cancel connection");
   advance(std::chrono::seconds(10));
-  ASSERT_EQ(c.tunnelStateProvider().get()->state, TunnelState::connected);
+  ASSERT_EQ(tunnelStateProvider(c).get()->state, TunnelState::connected);
   EXPECT_EQ(screen->scene()->label()->text(), "Connected");
   EXPECT_EQ(screen->scene()->orb()->accessibleLabel(), "Return to the circle — disconnect VPN");
   EXPECT_TRUE(screen->sessionRow()->running());
   advance(std::chrono::seconds(5));
-  EXPECT_GE(c.sessionClockProvider().elapsed(), std::chrono::seconds(5));
+  EXPECT_GE(sessionClockProvider(c).elapsed(), std::chrono::seconds(5));
   EXPECT_EQ(screen->sessionRow()->clock()->text(),
-            formatElapsed(c.sessionClockProvider().elapsed()));
+            formatElapsed(sessionClockProvider(c).elapsed()));
 
   tapBall();
   advance(std::chrono::seconds(1));
-  EXPECT_EQ(c.tunnelStateProvider().get()->state, TunnelState::disconnected);
+  EXPECT_EQ(tunnelStateProvider(c).get()->state, TunnelState::disconnected);
   EXPECT_EQ(engine->count("stop"), 1);
   EXPECT_EQ(screen->scene()->label()->text(), "Disconnected");
   EXPECT_EQ(statusAnnouncements(),
@@ -597,20 +607,20 @@ TEST_F(HomeScreenTest, OneTapConnectsAnotherDisconnectsAndTheStatusIsAnnounced) 
 
 TEST_F(HomeScreenTest, ATapWithoutTheDataConsentAsksForItFirst) {
   AppContainer& c = ref();
-  LinkStream& links = c.deepLinkStreamProvider();
+  LinkStream& links = deepLinkStreamProvider(c);
   RecordingAccount shellAccount{scheduler};
   auto* shell = new QoxApp(
-      c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
-      c.iosAccountEnabledProvider(), shellAccount, c.entryProvider(),
+      routerProvider(c), userPrefsProvider(c), resumeCooldownProvider(c),
+      iosAccountEnabledProvider(c), shellAccount, entryProvider(c),
       [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-      c.pendingImportLinkProvider(), lookupAppLocalizations,
+      pendingImportLinkProvider(c), lookupAppLocalizations,
       [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
   mount(shell, QSize(390, 800));
   startupReady();
   screen = shell->presenter().currentPage()->findChild<HomeScreen*>();
   ASSERT_NE(screen, nullptr);
   tapBall();
-  EXPECT_EQ(c.routerProvider().location(), "/consent");
+  EXPECT_EQ(routerProvider(c).location(), "/consent");
   EXPECT_EQ(engine->count("start"), 0);
 }
 
@@ -622,7 +632,7 @@ TEST_F(HomeScreenTest, AnUpdateRequiredTapChangesNothing) {
   tapBall();
   advance(std::chrono::seconds(1));
   EXPECT_EQ(engine->count("start"), 0);
-  EXPECT_EQ(ref().pendingKindProvider().get(), std::nullopt);
+  EXPECT_EQ(pendingKindProvider(ref()).get(), std::nullopt);
 }
 
 // A catalog whose locations name their cities, as the service's do.
@@ -694,12 +704,12 @@ TEST_F(HomeScreenTest, AStartWhoseEngineEndedTellsTheEnginesText) {
     return qox::testing::runUntil(
         [&] {
           advance(std::chrono::milliseconds(100));
-          return ref().connectFailureProvider().get().has_value();
+          return connectFailureProvider(ref()).get().has_value();
         },
         std::chrono::seconds(10));
   };
   ASSERT_TRUE(failed());
-  ASSERT_EQ(ref().homeIssueProvider().get(), HomeIssue::connection);
+  ASSERT_EQ(homeIssueProvider(ref()).get(), HomeIssue::connection);
   EXPECT_EQ(engine->count("start"), 3);
   auto* help = screen->findChild<QLabel*>("issue-help");
   ASSERT_NE(help, nullptr);
@@ -805,7 +815,7 @@ TEST_F(HomeScreenTest, ConnectedOnlyTheGlowBreathesOnScreenAndOffScreenItWaitsIn
   EXPECT_EQ(scheduler.activeTimers(), shownTimers);
   EXPECT_EQ(orb->haloOpacity(), halo);
   EXPECT_EQ(screen->sessionRow()->clock()->text(),
-            formatElapsed(ref().sessionClockProvider().elapsed()));
+            formatElapsed(sessionClockProvider(ref()).elapsed()));
   advance(std::chrono::milliseconds(70));
   EXPECT_NEAR(orb->haloOpacity(), halo, step * 1.05);
 }

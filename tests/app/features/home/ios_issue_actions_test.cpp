@@ -1,4 +1,6 @@
 #include "app/features/home/ios_issue_actions.h"
+#include "app/routing/routing_entries.h"
+#include "app/tunnel/tunnel_entries.h"
 
 #include <QVBoxLayout>
 
@@ -8,9 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "app/state/app_container.h"
-#include "app/state/router.h"
-#include "app/state/tunnel_controller.h"
+#include "app/routing/router.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "app/views/qox_button.h"
 #include "tests/app/features/menu/menu_fixture.h"
 #include "tests/app/ui_kit/gui_printers.h"
@@ -53,7 +54,7 @@ class IssueActionsTest : public ScreenTest {
   bool shows(QWidget* button) const { return button->isVisible(); }
   // The issue the home screen reads, set directly.
   void issueIs(std::optional<HomeIssue> issue) {
-    ref().homeIssueProvider().set(issue);
+    homeIssueProvider(ref()).set(issue);
     actions->setIssue(issue, false);
     settle();
   }
@@ -164,9 +165,9 @@ TEST_F(IssueActionsTest, TryAgainRetriesTheServerOrTriesTheHomeActionAgain) {
     engine = std::make_shared<FakeTunnelEngine>(scheduler);
     giveConsent();
     make(c.issue);
-    launchTask(ref().tunnelControllerProvider().connect());
+    launchTask(tunnelControllerProvider(ref()).connect());
     advance(std::chrono::seconds(10));
-    ASSERT_EQ(ref().tunnelStateProvider().get()->state, TunnelState::connected);
+    ASSERT_EQ(tunnelStateProvider(ref()).get()->state, TunnelState::connected);
     issueIs(c.issue);
     click(actions->tryAgainButton());
     advance(std::chrono::seconds(5));
@@ -180,7 +181,7 @@ TEST_F(IssueActionsTest, TryAgainAsksForTheDataConsentWhenItWasNeverGiven) {
   issueIs(HomeIssue::connection);
   click(actions->tryAgainButton());
   settle();
-  EXPECT_EQ(ref().routerProvider().location(), "/consent");
+  EXPECT_EQ(routerProvider(ref()).location(), "/consent");
   EXPECT_EQ(engine->count("start"), 0);
 }
 

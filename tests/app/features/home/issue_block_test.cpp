@@ -1,4 +1,5 @@
 #include "app/features/home/issue_block.h"
+#include "app/feature_records/feature_entries.h"
 
 #include <QVBoxLayout>
 
@@ -10,7 +11,6 @@
 
 #include "app/config/support_links.h"
 #include "app/features/update/update_button.h"
-#include "app/state/app_container.h"
 #include "app/views/contact_line.h"
 #include "app/views/styled_label.h"
 #include "tests/app/ui_kit/gui_printers.h"
@@ -150,7 +150,7 @@ TEST_F(IssueBlockTest, TheUpdateRequiredIssueOffersTheUpdate) {
   ASSERT_NE(button, nullptr);
   // No release known yet: nothing to run.
   EXPECT_FALSE(button->isEnabled());
-  ref().appUpdateProvider().set(std::make_shared<const AppUpdate>(
+  appUpdateProvider(ref()).set(std::make_shared<const AppUpdate>(
       AppUpdate{.release = core::PlatformRelease{.version = "1.4.0",
                                                  .build = 2080,
                                                  .size = 10,
@@ -203,7 +203,7 @@ TEST_F(IssueBlockTest, Screenshots) {
       {"update-required", HomeIssue::updateRequired},
       {"connection", HomeIssue::connection},
   };
-  ref().appUpdateProvider().set(std::make_shared<const AppUpdate>(AppUpdate{
+  appUpdateProvider(ref()).set(std::make_shared<const AppUpdate>(AppUpdate{
       .release = core::PlatformRelease{.version = "1.4.0", .build = 2080}, .required = true}));
   mountBlock(HomeIssue::offline);
   for (const char* language : {"en", "ru"}) {

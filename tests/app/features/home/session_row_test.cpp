@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "app/features/home/session_row.h"
-#include "app/state/app_container.h"
+#include "app/tunnel/tunnel_entries.h"
 #include "app/views/measured_views.h"
 #include "app/views/styled_label.h"
 #include "core/engine/session_clock.h"
@@ -40,7 +40,7 @@ class SessionRowTest : public ScreenTest {
  protected:
   // A connected tunnel whose session clock runs from now.
   void connect() {
-    ref().sessionClockProvider();
+    sessionClockProvider(ref());
     engine->publish(core::TunnelStatus::connectedSince(scheduler.now()));
     settle();
   }
@@ -103,7 +103,7 @@ TEST_F(SessionRowTest, PausedItStandsStillUntilResumedWithANewValue) {
   EXPECT_TRUE(view->ticking());
   EXPECT_EQ(clockName(view), "Connection time");
   advance(1s);
-  EXPECT_EQ(view->displayed(), ref().sessionClockProvider().elapsed());
+  EXPECT_EQ(view->displayed(), sessionClockProvider(ref()).elapsed());
   EXPECT_EQ(view->clock()->text(), "00:00:06") << "the session clock's, not the given value";
 
   // Paused again: the given value, and the timer goes.

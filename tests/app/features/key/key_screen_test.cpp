@@ -1,4 +1,5 @@
 #include "app/features/key/key_screen.h"
+#include "app/routing/routing_entries.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -11,7 +12,7 @@
 
 #include "app/features/key/key_field.h"
 #include "app/features/key/key_orb.h"
-#include "app/state/entry_notifier.h"
+#include "app/routing/entry_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/contact_line.h"
 #include "app/views/live_region.h"
@@ -70,7 +71,7 @@ class KeyScreenTest : public ScreenTest {
     settle();
   }
   QString errorText() const { return screen->errorLine()->message(); }
-  EntryNotifier& entry() { return ref().entryProvider(); }
+  EntryNotifier& entry() { return entryProvider(ref()); }
 
   std::shared_ptr<ManualFrameClock> frames = std::make_shared<ManualFrameClock>();
   std::vector<std::shared_ptr<core::OneShot<core::ImportOutcome>>> imports;
@@ -361,7 +362,7 @@ TEST_F(KeyScreenTest, TheFirstFrameCancelsAnEntryInProgress) {
 }
 
 TEST_F(KeyScreenTest, AnImportLinkIsCheckedAtOnceWhenNoSubscriptionIsStored) {
-  ref().pendingImportLinkProvider().set(std::string(kLink));
+  pendingImportLinkProvider(ref()).set(std::string(kLink));
   mountKey();
   EXPECT_EQ(screen->field()->edit()->text(), QString::fromLatin1(kLink));
   EXPECT_EQ(screen->field()->edit()->echoMode(), QLineEdit::Password);
@@ -376,13 +377,13 @@ TEST_F(KeyScreenTest, AnImportLinkIsCheckedAtOnceWhenNoSubscriptionIsStored) {
   ASSERT_EQ(imports.size(), 1u);
   EXPECT_EQ(service->importedUrls.back(),
             QList<QUrl>{QUrl(QStringLiteral("https://catalog.qox.test/app/LinkKey987654321"))});
-  EXPECT_FALSE(ref().pendingImportLinkProvider().get());
+  EXPECT_FALSE(pendingImportLinkProvider(ref()).get());
   EXPECT_EQ(screen->phase(), KeyScreen::Phase::checking);
 
   // A link that arrives during the check drops it and is checked in its turn.
   const char* second =
       "qox://import?manifest=https%3A%2F%2Fcatalog.qox.test%2Fapp%2FSecondKey12345";
-  ref().pendingImportLinkProvider().set(std::string(second));
+  pendingImportLinkProvider(ref()).set(std::string(second));
   EXPECT_EQ(screen->phase(), KeyScreen::Phase::idle);
   EXPECT_EQ(screen->field()->edit()->text(), QString::fromLatin1(second));
   answer(core::ImportCommitted{});
@@ -398,7 +399,7 @@ TEST_F(KeyScreenTest, AnImportLinkIsCheckedAtOnceWhenNoSubscriptionIsStored) {
 
 TEST_F(KeyScreenTest, AnImportLinkThatWouldReplaceTheStoredKeyWaitsForTheUser) {
   service->publish(snapshotOf(SubscriptionPhase::ready, twoLocations()));
-  ref().pendingImportLinkProvider().set(std::string(kLink));
+  pendingImportLinkProvider(ref()).set(std::string(kLink));
   mountKey();
   EXPECT_TRUE(screen->replacing());
   EXPECT_TRUE(screen->notice()->isVisible());
@@ -421,12 +422,12 @@ TEST_F(KeyScreenTest, AnImportLinkThatWouldReplaceTheStoredKeyWaitsForTheUser) {
   answer(core::ImportSuperseded{});
 
   // Keep the current key instead.
-  ref().pendingImportLinkProvider().set(std::string(kLink));
+  pendingImportLinkProvider(ref()).set(std::string(kLink));
   EXPECT_TRUE(screen->replacing());
   click(screen->keepButton());
   settle();
   EXPECT_EQ(keptCurrent, 1);
-  EXPECT_FALSE(ref().pendingImportLinkProvider().get());
+  EXPECT_FALSE(pendingImportLinkProvider(ref()).get());
   EXPECT_EQ(imports.size(), 1u);
 }
 

@@ -6,17 +6,25 @@
 #include <memory>
 #include <vector>
 
+#include "app/container/container_entries.h"
 #include "app/features/entry/entry_drop_layer.h"
 #include "app/features/home/orb_scene.h"
 #include "app/features/key/key_field.h"
 #include "app/features/key/key_orb.h"
 #include "app/features/key/key_screen.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/link_stream.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/router.h"
-#include "app/state/startup_notifier.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
+#include "app/supervision/resume_cooldown.h"
+#include "app/supervision/supervision_entries.h"
 #include "app/views/measured_views.h"
 #include "app/views/qox_button.h"
 #include "tests/app/shell/shell_fixture.h"
@@ -46,12 +54,12 @@ class KeyToHomeTest : public ScreenTest {
 
   QoxApp* makeShell(QSize size = QSize(390, 720)) {
     AppContainer& c = ref();
-    LinkStream& links = c.deepLinkStreamProvider();
+    LinkStream& links = deepLinkStreamProvider(c);
     auto* shell = new QoxApp(
-        c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
-        c.iosAccountEnabledProvider(), account, c.entryProvider(),
+        routerProvider(c), userPrefsProvider(c), resumeCooldownProvider(c),
+        iosAccountEnabledProvider(c), account, entryProvider(c),
         [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-        c.pendingImportLinkProvider(), lookupAppLocalizations,
+        pendingImportLinkProvider(c), lookupAppLocalizations,
         [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
     mount(shell, size);
     return shell;
@@ -63,26 +71,26 @@ class KeyToHomeTest : public ScreenTest {
 TEST_F(KeyToHomeTest, AKeyEnteredByHandDropsItsBallIntoTheHomeBall) {
   setMotion(true);
   QoxApp* shell = makeShell();
-  ref().startupProvider().state().set(StartupState(StartupPhase::ready));
-  ASSERT_EQ(ref().routerProvider().location(), "/key");
+  startupProvider(ref()).state().set(StartupState(StartupPhase::ready));
+  ASSERT_EQ(routerProvider(ref()).location(), "/key");
   QPointer<KeyScreen> screen = dynamic_cast<KeyScreen*>(shell->presenter().currentPage());
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->objectName(), "page-key");
 
   std::vector<EntryPhase> phases;
-  core::Subscription watch = ref().entryProvider().state().listen(
+  core::Subscription watch = entryProvider(ref()).state().listen(
       [&phases](const EntryStatePtr& s) { phases.push_back(s->phase); });
 
   QTest::keyClicks(screen->field()->edit(), QStringLiteral("AbCdEfGh12345678"));
   click(screen->connectButton());
   EXPECT_EQ(screen->phase(), KeyScreen::Phase::checking);
   for (int i = 0; i < 10; ++i) advance(100ms);
-  EXPECT_EQ(ref().routerProvider().location(), "/");
+  EXPECT_EQ(routerProvider(ref()).location(), "/");
   auto* layer = dynamic_cast<EntryDropLayer*>(shell->presenter().currentPage());
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->objectName(), "page-home");
   for (int i = 0; i < 5; ++i) advance(50ms);
-  ASSERT_EQ(ref().entryProvider().current().phase, EntryPhase::dropping);
+  ASSERT_EQ(entryProvider(ref()).current().phase, EntryPhase::dropping);
   ASSERT_TRUE(layer->startRect());
   // The home screen's own ball is the target.
   const std::optional<QRectF> homeBall = globalRectOf(QString::fromLatin1(entryHomeBallKey));

@@ -5,13 +5,22 @@
 #include <numbers>
 #include <vector>
 
+#include "app/container/container_entries.h"
 #include "app/features/loading/loading_screen.h"
 #include "app/features/loading/startup_scene.h"
 #include "app/l10n/lookup_app_localizations.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/link_stream.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/qox_app.h"
-#include "app/state/router.h"
-#include "app/state/startup_notifier.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
+#include "app/supervision/resume_cooldown.h"
+#include "app/supervision/supervision_entries.h"
 #include "app/views/qox_wordmark.h"
 #include "tests/app/features/menu/menu_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
@@ -90,7 +99,7 @@ class LoadingScreenTest : public ScreenTest {
     return screen;
   }
   void setPhase(StartupPhase phase) {
-    ref().startupProvider().state().set(StartupState(phase));
+    startupProvider(ref()).state().set(StartupState(phase));
     settle();
   }
   // Virtual time since the test began.
@@ -300,12 +309,12 @@ class LoadingRouteTest : public LoadingScreenTest {
   }
   QoxApp* makeShell(QSize size) {
     AppContainer& c = ref();
-    LinkStream& links = c.deepLinkStreamProvider();
+    LinkStream& links = deepLinkStreamProvider(c);
     auto* shell = new QoxApp(
-        c.routerProvider(), c.userPrefsProvider(), c.resumeCooldownProvider(),
-        c.iosAccountEnabledProvider(), account, c.entryProvider(),
+        routerProvider(c), userPrefsProvider(c), resumeCooldownProvider(c),
+        iosAccountEnabledProvider(c), account, entryProvider(c),
         [&links](QoxApp::Link listener) { return links.listen(std::move(listener)); },
-        c.pendingImportLinkProvider(), lookupAppLocalizations,
+        pendingImportLinkProvider(c), lookupAppLocalizations,
         [] { return QStringList{QStringLiteral("en-US")}; }, appPages(c));
     mount(shell, size);
     return shell;
@@ -318,10 +327,10 @@ class LoadingRouteTest : public LoadingScreenTest {
 TEST_F(LoadingRouteTest, TheLoadingRouteShowsTheScreenAndGoesHomeWhenDone) {
   setPhase(StartupPhase::ready);
   QoxApp* shell = makeShell(QSize(390, 720));
-  ASSERT_EQ(ref().routerProvider().location(), "/");
-  ref().routerProvider().go("/loading");
+  ASSERT_EQ(routerProvider(ref()).location(), "/");
+  routerProvider(ref()).go("/loading");
   settle();
-  ASSERT_EQ(ref().routerProvider().location(), "/loading");
+  ASSERT_EQ(routerProvider(ref()).location(), "/loading");
   auto* screen = dynamic_cast<LoadingScreen*>(shell->presenter().currentPage());
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->objectName(), "page-loading");
@@ -330,7 +339,7 @@ TEST_F(LoadingRouteTest, TheLoadingRouteShowsTheScreenAndGoesHomeWhenDone) {
     expectWholeAtEverySize(QStringLiteral("loading-route"));
   }
   advance(1200ms + 250ms + 100ms);
-  EXPECT_EQ(ref().routerProvider().location(), "/");
+  EXPECT_EQ(routerProvider(ref()).location(), "/");
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 
 #include "app/features/location/favorite_star.h"
 #include "app/features/location/server_sheet.h"
-#include "app/state/tunnel_controller.h"
-#include "app/state/user_prefs_notifier.h"
-#include "app/state/watchdog_fallback_notifier.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/supervision/supervision_entries.h"
+#include "app/supervision/watchdog_fallback_notifier.h"
 #include "app/theme/qox_theme.h"
+#include "app/tunnel/tunnel_controller.h"
 #include "app/views/qox_button.h"
 #include "app/views/sheet_frame.h"
 #include "app/views/sheet_row.h"
@@ -310,7 +312,7 @@ TEST_F(ServerSheetTest, FavouritesComeFirstAndUnknownOnesStaySaved) {
   EXPECT_EQ(overlays().topView(), sheet);
   EXPECT_FALSE(closed->done);
   EXPECT_EQ(rowIds(sheet), (QStringList{"nl-ams", "de-fra-2", "de-fra-1"}));
-  EXPECT_EQ(ref().userPrefsProvider().prefs().favorites(),
+  EXPECT_EQ(userPrefsProvider(ref()).prefs().favorites(),
             (QStringList{"gone", "nl-ams", "de-fra-2"}));
   FavoriteStar* now = starOf(rowOf(sheet, "de-fra-2"));
   EXPECT_TRUE(now->favorite());
@@ -320,7 +322,7 @@ TEST_F(ServerSheetTest, FavouritesComeFirstAndUnknownOnesStaySaved) {
   click(starOf(rowOf(sheet, "nl-ams")));
   settle();
   EXPECT_EQ(rowIds(sheet), (QStringList{"de-fra-2", "de-fra-1", "nl-ams"}));
-  EXPECT_EQ(ref().userPrefsProvider().prefs().favorites(), (QStringList{"gone", "de-fra-2"}));
+  EXPECT_EQ(userPrefsProvider(ref()).prefs().favorites(), (QStringList{"gone", "de-fra-2"}));
 }
 
 TEST_F(ServerSheetTest, TheStarReadsAsOneToggleNamedByActionAndPlace) {
@@ -433,13 +435,13 @@ TEST_F(ServerSheetTest, TheBestServerSubtitleFollowsTheExitInUseAndTheBackupRout
   EXPECT_EQ(subtitle(), "Automatic");
   connectTunnel();
   EXPECT_EQ(subtitle(), QString::fromUtf8("Automatic · Netherlands"));
-  ref().watchdogFallbackProvider().set(true);
+  watchdogFallbackProvider(ref()).set(true);
   settle();
   EXPECT_EQ(subtitle(), "Backup route: Netherlands");
   setLanguage(QStringLiteral("ru"));
   EXPECT_EQ(subtitle(), QString::fromUtf8("Запасной канал: Нидерланды"));
   screenshot(QStringLiteral("location-sheet-backup-route"));
-  ref().watchdogFallbackProvider().set(false);
+  watchdogFallbackProvider(ref()).set(false);
   settle();
   EXPECT_EQ(subtitle(), QString::fromUtf8("Автоматически · Нидерланды"));
   // An exit no location lists: unknown again once it is asked anew.
@@ -459,7 +461,7 @@ TEST_F(ServerSheetTest, AChoiceClosesTheSheetOnlyOnceTheControllerIsDone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ref().userPrefsProvider().setLocation(QStringLiteral("de-fra-a"));
+    userPrefsProvider(ref()).setLocation(QStringLiteral("de-fra-a"));
     settle();
     ServerSheetBody* sheet = open();
     QPointer<ServerSheetBody> watched(sheet);
@@ -468,7 +470,7 @@ TEST_F(ServerSheetTest, AChoiceClosesTheSheetOnlyOnceTheControllerIsDone) {
     click(row->button(), QPoint(20, row->button()->height() / 2));
     settle();
     // The choice is in the preferences at once; the controller still waits for its write.
-    EXPECT_EQ(ref().userPrefsProvider().prefs().location(), c.saved);
+    EXPECT_EQ(userPrefsProvider(ref()).prefs().location(), c.saved);
     EXPECT_EQ(overlays().topView(), sheet);
     EXPECT_FALSE(closed->done);
     prefs->release();
@@ -496,7 +498,7 @@ TEST_F(ServerSheetTest, AChoiceFinishingAfterTheSheetClosedChangesNothingMore) {
   settle();
   EXPECT_FALSE(other->done);
   EXPECT_EQ(overlays().count(), 1u);
-  EXPECT_EQ(ref().userPrefsProvider().prefs().location(), "nl-ams-1");
+  EXPECT_EQ(userPrefsProvider(ref()).prefs().location(), "nl-ams-1");
   overlays().closeTopmost();
   settle();
 }
@@ -539,7 +541,7 @@ TEST_F(ServerSheetTest, TheBodyShowsFourAndAHalfRowsAndKeepsItsScrollAcrossAStar
   last->setFocus(Qt::TabFocusReason);
   QTest::keyClick(last, Qt::Key_Space);
   settle();
-  EXPECT_EQ(ref().userPrefsProvider().prefs().favorites(), QStringList{"id-FR"});
+  EXPECT_EQ(userPrefsProvider(ref()).prefs().favorites(), QStringList{"id-FR"});
   EXPECT_EQ(rowIds(sheet).front(), "id-FR");
   EXPECT_EQ(body->verticalScrollBar()->value(), scrolled);
   // The keyboard focus stays on the star of the same place.

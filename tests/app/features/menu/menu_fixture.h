@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "app/config/license_registry.h"
-#include "app/state/ios_account.h"
-#include "app/state/state.h"
+#include "app/container/state.h"
+#include "app/feature_records/ios_account.h"
 #include "tests/app/ui_kit/screen_test.h"
 
 namespace qox::app::testing {

@@ -12,7 +12,8 @@
 #include "app/features/menu/ios_help_sheet.h"
 #include "app/features/menu/ios_telegram_row.h"
 #include "app/features/menu/menu_sheet.h"
-#include "app/state/router.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/views/ios_action_dialog.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/qox_button.h"
@@ -85,7 +86,7 @@ TEST_F(MenuSheetTest, ReportFromTheHelpSheetClosesBothThenOpensTheReportScreen) 
   tap("help-report");
   EXPECT_EQ(overlays().count(), 0u);
   EXPECT_TRUE(opened->done);
-  EXPECT_EQ(ref().routerProvider().location(), "/report");
+  EXPECT_EQ(routerProvider(ref()).location(), "/report");
 }
 
 TEST_F(MenuSheetTest, ClosingTheHelpSheetLeavesTheMenuOpen) {
@@ -95,7 +96,7 @@ TEST_F(MenuSheetTest, ClosingTheHelpSheetLeavesTheMenuOpen) {
   overlays().closeTopmost();
   settle();
   EXPECT_EQ(overlays().count(), 1u);
-  EXPECT_NE(ref().routerProvider().location(), "/report");
+  EXPECT_NE(routerProvider(ref()).location(), "/report");
 }
 
 TEST_F(MenuSheetTest, AccountClosesTheMenuAndOpensTheAccountScreen) {
@@ -104,13 +105,13 @@ TEST_F(MenuSheetTest, AccountClosesTheMenuAndOpensTheAccountScreen) {
   tap("menu-account");
   EXPECT_EQ(overlays().count(), 0u);
   EXPECT_TRUE(opened->done);
-  EXPECT_EQ(ref().routerProvider().location(), "/ios/account");
+  EXPECT_EQ(routerProvider(ref()).location(), "/ios/account");
 }
 
 TEST_F(MenuSheetTest, TheMenuClosesWithItsPage) {
   page = mountPage();
   open();
-  ref().routerProvider().go("/report");
+  routerProvider(ref()).go("/report");
   settle();
   EXPECT_EQ(overlays().count(), 0u);
   EXPECT_TRUE(opened->done);

@@ -17,8 +17,9 @@
 #include "app/features/menu/licenses_page.h"
 #include "app/features/menu/menu_sheet.h"
 #include "app/features/menu/ru_direct_row.h"
-#include "app/state/router.h"
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
+#include "app/routing/router.h"
 #include "app/views/ios_sheet_action.h"
 #include "app/views/live_region.h"
 #include "app/views/sheet_frame.h"
@@ -86,7 +87,7 @@ TEST_F(MenuTest, TheDirectSitesRowTurnsTheFlagOverOncePerTap) {
   mount(menu, QSize(390, 600));
   auto* row = menu->findChild<RuDirectRow*>("ios-ru-direct-row");
   ASSERT_NE(row, nullptr);
-  const auto flag = [this] { return ref().userPrefsProvider().prefs().ruDirect(); };
+  const auto flag = [this] { return userPrefsProvider(ref()).prefs().ruDirect(); };
   const bool start = flag();
   EXPECT_GE(row->height(), 44);
   QAccessibleInterface* node = accessible(row);

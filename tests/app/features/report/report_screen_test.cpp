@@ -1,11 +1,12 @@
 // The report screen over the real report state (a secure store in a temporary folder, the
 // upload client against the diagnostics stand-in), in both languages, narrow and wide.
 #include "app/features/report/report_screen.h"
+#include "app/routing/routing_entries.h"
 
 #include <QAccessible>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,10 +17,10 @@
 #include "app/features/report/report_disclosure.h"
 #include "app/features/report/report_note.h"
 #include "app/features/report/report_send_button.h"
+#include "app/routing/route_table.h"
+#include "app/routing/router.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/route_presenter.h"
-#include "app/state/route_table.h"
-#include "app/state/router.h"
 #include "app/theme/qox_theme.h"
 #include "app/views/qox_button.h"
 #include "app/views/styled_label.h"
@@ -404,7 +405,7 @@ TEST_F(ReportScreenTest, TheReportRouteShowsThisScreen) {
     o.subscriptionStore = subscriptions;
   };
   rebuild(core::UserPrefs::defaults());
-  Router& router = ref().routerProvider();
+  Router& router = routerProvider(ref());
   RoutePresenter presenter(router);
   const RouterPage page{.key = 77, .route = findRoute("/report"), .enter = std::nullopt};
   ASSERT_NE(page.route, nullptr);

@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "app/features/signin/login_parts.h"
+#include "app/routing/route_table.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/route_page.h"
 #include "app/shell/route_presenter.h"
-#include "app/state/route_table.h"
-#include "app/state/router.h"
 #include "app/views/language_pair.h"
 #include "app/views/live_region.h"
 #include "app/views/qox_button.h"
@@ -317,7 +318,7 @@ TEST_F(LoginScreenTest, TheRestoreAtStartShowsTheLayoutDisabled) {
 }
 
 TEST_F(LoginScreenTest, ThePageFactoryBuildsTheScreenForBothRoutes) {
-  RoutePresenter presenter(container->routerProvider());
+  RoutePresenter presenter(routerProvider(*container));
   const auto pages = appPages(*container);
   for (const auto& [path, legal] : {std::pair{"/ios/login", false}, {"/native/legal", true}}) {
     const RouterPage page{.key = 1000, .route = findRoute(path), .enter = std::nullopt};

@@ -6,7 +6,8 @@
 #include <QLocale>
 #include <QTest>
 
-#include "app/state/user_prefs_notifier.h"
+#include "app/prefs/prefs_entries.h"
+#include "app/prefs/user_prefs_notifier.h"
 #include "app/theme/qox_theme.h"
 #include "tests/app/ui_kit/layout_check.h"
 #include "tests/app/ui_kit/screen_test.h"
@@ -57,7 +58,7 @@ void LoginScreenFixture::resizeHost(QSize size) {
 void LoginScreenFixture::setLanguage(const QString& code) {
   _language = code;
   host->setLocale(QLocale(code));
-  launch(container->userPrefsProvider().setLanguage(code));
+  launch(userPrefsProvider(*container).setLanguage(code));
   settleUi();
 }
 

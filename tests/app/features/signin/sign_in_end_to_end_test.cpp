@@ -6,13 +6,14 @@
 #include <mutex>
 
 #include "app/account/ios_account_api.h"
+#include "app/features/signin/login_parts.h"
+#include "app/routing/router.h"
+#include "app/routing/routing_entries.h"
 #include "app/shell/app_pages.h"
 #include "app/shell/route_presenter.h"
-#include "app/state/router.h"
 #include "app/views/qox_button.h"
-#include "core/network/pinned_http_client.h"
-#include "app/features/signin/login_parts.h"
 #include "app/views/styled_label.h"
+#include "core/network/pinned_http_client.h"
 #include "tests/app/features/signin/login_screen_fixture.h"
 #include "tests/standins/account-service/account_service_standin.h"
 #include "tests/support/event_loop.h"
@@ -79,7 +80,7 @@ class SignInEndToEndTest : public LoginScreenFixture {
   }
 
   void present() {
-    presenter = new RoutePresenter(container->routerProvider(), nullptr, appPages(*container));
+    presenter = new RoutePresenter(routerProvider(*container), nullptr, appPages(*container));
     mount(presenter, QSize(390, 760));
   }
   IosLoginScreen* page() { return dynamic_cast<IosLoginScreen*>(presenter->currentPage()); }
@@ -91,7 +92,7 @@ class SignInEndToEndTest : public LoginScreenFixture {
         },
         10s, &scheduler);
   }
-  std::string location() { return std::string(container->routerProvider().location()); }
+  std::string location() { return std::string(routerProvider(*container).location()); }
 
   LogCapture logs;
   QStringList secrets;

@@ -1,4 +1,6 @@
+#include "app/feature_records/feature_entries.h"
 #include "app/features/update/update_available_row.h"
+#include "app/update/update_entries.h"
 
 #include <QVBoxLayout>
 
@@ -35,7 +37,7 @@ class UpdateBannerTest : public UpdatePromptTest {
     return _banner;
   }
   void setStore(PlayUpdatePhase phase, double progress = 0) {
-    ref().playUpdateProvider().state().set(PlayUpdate{phase, 7, progress});
+    playUpdateProvider(ref()).state().set(PlayUpdate{phase, 7, progress});
     settle();
   }
 
@@ -142,14 +144,14 @@ TEST_F(UpdateBannerTest, TheStoreUpdateSpeaksWhenTheFlowHoldsNoRelease) {
       if (row.bar) {
         EXPECT_DOUBLE_EQ(_banner->progress(), 0.427);
       }
-      EXPECT_TRUE(ref().updateBannerVisibleProvider().get());
+      EXPECT_TRUE(updateBannerVisibleProvider(ref()).get());
     }
   }
   // Nothing to say about a store update that is only available, or none.
   for (const PlayUpdatePhase quiet : {PlayUpdatePhase::available, PlayUpdatePhase::none}) {
     setStore(quiet);
     EXPECT_FALSE(_banner->isVisible());
-    EXPECT_FALSE(ref().updateBannerVisibleProvider().get());
+    EXPECT_FALSE(updateBannerVisibleProvider(ref()).get());
   }
 
   // A release of the flow comes first.
@@ -162,30 +164,30 @@ TEST_F(UpdateBannerTest, TheStoreUpdateSpeaksWhenTheFlowHoldsNoRelease) {
 
 TEST_F(UpdateBannerTest, TheBannerAppearsWithAReleaseInAnyPhase) {
   mountBanner();
-  EXPECT_FALSE(ref().updateBannerVisibleProvider().get());
+  EXPECT_FALSE(updateBannerVisibleProvider(ref()).get());
   EXPECT_FALSE(_banner->isVisible());
   publishRelease(2080);
   settle();
-  EXPECT_TRUE(ref().updateBannerVisibleProvider().get());
+  EXPECT_TRUE(updateBannerVisibleProvider(ref()).get());
   EXPECT_TRUE(_banner->isVisible());
   for (const UpdatePhase phase : {UpdatePhase::downloading, UpdatePhase::rejected}) {
     setFlow(phase);
-    EXPECT_TRUE(ref().updateBannerVisibleProvider().get());
+    EXPECT_TRUE(updateBannerVisibleProvider(ref()).get());
   }
   // The check no longer reports a release: the flow lets go of it, and the banner goes.
-  ref().appUpdateProvider().set(std::make_shared<const AppUpdate>());
+  appUpdateProvider(ref()).set(std::make_shared<const AppUpdate>());
   settle();
-  EXPECT_FALSE(ref().updateBannerVisibleProvider().get());
+  EXPECT_FALSE(updateBannerVisibleProvider(ref()).get());
   EXPECT_FALSE(_banner->isVisible());
 }
 
 TEST_F(UpdateBannerTest, ItsButtonAndAScreenReadersPressRunTheStep) {
   publishRelease(2080);
   mountBanner();
-  ASSERT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::idle);
+  ASSERT_EQ(updateFlowProvider(ref()).flow().phase, UpdatePhase::idle);
   click(_banner->actionButton());
   settle();
-  EXPECT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::downloading);
+  EXPECT_EQ(updateFlowProvider(ref()).flow().phase, UpdatePhase::downloading);
   EXPECT_EQ(_banner->message(), "Downloading 1.4.0… 0%");
   // No step while downloading: plain text for screen readers.
   EXPECT_EQ(accessible(_banner)->role(), QAccessible::StaticText);
@@ -198,7 +200,7 @@ TEST_F(UpdateBannerTest, ItsButtonAndAScreenReadersPressRunTheStep) {
   ASSERT_NE(node->actionInterface(), nullptr);
   node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   settle();
-  EXPECT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::downloading);
+  EXPECT_EQ(updateFlowProvider(ref()).flow().phase, UpdatePhase::downloading);
   EXPECT_TRUE(downloadFails());
 }
 
@@ -281,7 +283,7 @@ TEST_F(UpdateBannerTest, TheUpdateButtonNamesTheStepAndIsEnabledOnlyWithARelease
   mount(button, QSize(390, 100));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ref().appUpdateProvider().set(c.release ? std::make_shared<const AppUpdate>(
+    appUpdateProvider(ref()).set(c.release ? std::make_shared<const AppUpdate>(
                                                   AppUpdate{.release = release(2080)})
                                             : std::make_shared<const AppUpdate>());
     if (c.release) setFlow(c.phase);
@@ -297,7 +299,7 @@ TEST_F(UpdateBannerTest, TheUpdateButtonNamesTheStepAndIsEnabledOnlyWithARelease
   EXPECT_EQ(button->text(), QString::fromUtf8("Обновить"));
   click(button);
   settle();
-  EXPECT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::downloading);
+  EXPECT_EQ(updateFlowProvider(ref()).flow().phase, UpdatePhase::downloading);
   EXPECT_TRUE(downloadFails());
 }
 

@@ -6,7 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/state/startup_notifier.h"
+#include "app/feature_records/feature_entries.h"
+#include "app/startup/startup_entries.h"
+#include "app/startup/startup_notifier.h"
+#include "app/update/update_entries.h"
 #include "app/update/update_flow_notifier.h"
 #include "tests/support/event_loop.h"
 
@@ -68,16 +71,16 @@ core::PlatformRelease UpdatePromptTest::release(std::int64_t build) const {
 }
 
 void UpdatePromptTest::publishRelease(std::int64_t build, bool required) {
-  ref().appUpdateProvider().set(std::make_shared<const AppUpdate>(
+  appUpdateProvider(ref()).set(std::make_shared<const AppUpdate>(
       AppUpdate{.release = release(build), .required = required}));
 }
 
 void UpdatePromptTest::setFlow(UpdatePhase phase, double progress, std::int64_t build) {
-  ref().updateFlowProvider().state().set(UpdateFlow{phase, release(build), progress, {}});
+  updateFlowProvider(ref()).state().set(UpdateFlow{phase, release(build), progress, {}});
 }
 
 void UpdatePromptTest::startupReady() {
-  ref().startupProvider().state().set(StartupState(StartupPhase::ready));
+  startupProvider(ref()).state().set(StartupState(StartupPhase::ready));
 }
 
 bool UpdatePromptTest::downloadFails() {
@@ -85,7 +88,7 @@ bool UpdatePromptTest::downloadFails() {
   return qox::testing::runUntil(
       [this] {
         releaseHost.dropConnections();
-        return ref().updateFlowProvider().flow().phase == UpdatePhase::failed;
+        return updateFlowProvider(ref()).flow().phase == UpdatePhase::failed;
       },
       std::chrono::seconds(10), &scheduler);
 }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state/app_update.h"
-#include "app/state/ios_account.h"
+#include "app/feature_records/app_update.h"
+#include "app/feature_records/ios_account.h"
 #include "app/update/update_flow.h"
 #include "core/update/platform_release.h"
 #include "tests/app/ui_kit/screen_test.h"

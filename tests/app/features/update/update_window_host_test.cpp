@@ -1,4 +1,8 @@
 #include "app/features/update/update_window_host.h"
+#include "app/container/container_entries.h"
+#include "app/routing/routing_entries.h"
+#include "app/startup/startup_entries.h"
+#include "app/update/update_entries.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -12,9 +16,9 @@
 
 #include "app/features/update/update_available_row.h"
 #include "app/features/update/update_window.h"
-#include "app/state/entry_notifier.h"
-#include "app/state/router.h"
-#include "app/state/startup_notifier.h"
+#include "app/routing/entry_notifier.h"
+#include "app/routing/router.h"
+#include "app/startup/startup_notifier.h"
 #include "app/update/update_flow_notifier.h"
 #include "app/update/update_snooze.h"
 #include "app/views/qox_button.h"
@@ -62,12 +66,12 @@ class UpdateWindowHostTest : public UpdatePromptTest {
     return runUntil([this] { return dialog() != nullptr; }, 5s, &scheduler);
   }
   void resume() {
-    ref().appResumesProvider().publish(core::Done{});
+    appResumesProvider(ref()).publish(core::Done{});
     settle();
   }
   std::optional<std::string> stored(const char* key) { return preferencesFile->read(key); }
   std::optional<std::int64_t> shownBuild() {
-    const auto& shown = ref().shownUpdateOfferProvider().get();
+    const auto& shown = shownUpdateOfferProvider(ref()).get();
     return shown ? std::optional(shown->build) : std::nullopt;
   }
   std::string snoozeUntil24HoursFromNow(std::int64_t build) {
@@ -90,10 +94,10 @@ struct Blocker {
 class HomeInFrontTest : public UpdateWindowHostTest,
                         public ::testing::WithParamInterface<Blocker> {
  public:
-  void startupAt(StartupPhase phase) { ref().startupProvider().state().set(StartupState(phase)); }
-  EntryNotifier& entry() { return ref().entryProvider(); }
-  void pushPage() { launch(ref().routerProvider().push("/ios/account")); }
-  void popPage() { ref().routerProvider().pop(); }
+  void startupAt(StartupPhase phase) { startupProvider(ref()).state().set(StartupState(phase)); }
+  EntryNotifier& entry() { return entryProvider(ref()); }
+  void pushPage() { launch(routerProvider(ref()).push("/ios/account")); }
+  void popPage() { routerProvider(ref()).pop(); }
   void openOverlay() {
     launch(overlays().show([](const OverlayHost::Handle&) { return new QLabel("sheet"); }));
   }
@@ -256,12 +260,12 @@ TEST_F(UpdateWindowHostTest, UpdateStartsTheInstall) {
   startupReady();
   publishRelease(2080);
   ASSERT_TRUE(dialogShows());
-  ASSERT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::idle);
+  ASSERT_EQ(updateFlowProvider(ref()).flow().phase, UpdatePhase::idle);
 
   click(dialog()->primaryButton());
   settle();
   EXPECT_EQ(dialog(), nullptr);
-  EXPECT_EQ(ref().updateFlowProvider().flow().phase, UpdatePhase::downloading);
+  EXPECT_EQ(updateFlowProvider(ref()).flow().phase, UpdatePhase::downloading);
   EXPECT_TRUE(_host->showing());
   // The release host gives up: the attempt ends as failed, and the host is free again. Nothing
   // was put off.
@@ -278,7 +282,7 @@ TEST_F(UpdateWindowHostTest, ARejectedReleaseShowsNoDialog) {
   publishRelease(2080);
   setFlow(UpdatePhase::rejected);
   idle();
-  EXPECT_EQ(ref().updateOfferProvider().get(), std::nullopt);
+  EXPECT_EQ(updateOfferProvider(ref()).get(), std::nullopt);
   EXPECT_EQ(dialog(), nullptr);
   EXPECT_EQ(_banner->message(), "Update failed");
   EXPECT_FALSE(_banner->actionButton()->isVisible());

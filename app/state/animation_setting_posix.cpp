@@ -1,9 +1,0 @@
-#include "app/state/animation_setting.h"
-
-namespace qox::app {
-
-bool systemAnimationsOff() { return false; }
-
-bool isSettingChangeMessage(const void*) { return false; }
-
-}  // namespace qox::app

@@ -1,7 +1,0 @@
-#include "app/state/connectivity_source.h"
-
-namespace qox::app {
-
-ConnectivitySource::~ConnectivitySource() = default;
-
-}  // namespace qox::app

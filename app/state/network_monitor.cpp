@@ -1,7 +1,0 @@
-#include "app/state/network_monitor.h"
-
-namespace qox::app {
-
-NetworkMonitor::~NetworkMonitor() = default;
-
-}  // namespace qox::app

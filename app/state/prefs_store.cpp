@@ -1,7 +1,0 @@
-#include "app/state/prefs_store.h"
-
-namespace qox::app {
-
-PrefsStore::~PrefsStore() = default;
-
-}  // namespace qox::app

@@ -1,9 +1,0 @@
-#include "app/state/state.h"
-
-namespace qox::app {
-
-// The cell is a template; this instance keeps the library's one translation unit honest about
-// the header compiling on its own.
-template class State<int>;
-
-}  // namespace qox::app

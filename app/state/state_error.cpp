@@ -1,9 +1,0 @@
-#include "app/state/state_error.h"
-
-#include <utility>
-
-namespace qox::app {
-
-StateError::StateError(std::string message) : DomainError("Bad state", std::move(message)) {}
-
-}  // namespace qox::app
