@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "core/runtime/qt_process_setup.h"
+#include "tests/support/openssl_exit.h"
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qox::testing::leaveOpenSslAtExit();
   qox::core::prepareQtProcess();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
