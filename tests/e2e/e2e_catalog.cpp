@@ -1,6 +1,10 @@
 #include "tests/e2e/e2e_catalog.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
+
+#include "tests/support/catalog_document.h"
 
 namespace qox::testing {
 
@@ -47,37 +51,7 @@ core::AppManifest e2eCatalog() {
                          {"countryCode", place[2]},
                          {"outboundTags", {reality, hysteria}}});
   }
-  Json selector = {{"type", "selector"}, {"tag", "qox"}, {"outbounds", {"auto"}}};
-  for (const auto& tag : exits) selector["outbounds"].push_back(tag);
-  outbounds.insert(outbounds.begin(), {selector,
-                                       {{"type", "urltest"},
-                                        {"tag", "auto"},
-                                        {"outbounds", exits},
-                                        {"url", "https://cp.qox.test/generate_204"},
-                                        {"interval", "3m"}}});
-  Json document = {{"schema", 3},
-                   {"subscription",
-                    {{"name", "Personal"},
-                     {"status", "active"},
-                     {"up", 0},
-                     {"down", 0},
-                     {"total", 107374182400},
-                     {"expiresAt", 1798761600000},
-                     {"resetAt", 0}}},
-                   {"locations", std::move(locations)},
-                   {"profile",
-                    {{"singboxVersion", "1.13.2"},
-                     {"singbox",
-                      {{"outbounds", std::move(outbounds)},
-                       {"route",
-                        {{"final", "qox"},
-                         {"rules",
-                          {{{"domain_suffix", {".qox.test"}}, {"outbound", "auto"}},
-                           {{"network", "udp"}, {"port", {443}}, {"outbound", "qox"}}}}}}}}}},
-                   {"links", Json::array()},
-                   {"speedTest", {{"url", "https://speed.qox.test/file"}, {"maxBytes", 10485760}}},
-                   {"app", {{"minVersion", "1.3.0"}, {"updateUrl", "https://qox.test/download"}}}};
-  return core::AppManifest::fromJson(document);
+  return catalogDocument(std::move(outbounds), exits, std::move(locations));
 }
 
 }  // namespace qox::testing
