@@ -172,6 +172,9 @@ class Servers {
       }
       if (_idle + _starting < spareThreads) _keeperWake.notify_one();
       _live.insert(accepted.conn.get());
+      // Accepted before the listener closed, but counted only now: the thread that saw the
+      // close has ended the connections it found, so this one ends here.
+      if (_ending) accepted.conn->Interrupt();
       lock.unlock();
       handle(*accepted.conn, _engine, _limits, &accepted.account);
       lock.lock();
