@@ -2,7 +2,7 @@
 // real helper with the sing-box stand-in beside it, and the real app laid out as <root>/QOX
 // beside the helper, driven by its widgets (road_app). Built only against the local stack: the
 // app's hosts, keys and root are the stack's. The release the road installs is the road app of
-// the next build (built in road-release inside the build folder), which the installer
+// the next build (built in the build folder's sibling <folder>-release), which the installer
 // stand-in lays over <root>/QOX.
 #include <gtest/gtest.h>
 
