@@ -114,8 +114,10 @@ TEST_F(EngineWin, AProgramThatCannotStartLeavesNothing) {
 }
 
 TEST_F(EngineWin, TheRunnerStartsStopsAndReportsAnEngineThatEndedByItself) {
+  // The removals' pause as the helper has it: Wine reports an engine ended a moment before it
+  // has closed the engine's handles, and a removal then meets a sharing violation.
   ProcessRunner runner(engine.string(), (temp.path() / "configs").string(), logPath().string(),
-                       RunnerTimes{std::chrono::milliseconds(3000), std::chrono::milliseconds(20)});
+                       RunnerTimes{});
   const auto readFile = [](const std::string& content) {
     return [content](std::string_view, std::string& bytes) {
       bytes = content;
