@@ -1,12 +1,20 @@
 include(GoogleTest)
 
+set(QOX_TEST_UNITY_BATCH_SIZE 0 CACHE STRING
+  "Test sources per batch of the unity build (0: the build's own batch size)")
+
 option(QOX_TEST_EACH_CASE
   "Register every test case with CTest on its own (one process per case); OFF registers each test program once and runs all of its cases in one process"
   ON)
 
 # qox_add_test(NAME <name> LABEL <unit|integration|ui> SOURCES ... [LIBS ...] [ENVIRONMENT ...]
 #              [APP_RUNTIME])
-# One test program per area, registered with CTest under the label. Programs labelled "ui" start
+# One test program per area and label, registered with CTest under the label. The folders of an
+# area each add their sources to the area's program by naming it again with the same label: the
+# first call makes the program, later ones add sources and libraries (the label, ENVIRONMENT and
+# APP_RUNTIME must be the same). Every program compiles its test code together, so the test
+# framework, Qt, QCoro and nlohmann-json are instantiated once a program instead of once a folder;
+# names local to a test file must then be unique within its program. Programs labelled "ui" start
 # a widgets application (offscreen), the others a core one. By default every case is its own
 # CTest test (to run or rerun one with -R); the ci and asan builds run each program once, with
 # the same cases, which spares a program start for every case. ENVIRONMENT adds VAR=value pairs
@@ -18,12 +26,28 @@ function(qox_add_test)
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
+  set(environment QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
+  set(kind "${T_LABEL};${T_APP_RUNTIME};${environment}")
+  if(TARGET ${T_NAME})
+    get_target_property(made ${T_NAME} QOX_TEST_KIND)
+    if(NOT made STREQUAL kind)
+      message(FATAL_ERROR "qox_add_test(${T_NAME}): already made as ${made}, named again as ${kind}")
+    endif()
+    target_sources(${T_NAME} PRIVATE ${T_SOURCES})
+    if(T_LIBS)
+      target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
+    endif()
+    return()
+  endif()
   set(main qox_test_main)
   if(T_LABEL STREQUAL "ui")
     set(main qox_test_main_gui)
   endif()
-  set(environment QT_QPA_PLATFORM=offscreen ${T_ENVIRONMENT})
   add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES QOX_TEST_KIND "${kind}")
+  if(QOX_TEST_UNITY_BATCH_SIZE GREATER 0)
+    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${QOX_TEST_UNITY_BATCH_SIZE})
+  endif()
   set(support qox_test_support)
   if(T_APP_RUNTIME)
     set(support qox_test_basics)
