@@ -115,6 +115,13 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+bool processGone(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
 HelperHarness::HelperHarness(fs::path folder, const HelperPrograms& programs)
     : _folder(std::move(folder)) {
   copyProgram(programs.client, root() / "QOX");

@@ -139,4 +139,11 @@ std::string readFile(const std::filesystem::path& path);
 bool eventually(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// Whether a process has ended: gone, or a zombie nobody has reaped yet.
+bool processGone(int pid);
+
+// A configuration the helper's check and sing-box accept.
+inline const std::string kEngineConfig =
+    R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"direct"}]})";
+
 }  // namespace qox::testing

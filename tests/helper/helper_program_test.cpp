@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using qox::testing::eventually;
 using qox::testing::HelperHarness;
+using qox::testing::kEngineConfig;
+using qox::testing::processGone;
 using qox::testing::ProfileFolder;
 
 const std::string build = std::to_string(qox::build::kBuildNumber);
@@ -49,10 +51,6 @@ std::string jsonText(const std::string& text) {
   return out;
 }
 
-// A configuration the helper and sing-box accept.
-const std::string engineConfig =
-    R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"direct"}]})";
-
 std::string startLine(const std::string& path) {
   return R"({"op":"start","config_path":")" + jsonText(path) +
          R"(","selected":"direct"})"
@@ -64,13 +62,6 @@ int pidOf(const std::string& reply) {
   const std::regex running(R"(^\{"ok":true,"running":true,"pid":([0-9]+),"error":""\}\n$)");
   std::smatch match;
   return std::regex_match(reply, match, running) ? std::stoi(match[1]) : 0;
-}
-
-bool processGone(int pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  const std::string stat = qox::testing::readFile("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 class HelperProgramTest : public qox::testing::TempDirTest {
@@ -179,7 +170,7 @@ TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
   const fs::path script = temp.path() / "standin-script.json";
   ASSERT_TRUE(helper->start({"QOX_STANDIN_SCRIPT=" + script.string()})) << helper->standardError();
   const ProfileFolder profile;
-  const std::string config = profile.write("config.json", engineConfig);
+  const std::string config = profile.write("config.json", kEngineConfig);
 
   const std::string started = helper->exchangeAsApp(startLine(config));
   const int pid = pidOf(started);
@@ -202,7 +193,7 @@ TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
   EXPECT_NE(helper->helperLog().find("started sing-box pid " + std::to_string(pid) +
                                      ", selected \"direct\"\n"),
             std::string::npos);
-  EXPECT_EQ(qox::testing::readFile(helper->state() / "configs" / "config.json"), engineConfig);
+  EXPECT_EQ(qox::testing::readFile(helper->state() / "configs" / "config.json"), kEngineConfig);
 
   EXPECT_EQ(helper->exchangeAsApp("{\"op\":\"stop\"}\n"), done);
   EXPECT_TRUE(processGone(pid));
@@ -211,7 +202,7 @@ TEST_F(HelperProgramTest, TheAppStartsStopsAndForgetsTheEngine) {
 
   // An engine that ends by itself leaves its exit text until forget clears it.
   temp.write("standin-script.json", R"({"exit":3})");
-  ASSERT_GT(pidOf(helper->exchangeAsApp(startLine(profile.write("exits.json", engineConfig)))), 0);
+  ASSERT_GT(pidOf(helper->exchangeAsApp(startLine(profile.write("exits.json", kEngineConfig)))), 0);
   const std::string crashed = R"({"ok":true,"running":false,"pid":0,"error":"exit status 3",)"
                               R"("build":")" +
                               build + "\"}\n";
@@ -237,7 +228,7 @@ TEST_F(HelperProgramTest, AStartThatCannotGoAheadSaysWhy) {
       profile.write("rule-set.json",
                     R"({"route":{"rule_set":[{"type":"inline","tag":"r","path":"/etc/shadow"}]}})");
   const std::string unknown = profile.write("unknown.json", R"({"whatever":{}})");
-  const std::string outside = temp.write("outside.json", engineConfig).string();
+  const std::string outside = temp.write("outside.json", kEngineConfig).string();
   const std::string home = profile.path().parent_path().string();
   struct Case {
     std::string request;
@@ -277,7 +268,7 @@ TEST_F(HelperProgramTest, UpdateIsHandedToTheInstaller) {
 TEST_F(HelperProgramTest, ACallerThatIsNotTheAppOnlyReadsTheStatus) {
   ASSERT_TRUE(helper->start()) << helper->standardError();
   const ProfileFolder profile;
-  const std::string config = profile.write("config.json", engineConfig);
+  const std::string config = profile.write("config.json", kEngineConfig);
   EXPECT_EQ(exchangeAsOther("{\"op\":\"status\"}\n"), idleStatusReply());
   EXPECT_EQ(exchangeAsOther("{\"op\":\"start\"}\n" + startLine(config) +
                             "{\"op\":\"stop\"}\n{\"op\":\"forget\"}\n"
@@ -311,7 +302,7 @@ TEST_F(HelperProgramTest, AsAServiceItReportsToSystemdAndStopsInOrder) {
       << helper->standardError();
   EXPECT_EQ(nextMessage(), "READY=1\nSTATUS=serving");
   const ProfileFolder profile;
-  const int pid = pidOf(helper->exchangeAsApp(startLine(profile.write("c.json", engineConfig))));
+  const int pid = pidOf(helper->exchangeAsApp(startLine(profile.write("c.json", kEngineConfig))));
   ASSERT_GT(pid, 0);
 
   EXPECT_EQ(helper->stop(SIGTERM), 0);
@@ -324,7 +315,7 @@ TEST_F(HelperProgramTest, AsAServiceItReportsToSystemdAndStopsInOrder) {
 TEST_F(HelperProgramTest, InConsoleModeAnInterruptStopsIt) {
   ASSERT_TRUE(helper->start()) << helper->standardError();
   const ProfileFolder profile;
-  const int pid = pidOf(helper->exchangeAsApp(startLine(profile.write("c.json", engineConfig))));
+  const int pid = pidOf(helper->exchangeAsApp(startLine(profile.write("c.json", kEngineConfig))));
   ASSERT_GT(pid, 0);
   EXPECT_EQ(helper->stop(SIGINT), 0);
   EXPECT_TRUE(processGone(pid));

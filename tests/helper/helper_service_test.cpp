@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "helper/helper_paths.h"
 #include "helper/helper_service.h"
 #include "helper/helper_start.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::helper {
@@ -31,15 +33,16 @@ class HelperServiceTest : public qox::testing::TempDirTest {
     _savedApp = installedAppPath;
     fs::create_directory(temp.path() / "run");
     fs::permissions(temp.path() / "run", fs::perms::owner_all);
-    ::setenv("STATE_DIRECTORY", (temp.path() / "state").c_str(), 1);
-    ::setenv("RUNTIME_DIRECTORY", (temp.path() / "run").c_str(), 1);
+    _stateDirectory.emplace("STATE_DIRECTORY", temp.path() / "state");
+    _runtimeDirectory.emplace("RUNTIME_DIRECTORY", temp.path() / "run");
     setLogSink([this](std::string_view line) { log += line; });
   }
   void TearDown() override {
     setLogSink({});
-    ::unsetenv("STATE_DIRECTORY");
-    ::unsetenv("RUNTIME_DIRECTORY");
     installedAppPath = _savedApp;
+    // The process's own values come back, also where a test set another.
+    _runtimeDirectory.reset();
+    _stateDirectory.reset();
   }
 
   // Runs the handler on the requests; gives the status reports.
@@ -63,6 +66,8 @@ class HelperServiceTest : public qox::testing::TempDirTest {
 
  private:
   std::string _savedApp;
+  std::optional<qox::testing::ScopedEnv> _stateDirectory;
+  std::optional<qox::testing::ScopedEnv> _runtimeDirectory;
 };
 
 const ServiceStatus startPending{ServiceState::startPending, false};

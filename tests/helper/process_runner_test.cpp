@@ -11,6 +11,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "helper/config_check.h"
 #include "helper/helper_log.h"
 #include "helper/process_runner.h"
+#include "tests/helper/helper_harness.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -29,35 +32,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string standin = ::qox::testing::inBuild(QOX_STANDIN_SING_BOX);
+using qox::testing::eventually;
+using qox::testing::kEngineConfig;
+using qox::testing::processGone;
+
+const std::string singBoxStandin = ::qox::testing::inBuild(QOX_STANDIN_SING_BOX);
 
 DirError readFile(std::string_view path, std::string& bytes) {
   std::ifstream in{std::string(path), std::ios::binary};
   if (!in) return "cannot read " + std::string(path);
   bytes.assign(std::istreambuf_iterator<char>(in), {});
   return std::nullopt;
-}
-
-// A configuration the helper's check and sing-box accept.
-const std::string engineConfig =
-    R"({"log":{"level":"info"},"outbounds":[{"type":"direct","tag":"direct"}]})";
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// A process that has ended: gone, or a zombie nobody has reaped yet.
-bool processGone(int pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 // Collects the helper's log lines while a test runs.
@@ -86,12 +71,12 @@ class ProcessRunnerTest : public qox::testing::TempDirTest {
   std::string logPath() const { return (temp.path() / "data" / "logs" / "sing-box.log").string(); }
   // The stand-in this process starts reads its script from the file the environment names.
   void SetUp() override {
-    ::setenv("QOX_STANDIN_SCRIPT", (temp.path() / "standin-script.json").c_str(), 1);
+    _script.emplace("QOX_STANDIN_SCRIPT", temp.path() / "standin-script.json");
   }
-  void TearDown() override { ::unsetenv("QOX_STANDIN_SCRIPT"); }
+  void TearDown() override { _script.reset(); }
   // The client's configuration file, with the stand-in's script for its next start.
   std::string clientConfig(const std::string& script = "{}",
-                           const std::string& config = engineConfig) const {
+                           const std::string& config = kEngineConfig) const {
     temp.write("standin-script.json", script);
     return temp.write("home/config.json", config).string();
   }
@@ -105,13 +90,16 @@ class ProcessRunnerTest : public qox::testing::TempDirTest {
   static RunnerTimes shortTimes() { return {3000ms, 1ms}; }
 
   LogCapture helperLog;
+
+ private:
+  std::optional<qox::testing::ScopedEnv> _script;
 };
 
 TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
   temp.write("data/logs/sing-box.log", "earlier\n");
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   const std::string config = clientConfig();
-  ASSERT_EQ(checkConfig(engineConfig), std::nullopt);
+  ASSERT_EQ(checkConfig(kEngineConfig), std::nullopt);
 
   ASSERT_EQ(runner.Start(config, "direct", readFile), std::nullopt);
   const RunnerStatus status = runner.Running();
@@ -132,7 +120,7 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
   EXPECT_NE(log.find("standin: args run -c " + copy + "\n"), std::string::npos);
   EXPECT_NE(log.find("standin: stdin null\n"), std::string::npos);
   EXPECT_NE(log.find("standin: fds 0 1 2\n"), std::string::npos) << "no other descriptors";
-  EXPECT_EQ(temp.read("data/configs/config.json"), engineConfig);
+  EXPECT_EQ(temp.read("data/configs/config.json"), kEngineConfig);
   EXPECT_NE(helperLog.text().find("started sing-box pid " + pid + ", selected \"direct\"\n"),
             std::string::npos);
 
@@ -143,7 +131,7 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
   EXPECT_EQ(stopped.pid, 0);
   EXPECT_EQ(stopped.lastError, "");
   EXPECT_FALSE(fs::exists(copy)) << "the waiter removes the copy";
-  EXPECT_EQ(temp.read("home/config.json"), engineConfig) << "the client's file is kept";
+  EXPECT_EQ(temp.read("home/config.json"), kEngineConfig) << "the client's file is kept";
 
   EXPECT_EQ(runner.Stop(), std::nullopt) << "nothing to stop";
   ASSERT_EQ(runner.Start(config, "direct", readFile), std::nullopt) << "starts again";
@@ -151,7 +139,7 @@ TEST_F(ProcessRunnerTest, StartsWatchesAndStopsTheEngine) {
 }
 
 TEST_F(ProcessRunnerTest, AStatusIsAnsweredWhileAStartReadsAndChecksItsFile) {
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   const std::string config = clientConfig();
   std::promise<void> reading;
   std::promise<void> release;
@@ -182,7 +170,7 @@ TEST_F(ProcessRunnerTest, AStatusIsAnsweredWhileAStartReadsAndChecksItsFile) {
 }
 
 TEST_F(ProcessRunnerTest, OnlyTheUserWhoStartedTheEngineOrAnElevatedOneEndsIt) {
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   const std::string owner = "S-1-22-1-1000";
   struct Case {
     std::string name;
@@ -230,7 +218,7 @@ TEST_F(ProcessRunnerTest, AnEngineThatEndsByItselfLeavesItsExitText) {
       {R"({"exit":255})", "exit status 255"},
   };
   for (const auto& c : cases) {
-    ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+    ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
     ASSERT_EQ(runner.Start(clientConfig(c.script), "direct", readFile), std::nullopt);
     ASSERT_TRUE(eventually([&] { return !runner.Running().running; })) << c.script;
     EXPECT_EQ(runner.Running().lastError, c.lastError) << c.script;
@@ -243,7 +231,7 @@ TEST_F(ProcessRunnerTest, AConfigurationTheEngineRefusesEndsItWithItsReason) {
   const std::string config =
       R"({"outbounds":[{"type":"direct","tag":"direct","connect_timeout":5}]})";
   ASSERT_EQ(checkConfig(config), std::nullopt);
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   ASSERT_EQ(runner.Start(clientConfig("{}", config), "direct", readFile), std::nullopt);
   ASSERT_TRUE(eventually([&] { return !runner.Running().running; }));
   EXPECT_EQ(runner.Running().lastError, "exit status 1");
@@ -255,7 +243,7 @@ TEST_F(ProcessRunnerTest, AConfigurationTheEngineRefusesEndsItWithItsReason) {
 }
 
 TEST_F(ProcessRunnerTest, AnEngineKilledFromOutsideIsSeenAsEnded) {
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   ASSERT_EQ(runner.Start(clientConfig(), "direct", readFile), std::nullopt);
   const int pid = runner.Running().pid;
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -269,7 +257,7 @@ TEST_F(ProcessRunnerTest, AnEngineKilledFromOutsideIsSeenAsEnded) {
 }
 
 TEST_F(ProcessRunnerTest, StopKillsEvenAnEngineThatIgnoresTheTerminationSignal) {
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   ASSERT_EQ(runner.Start(clientConfig(R"({"ignore_sigterm":true})"), "direct", readFile),
             std::nullopt);
   ASSERT_TRUE(logHas("standin: started\n"));
@@ -286,7 +274,7 @@ TEST_F(ProcessRunnerTest, AStopThatOutwaitsTheKillLeavesTheEngineCurrent) {
   // recorded; that is a clean stop, so the attempt is made again.
   bool outwaited = false;
   for (int attempt = 0; attempt < 10 && !outwaited; ++attempt) {
-    ProcessRunner runner(standin, configDir(), logPath(), {0ms, 1ms});
+    ProcessRunner runner(singBoxStandin, configDir(), logPath(), {0ms, 1ms});
     ASSERT_EQ(runner.Start(clientConfig(R"({"ignore_sigterm":true})"), "direct", readFile),
               std::nullopt);
     ASSERT_TRUE(eventually([&] { return runner.Running().running; }));
@@ -304,7 +292,7 @@ TEST_F(ProcessRunnerTest, AStopThatOutwaitsTheKillLeavesTheEngineCurrent) {
 }
 
 TEST_F(ProcessRunnerTest, AFailedStartChangesNothing) {
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   ASSERT_EQ(runner.Start(clientConfig(R"({"exit":1})"), "direct", readFile), std::nullopt);
   ASSERT_TRUE(eventually([&] { return !runner.Running().running; }));
   ASSERT_EQ(runner.Running().lastError, "exit status 1");
@@ -322,8 +310,8 @@ TEST_F(ProcessRunnerTest, AFailedStartChangesNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"reader refusal", standin, good, denied, "not yours"},
-      {"check refusal", standin, refusedPath, readFile, *checkConfig(refused)},
+      {"reader refusal", singBoxStandin, good, denied, "not yours"},
+      {"check refusal", singBoxStandin, refusedPath, readFile, *checkConfig(refused)},
       {"missing program", "/nonexistent/sing-box", good, readFile,
        "start sing-box: exec /nonexistent/sing-box: no such file or directory"},
   };
@@ -332,7 +320,7 @@ TEST_F(ProcessRunnerTest, AFailedStartChangesNothing) {
     EXPECT_EQ(failing.Start(c.configPath, "direct", c.reader), c.error) << c.name;
     EXPECT_FALSE(failing.Running().running) << c.name;
     // The same failures on the runner that has a last error keep it.
-    if (c.binPath == standin) {
+    if (c.binPath == singBoxStandin) {
       EXPECT_EQ(runner.Start(c.configPath, "direct", c.reader), c.error) << c.name;
       EXPECT_EQ(runner.Running().lastError, "exit status 1") << c.name;
     }
@@ -343,12 +331,12 @@ TEST_F(ProcessRunnerTest, FoldersAndLogThatCannotBeUsedFailTheStart) {
   const std::string config = clientConfig();
   temp.write("blocker", "a file where a folder should be");
   const std::string blocker = (temp.path() / "blocker").string();
-  ProcessRunner noConfigDir(standin, blocker + "/configs", logPath(), shortTimes());
+  ProcessRunner noConfigDir(singBoxStandin, blocker + "/configs", logPath(), shortTimes());
   const DirError configDirError = noConfigDir.Start(config, "direct", readFile);
   ASSERT_TRUE(configDirError);
   EXPECT_EQ(configDirError->rfind("create config dir: ", 0), 0u) << *configDirError;
 
-  ProcessRunner noLogDir(standin, configDir(), blocker + "/logs/sing-box.log", shortTimes());
+  ProcessRunner noLogDir(singBoxStandin, configDir(), blocker + "/logs/sing-box.log", shortTimes());
   const DirError logDirError = noLogDir.Start(config, "direct", readFile);
   ASSERT_TRUE(logDirError);
   EXPECT_EQ(logDirError->rfind("create log dir: ", 0), 0u) << *logDirError;
@@ -356,7 +344,7 @@ TEST_F(ProcessRunnerTest, FoldersAndLogThatCannotBeUsedFailTheStart) {
   temp.write("elsewhere.log", "keep");
   fs::create_directories(fs::path(logPath()).parent_path());
   fs::create_symlink(temp.path() / "elsewhere.log", logPath());
-  ProcessRunner linkedLog(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner linkedLog(singBoxStandin, configDir(), logPath(), shortTimes());
   EXPECT_EQ(linkedLog.Start(config, "direct", readFile),
             "open log: open " + logPath() + ": too many levels of symbolic links");
   EXPECT_EQ(temp.read("elsewhere.log"), "keep");
@@ -367,18 +355,18 @@ TEST_F(ProcessRunnerTest, TheCopyReplacesALinkInsteadOfFollowingIt) {
   temp.write("target.json", "keep");
   fs::create_directories(configDir());
   fs::create_symlink(temp.path() / "target.json", configDir() + "/config.json");
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   // The construction already removed the stale entry; plant it again.
   fs::create_symlink(temp.path() / "target.json", configDir() + "/config.json");
   ASSERT_EQ(runner.copyConfig(clientConfig(), readFile), std::nullopt);
   EXPECT_EQ(temp.read("target.json"), "keep");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(configDir() + "/config.json")));
-  EXPECT_EQ(temp.read("data/configs/config.json"), engineConfig);
+  EXPECT_EQ(temp.read("data/configs/config.json"), kEngineConfig);
 }
 
 TEST_F(ProcessRunnerTest, ConstructionRemovesAStaleCopy) {
   temp.write("data/configs/config.json", "stale");
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   EXPECT_FALSE(fs::exists(configDir() + "/config.json"));
 }
 
@@ -405,7 +393,7 @@ TEST_F(ProcessRunnerTest, ForgetStopsAndClearsEveryTrace) {
   ASSERT_EQ(ProtectedFile::openLog((temp.path() / "data/helper.log").string(), self, helperFile),
             std::nullopt);
 
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   runner.setTruncateHelperLog([&] { return helperFile.truncate(); });
   EXPECT_EQ(runner.Forget(), std::nullopt) << "nothing there yet";
   EXPECT_EQ(temp.read("data/helper.log"), "") << "emptied";
@@ -427,7 +415,7 @@ TEST_F(ProcessRunnerTest, ForgetStopsAndClearsEveryTrace) {
 }
 
 TEST_F(ProcessRunnerTest, ForgetStopsAtAFileThatCannotBeRemoved) {
-  ProcessRunner runner(standin, configDir(), logPath(), shortTimes());
+  ProcessRunner runner(singBoxStandin, configDir(), logPath(), shortTimes());
   ASSERT_EQ(runner.Start(clientConfig(R"({"exit":1})"), "direct", readFile), std::nullopt);
   ASSERT_TRUE(eventually([&] { return !runner.Running().running; }));
   // A folder with something in it where the engine log should be.
@@ -477,7 +465,7 @@ TEST_F(ProcessRunnerTest, TheEngineDiesWithItsParent) {
   const std::string dir = configDir();
   const std::string log = logPath();
   std::vector<char*> argv = {
-      const_cast<char*>(parentPath.c_str()), const_cast<char*>(standin.c_str()),
+      const_cast<char*>(parentPath.c_str()), const_cast<char*>(singBoxStandin.c_str()),
       const_cast<char*>(dir.c_str()),        const_cast<char*>(log.c_str()),
       const_cast<char*>(config.c_str()),     nullptr};
   pid_t parent = 0;

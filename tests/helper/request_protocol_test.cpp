@@ -154,9 +154,9 @@ class FakeRunner : public runner {
 
 // This process as a connected caller, over a socket pair: its whole identity, or (withProfile
 // false) what the connection gives at once.
-class Caller {
+class SocketPairCaller {
  public:
-  explicit Caller(bool elevated, bool withProfile = true) {
+  explicit SocketPairCaller(bool elevated, bool withProfile = true) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
       _near.reset(pair[0]);
@@ -195,7 +195,7 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, AnswersEveryOperationAsTheProtocolSays) {
-  const Caller admitted(true);
+  const SocketPairCaller admitted(true);
   ASSERT_EQ(admitted.identity, std::nullopt);
   const std::string envelope = R"({"kid":"nobody","payload":"e30","sig":"AAAA"})";
   const UpdateError updateError = installUpdate(envelope, "/home/u/setup.exe", admitted.who);
@@ -290,7 +290,7 @@ TEST_F(DispatchTest, AnswersEveryOperationAsTheProtocolSays) {
 }
 
 TEST_F(DispatchTest, OnlyTheCheckedOperationsAskWhoIsCalling) {
-  const Caller other(false);
+  const SocketPairCaller other(false);
   ASSERT_EQ(other.identity, std::nullopt);
   struct Case {
     std::string line;
@@ -328,8 +328,8 @@ TEST_F(DispatchTest, OnlyTheCheckedOperationsAskWhoIsCalling) {
 TEST_F(DispatchTest, TheRunningEngineIsTheUsersWhoStartedIt) {
   // This process as the app (not elevated), and as an elevated caller.
   installedAppPath = std::filesystem::read_symlink("/proc/self/exe").string();
-  const Caller app(false);
-  const Caller elevated(true);
+  const SocketPairCaller app(false);
+  const SocketPairCaller elevated(true);
   ASSERT_EQ(app.identity, std::nullopt);
   ASSERT_EQ(elevated.identity, std::nullopt);
   const std::string self = app.who.sid;
@@ -368,10 +368,10 @@ TEST_F(DispatchTest, TheRunningEngineIsTheUsersWhoStartedIt) {
 }
 
 TEST_F(DispatchTest, OnlyStartAndUpdateReadTheCallersProfile) {
-  const Caller connected(true, false);
+  const SocketPairCaller connected(true, false);
   ASSERT_EQ(connected.identity, std::nullopt);
   ASSERT_EQ(connected.who.home, "");
-  const Caller full(true);
+  const SocketPairCaller full(true);
   ASSERT_EQ(full.identity, std::nullopt);
   // A user the password database does not know: only the operations on its files fail.
   peer unknown = connected.who;

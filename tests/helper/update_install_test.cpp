@@ -21,6 +21,7 @@
 #include "helper/helper_log.h"
 #include "helper/windows_updater.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/qox-sign/ed25519_key_pair.h"
 #include "tools/qox-sign/statement_signer.h"
@@ -31,33 +32,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
+using qox::testing::ScopedEnv;
 
-const std::string standin = ::qox::testing::inBuild(QOX_STANDIN_INSTALLER);
+const std::string installerStandin = ::qox::testing::inBuild(QOX_STANDIN_INSTALLER);
 
 std::string readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : _name(name) {
-    if (const char* old = std::getenv(name)) _old = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (_old) {
-      ::setenv(_name.c_str(), _old->c_str(), 1);
-    } else {
-      ::unsetenv(_name.c_str());
-    }
-  }
-
- private:
-  std::string _name;
-  std::optional<std::string> _old;
-};
 
 class UpdateInstallTest : public qox::testing::TempDirTest {
  protected:
@@ -136,7 +118,7 @@ class UpdateInstallTest : public qox::testing::TempDirTest {
 };
 
 TEST_F(UpdateInstallTest, AGoodReleaseStartsTheCopiedInstallerDetached) {
-  const std::string installer = readAll(standin);
+  const std::string installer = readAll(installerStandin);
   ASSERT_FALSE(installer.empty());
   const std::string path = download(installer);
   const ScopedEnv tmp("TMP", "/caller/tmp");
