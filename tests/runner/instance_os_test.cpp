@@ -13,6 +13,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "runner/handover_server.h"
@@ -23,6 +24,7 @@
 #include "runner/second_start.h"
 #include "runner/user_sid.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::runner {
@@ -51,10 +53,11 @@ class RuntimeFolderTest : public testing::TempDirTest {
     _folder = temp.path() / "run";
     std::filesystem::create_directory(_folder);
     ::chmod(_folder.c_str(), 0700);
-    ::setenv("XDG_RUNTIME_DIR", _folder.c_str(), 1);
+    _runtimeDir.emplace("XDG_RUNTIME_DIR", _folder);
     _lockName = InstanceLockName(*ReadUserSid());
   }
-  void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+  // The process's own value comes back, also where a test set another.
+  void TearDown() override { _runtimeDir.reset(); }
 
   QString socketPath() const {
     return QString::fromStdString(
@@ -80,6 +83,7 @@ class RuntimeFolderTest : public testing::TempDirTest {
 
   std::filesystem::path _folder;
   std::u16string _lockName;
+  std::optional<testing::ScopedEnv> _runtimeDir;
 };
 
 TEST_F(RuntimeFolderTest, OneStartHoldsTheLockUntilItLetsGo) {
