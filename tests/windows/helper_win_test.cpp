@@ -71,13 +71,8 @@ class PipePair {
   bool _connected = true;
 };
 
-std::wstring uniquePipe(const char* what) {
-  return L"\\\\.\\pipe\\qox-test-" + win::wide(what) + L"-" +
-         std::to_wstring(GetCurrentProcessId());
-}
-
 TEST(CallerIdentityWin, TheClientOfARealPipeIsThisProcessAndUser) {
-  PipePair pair(uniquePipe("identity"));
+  PipePair pair(win::wide(win::uniquePipe("identity")));
   ASSERT_TRUE(pair.ok());
   OwnedHandle client;
   peer caller;
@@ -99,7 +94,7 @@ TEST(CallerIdentityWin, TheClientOfARealPipeIsThisProcessAndUser) {
 
   std::string image;
   ASSERT_EQ(imagePath(caller.process, image), std::nullopt);
-  EXPECT_EQ(fs::path(win::wide(image)), win::programFolder() / "win_helper_tests.exe");
+  EXPECT_EQ(fs::path(win::wide(image)), win::programFolder() / "win_tests.exe");
   EXPECT_TRUE(processRunning(caller.process));
   EXPECT_TRUE(systemClientConnected(caller.pipe));
   pair.closeClient();
@@ -552,7 +547,7 @@ TEST_F(ProtectedFileWin, TheInstallerStartsDetachedWithItsSwitchesFolderAndTempo
 TEST(HelperPathsWin, TheHelperFindsItselfItsEngineAndItsPipe) {
   std::string self;
   ASSERT_EQ(ownExecutable(self), std::nullopt);
-  EXPECT_EQ(fs::path(win::wide(self)), win::programFolder() / "win_helper_tests.exe");
+  EXPECT_EQ(fs::path(win::wide(self)), win::programFolder() / "win_tests.exe");
   EXPECT_EQ(pipeName(), "\\\\.\\pipe\\qox-helper");
   EXPECT_EQ(engineProgramName(), "sing-box.exe");
   EXPECT_EQ(expectedAppPath("C:\\Program Files\\QOX\\helper"), "C:\\Program Files\\QOX\\QOX.exe");

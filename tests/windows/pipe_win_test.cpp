@@ -36,9 +36,7 @@ std::string refused(const std::string& error) {
   return R"({"ok":false,"running":false,"pid":0,"error":")" + error + "\"}\n";
 }
 
-std::string uniquePipe(const char* what) {
-  return "\\\\.\\pipe\\qox-test-" + std::string(what) + "-" + std::to_string(GetCurrentProcessId());
-}
+using win::uniquePipe;
 
 // The helper's server on its own thread, closed and joined with the object. Under Wine every
 // token is elevated, which would admit every caller without an image check: the caller check
@@ -449,8 +447,8 @@ TEST(PipeServerWin, TheSeventeenthConnectionOfAUserIsClosedAtOnce_AnotherUserSki
     bool closed = false;
     EXPECT_EQ(client->read(5s, closed, 1), idle);
   }
-  const std::string flood = "serve: " + win::currentUserSid() + " holds 16 connections; " +
-                            "further ones are refused";
+  const std::string flood =
+      "serve: " + win::currentUserSid() + " holds 16 connections; " + "further ones are refused";
   EXPECT_EQ(occurrences(served.log(), flood), 1u) << served.log();
   // One connection given back: the user's next one is served.
   held.pop_back();
@@ -532,10 +530,8 @@ class OwnedPipe {
   DWORD _error = 0;
 };
 
-std::string uniquePipe(const char* what) {
-  return "\\\\.\\pipe\\qox-test-client-" + std::string(what) + "-" +
-         std::to_string(GetCurrentProcessId());
-}
+// The client's pipes are named apart from the server tests' above.
+std::string uniquePipe(const char* what) { return win::uniquePipe("client-" + std::string(what)); }
 
 TEST(HelperPipeWin, TheClientTrustsOnlyAPipeOfLocalSystemOrTheAdministrators) {
   const std::string user = win::currentUserSid();

@@ -48,6 +48,10 @@ std::filesystem::path programFolder() {
   return std::filesystem::path(buffer).parent_path();
 }
 
+std::string uniquePipe(std::string_view what) {
+  return "\\\\.\\pipe\\qox-test-" + std::string(what) + "-" + std::to_string(GetCurrentProcessId());
+}
+
 namespace {
 
 void appendQuoted(std::wstring& line, const std::wstring& arg) {

@@ -26,6 +26,9 @@ std::string narrow(std::wstring_view text);
 // The folder of the running test program, where its helper programs are built.
 std::filesystem::path programFolder();
 
+// A pipe name of this test program's own: \\.\pipe\qox-test-<what>-<process id>.
+std::string uniquePipe(std::string_view what);
+
 // The bytes of a file; empty when it cannot be read.
 std::string contentOf(const std::filesystem::path& file);
 
