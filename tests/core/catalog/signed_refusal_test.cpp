@@ -20,7 +20,7 @@ using std::chrono::milliseconds;
 constexpr std::int64_t kIssued = 1797000000000;
 constexpr std::int64_t kExpires = 1797000600000;  // ten minutes later
 constexpr std::int64_t kHour = 3600000;
-const std::string kSubId = "Kx7-access-key";
+const std::string kRefusedSubId = "Kx7-access-key";
 
 class SignedRefusalTest : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class SignedRefusalTest : public ::testing::Test {
     return {{"issuer", testing::kTestIssuer},
             {"trustDomain", testing::kTestTrustDomain},
             {"purpose", purpose},
-            {"subIdHash", common::sha256Hex(kSubId)},
+            {"subIdHash", common::sha256Hex(kRefusedSubId)},
             {"issuedAt", kIssued},
             {"expiresAt", kExpires}};
   }
@@ -42,9 +42,10 @@ class SignedRefusalTest : public ::testing::Test {
 
 TEST_F(SignedRefusalTest, GivesTheIssueTimeOfAMatchingRefusal) {
   const WallTime now = fromEpochMillis(kIssued + 1000);
-  EXPECT_EQ(signedInactiveRefusalAt(sign(refusal("subscription-inactive")), store, kSubId, now),
-            fromEpochMillis(kIssued));
-  EXPECT_EQ(signedNotFoundAt(sign(refusal("subscription-not-found")), store, kSubId, now),
+  EXPECT_EQ(
+      signedInactiveRefusalAt(sign(refusal("subscription-inactive")), store, kRefusedSubId, now),
+      fromEpochMillis(kIssued));
+  EXPECT_EQ(signedNotFoundAt(sign(refusal("subscription-not-found")), store, kRefusedSubId, now),
             fromEpochMillis(kIssued));
 }
 
@@ -61,7 +62,8 @@ TEST_F(SignedRefusalTest, TheClockWindowHasAnHourOfSlackOnEachSideInclusive) {
       {kExpires + kHour + 1, false},
   };
   for (const auto& c : cases) {
-    const auto got = signedInactiveRefusalAt(compact, store, kSubId, fromEpochMillis(c.nowMillis));
+    const auto got =
+        signedInactiveRefusalAt(compact, store, kRefusedSubId, fromEpochMillis(c.nowMillis));
     EXPECT_EQ(got.has_value(), c.accepted) << "now " << c.nowMillis;
   }
 }
@@ -85,7 +87,7 @@ TEST_F(SignedRefusalTest, AnyOtherStatementGivesNone) {
       {"a not-found refusal", sign(refusal("subscription-not-found"))},
       {"another access key", changed([](Json& p) { p["subIdHash"] = common::sha256Hex("other"); })},
       {"the hash in upper case", changed([](Json& p) {
-         std::string hash = common::sha256Hex(kSubId);
+         std::string hash = common::sha256Hex(kRefusedSubId);
          for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          p["subIdHash"] = hash;
        })},
@@ -103,10 +105,10 @@ TEST_F(SignedRefusalTest, AnyOtherStatementGivesNone) {
       {"not a JWS at all", "403 Forbidden"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(signedInactiveRefusalAt(c.compact, store, kSubId, now)) << c.name;
+    EXPECT_FALSE(signedInactiveRefusalAt(c.compact, store, kRefusedSubId, now)) << c.name;
   }
   // and the reverse purpose
-  EXPECT_FALSE(signedNotFoundAt(sign(refusal("subscription-inactive")), store, kSubId, now));
+  EXPECT_FALSE(signedNotFoundAt(sign(refusal("subscription-inactive")), store, kRefusedSubId, now));
 }
 
 }  // namespace

@@ -61,31 +61,31 @@ class DeviceIdStore : public SubscriptionStore {
 TEST(EnsureDeviceIdTest, GivesAStoredIdUnchangedWhateverItsForm) {
   DeviceIdStore store;
   store.id = "not-a-uuid";
-  EXPECT_EQ(testing::runTask(ensureDeviceId(store)), "not-a-uuid");
+  EXPECT_EQ(qox::testing::runTask(ensureDeviceId(store)), "not-a-uuid");
   EXPECT_EQ(store.writes, 0);
 }
 
 TEST(EnsureDeviceIdTest, StoresANewIdOnceAndKeepsGivingIt) {
   DeviceIdStore store;
-  const auto first = testing::runTask(ensureDeviceId(store));
+  const auto first = qox::testing::runTask(ensureDeviceId(store));
   EXPECT_EQ(store.id, first);
-  EXPECT_EQ(testing::runTask(ensureDeviceId(store)), first);
+  EXPECT_EQ(qox::testing::runTask(ensureDeviceId(store)), first);
   EXPECT_EQ(store.writes, 1);
 }
 
 TEST(EnsureDeviceIdTest, StoreFailuresGiveAFreshUnstoredIdEachTime) {
   DeviceIdStore unreadable;
   unreadable.failRead = true;
-  const auto a = testing::runTask(ensureDeviceId(unreadable));
-  const auto b = testing::runTask(ensureDeviceId(unreadable));
+  const auto a = qox::testing::runTask(ensureDeviceId(unreadable));
+  const auto b = qox::testing::runTask(ensureDeviceId(unreadable));
   EXPECT_NE(a, b);
   EXPECT_EQ(unreadable.writes, 0);
 
   DeviceIdStore unwritable;
   unwritable.failWrite = true;
-  const auto c = testing::runTask(ensureDeviceId(unwritable));
+  const auto c = qox::testing::runTask(ensureDeviceId(unwritable));
   EXPECT_EQ(c.size(), 36u);
-  EXPECT_NE(testing::runTask(ensureDeviceId(unwritable)), c);
+  EXPECT_NE(qox::testing::runTask(ensureDeviceId(unwritable)), c);
   EXPECT_EQ(unwritable.id, std::nullopt);
 }
 

@@ -7,7 +7,7 @@ namespace qox::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeScheduler;
+using qox::testing::FakeScheduler;
 
 class EventJournalTest : public ::testing::Test {
  protected:

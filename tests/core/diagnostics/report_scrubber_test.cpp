@@ -16,15 +16,15 @@ ReportScrubber scrubber() {
   return ReportScrubber({"Kept.Example.", "1.1.1.1"}, {kClashSecret, kDeviceId}, kSubId);
 }
 
-struct Case {
+struct ScrubCase {
   const char* name;
   QString text;
   QString scrubbed;
 };
 
-void expectAll(const std::vector<Case>& cases, bool engine) {
+void expectAll(const std::vector<ScrubCase>& cases, bool engine) {
   const ReportScrubber s = scrubber();
-  for (const Case& c : cases) {
+  for (const ScrubCase& c : cases) {
     EXPECT_EQ(engine ? s.scrubEngineLine(c.text) : s.scrub(c.text), c.scrubbed) << c.name;
   }
 }

@@ -60,7 +60,7 @@ TEST(RuDirectRuleSetsTest, EveryCallGivesAFreshRuleSetOverTheOneSharedList) {
 
 #if defined(QOX_RU_LIST_TOOL)
 TEST(RuDirectListToolTest, NormalisesRangesFromTheRegistries) {
-  testing::TempDir temp;
+  qox::testing::TempDir temp;
   const auto v4 = temp.write(
       "v4.cidr", "10.1.2.3/8\n# comment\n\n104.28.12.170/31\n104.28.119.102/31\n10.0.0.0/8\r\n");
   const auto v6 = temp.write("v6.cidr", "2001:1B00:0:0::/32\n2001:db8:1:2:3:4:5:6/48\n");

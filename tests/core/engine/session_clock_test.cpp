@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 class SessionClockTest : public ::testing::Test {
  protected:
-  testing::FakeScheduler time;
+  qox::testing::FakeScheduler time;
   SessionClock clock{time.clock()};
 };
 

@@ -4,22 +4,15 @@
 
 #include "core/manifest/fetch_deadline.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/task_watch.h"
 
 namespace qox::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeScheduler;
-
-QCoro::Task<int> answerAfter(Scheduler& s, Duration d, int value) {
-  co_await s.sleep(d);
-  co_return value;
-}
-
-struct Watch {
-  bool done = false;
-  std::string outcome;
-};
+using qox::testing::answerAfter;
+using qox::testing::FakeScheduler;
+using qox::testing::Watch;
 
 QCoro::Task<> observe(FetchDeadline& deadline, Scheduler& s, Duration stepTakes, Watch& watch,
                       int* started = nullptr) {

@@ -23,10 +23,10 @@ namespace qox::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeScheduler;
-using testing::TestHttpAnswer;
-using testing::TestHttpsServer;
-using testing::TestPki;
+using qox::testing::FakeScheduler;
+using qox::testing::TestHttpAnswer;
+using qox::testing::TestHttpsServer;
+using qox::testing::TestPki;
 using tools::P256KeyPair;
 using Json = nlohmann::ordered_json;
 
@@ -92,7 +92,7 @@ class ManifestClientTest : public ::testing::Test {
   }
 
   static TestHttpAnswer answer(int status, QByteArray contentType, std::string body,
-                               testing::TestHeaders extra = {}) {
+                               qox::testing::TestHeaders extra = {}) {
     TestHttpAnswer a;
     a.status = status;
     a.headers.append({"Content-Type", contentType});
@@ -102,7 +102,7 @@ class ManifestClientTest : public ::testing::Test {
   }
 
   ManifestResult fetch(ManifestClient& client, const QUrl& url, FetchDeadline* deadline = nullptr) {
-    return testing::runTask(client.fetch(url, deadline), &scheduler);
+    return qox::testing::runTask(client.fetch(url, deadline), &scheduler);
   }
   ManifestResult fetch(ManifestClient& client, FetchDeadline* deadline = nullptr) {
     return fetch(client, server.url(QString::fromLatin1(kPath)), deadline);
@@ -299,12 +299,13 @@ TEST_F(ManifestClientTest, ASpentBudgetAbortsTheRequestAndSendsNoMore) {
   FetchDeadline deadline(scheduler, 3s);
 
   auto task = client->fetch(server.url(QString::fromLatin1(kPath)), &deadline);
-  ASSERT_TRUE(testing::runUntil([&] { return server.heldAnswers() == 1; }, 10s, &scheduler));
+  ASSERT_TRUE(qox::testing::runUntil([&] { return server.heldAnswers() == 1; }, 10s, &scheduler));
   scheduler.advance(3s);
-  const auto result = testing::runTask(std::move(task), &scheduler);
+  const auto result = qox::testing::runTask(std::move(task), &scheduler);
   EXPECT_EQ(failureText(result), "TimeoutException: the catalog fetch ran out of its budget");
   EXPECT_EQ(journalLines(), std::vector<std::string>{"warn catalog GET 127.0.0.1 failed: timeout"});
-  EXPECT_TRUE(testing::runUntil([&] { return server.abandonedAnswers() == 1; }, 10s, &scheduler));
+  EXPECT_TRUE(
+      qox::testing::runUntil([&] { return server.abandonedAnswers() == 1; }, 10s, &scheduler));
 
   const auto again = fetch(*client, &deadline);
   EXPECT_EQ(failureText(again), "TimeoutException: the catalog fetch ran out of its budget");
@@ -331,13 +332,13 @@ TEST_F(ManifestClientTest, EachNetworkStepHasTenSeconds) {
     // Each step makes its own timer: the body step's exists once the head has reached the
     // client, which may be a little after the server holds the body.
     const std::uint64_t steps = c.holdHead ? 1 : 2;
-    ASSERT_TRUE(testing::runUntil(
+    ASSERT_TRUE(qox::testing::runUntil(
         [&] { return server.heldAnswers() == 1 && scheduler.timersMade() == timersBefore + steps; },
         10s, &scheduler));
     scheduler.advance(10s - 1ms);
-    EXPECT_FALSE(testing::runUntil([] { return false; }, 20ms, &scheduler));
+    EXPECT_FALSE(qox::testing::runUntil([] { return false; }, 20ms, &scheduler));
     scheduler.advance(1ms);
-    const auto result = testing::runTask(std::move(task), &scheduler);
+    const auto result = qox::testing::runTask(std::move(task), &scheduler);
     EXPECT_EQ(failureText(result), c.text);
     server.release();
   }

@@ -9,7 +9,7 @@ namespace qox::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeScheduler;
+using qox::testing::FakeScheduler;
 
 QList<QHostAddress> addresses(std::initializer_list<const char*> texts) {
   QList<QHostAddress> list;
@@ -83,10 +83,10 @@ TEST(Nat64Test, DiscoveryGivesNoneOnFailureOrAfterTheTimeOut) {
 
 TEST(Nat64Test, TheSystemLookupAnswersThroughTheScheduler) {
   FakeScheduler s;
-  const auto local = testing::runTask(systemHostLookup(s)("localhost"), &s);
+  const auto local = qox::testing::runTask(systemHostLookup(s)("localhost"), &s);
   EXPECT_TRUE(local.contains(QHostAddress::LocalHost) ||
               local.contains(QHostAddress::LocalHostIPv6));
-  const auto none = testing::runTask(systemHostLookup(s)("no-such-host.invalid"), &s);
+  const auto none = qox::testing::runTask(systemHostLookup(s)("no-such-host.invalid"), &s);
   EXPECT_TRUE(none.isEmpty());
 }
 

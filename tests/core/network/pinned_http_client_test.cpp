@@ -21,13 +21,13 @@
 namespace qox::core {
 namespace {
 
-using testing::runUntil;
-using testing::TestHttpAnswer;
-using testing::TestHttpsServer;
-using testing::TestKeyType;
-using testing::TestLeafOptions;
-using testing::TestPki;
-using testing::TestServerIdentity;
+using qox::testing::runUntil;
+using qox::testing::TestHttpAnswer;
+using qox::testing::TestHttpsServer;
+using qox::testing::TestKeyType;
+using qox::testing::TestLeafOptions;
+using qox::testing::TestPki;
+using qox::testing::TestServerIdentity;
 
 struct Outcome {
   QNetworkReply::NetworkError error = QNetworkReply::NoError;

@@ -7,11 +7,13 @@
 #include "core/engine/ru_direct_rule_sets.h"
 #include "core/profile/profile_builder.h"
 #include "tests/core/profile/profile_fixtures.h"
+#include "tests/support/json_keys.h"
 
 namespace qox::core {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using qox::testing::keysOf;
 using testing::manifestWith;
 using testing::vless;
 
@@ -82,12 +84,6 @@ TEST(ProfileBuildTest, SplicesTheRussianListAndPutsServersBehindNat64) {
           R"("experimental":{"clash_api":{"external_controller":"127.0.0.1:9090",)"
           R"("secret":"s"}}})");
   EXPECT_EQ(built.json().dump(), built.text());
-}
-
-std::vector<std::string> keysOf(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
 }
 
 TEST(ProfileBuildTest, TheRouteTakesOneOfTwoKeyOrders) {

@@ -8,7 +8,7 @@
 namespace qox::core {
 namespace {
 
-using testing::FakeScheduler;
+using qox::testing::FakeScheduler;
 
 TEST(EventStreamTest, DeliversAfterThePublishingStepInOrderToEveryListener) {
   FakeScheduler s;

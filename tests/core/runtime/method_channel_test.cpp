@@ -11,7 +11,7 @@
 namespace qox::core {
 namespace {
 
-using testing::FakeScheduler;
+using qox::testing::FakeScheduler;
 
 struct Outcome {
   bool done = false;

@@ -9,8 +9,8 @@ namespace qox::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runTask;
-using testing::runUntil;
+using qox::testing::runTask;
+using qox::testing::runUntil;
 
 TEST(QtTimerSchedulerTest, PostsQueuedWorkInOrder) {
   QtTimerScheduler s;

@@ -5,27 +5,20 @@
 #include "core/runtime/with_timeout.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fake_scheduler.h"
+#include "tests/support/task_watch.h"
 
 namespace qox::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeScheduler;
-
-QCoro::Task<int> answerAfter(Scheduler& s, Duration d, int value) {
-  co_await s.sleep(d);
-  co_return value;
-}
+using qox::testing::answerAfter;
+using qox::testing::FakeScheduler;
+using qox::testing::Watch;
 
 QCoro::Task<> failAfter(Scheduler& s, Duration d) {
   co_await s.sleep(d);
   throw std::runtime_error("step failed");
 }
-
-struct Watch {
-  bool done = false;
-  std::string outcome;
-};
 
 template <typename T>
 QCoro::Task<> observe(QCoro::Task<T> task, Watch& watch) {

@@ -12,6 +12,7 @@
 #include "core/store/private_files.h"
 #include "core/store/roaming_folder.h"
 #include "core/store/secure_key_value_file.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::core {
@@ -20,16 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using common::asBytes;
 using common::Bytes;
-
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
+using qox::testing::modeOf;
 
 Bytes bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
-class KeyFileDataProtectionTest : public testing::TempDirTest {
+class KeyFileDataProtectionTest : public qox::testing::TempDirTest {
  protected:
   fs::path folder() const { return temp.path() / "config" / "QOX"; }
   fs::path keyFile() const { return folder() / "user.key"; }
@@ -67,7 +63,7 @@ TEST_F(KeyFileDataProtectionTest, NeverFollowsALinkPlantedAsTheKeyFile) {
   EXPECT_THROW(KeyFileDataProtection(keyFile()).protect(asBytes("value")), PlatformStorageError);
 }
 
-class SecureKeyValueFileTest : public testing::TempDirTest {
+class SecureKeyValueFileTest : public qox::testing::TempDirTest {
  protected:
   fs::path folder() const { return temp.path() / "QOX"; }
   std::shared_ptr<KeyFileDataProtection> protection =

@@ -25,14 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const QUrl kUrl("https://cat.example/app/k3y");
+const QUrl kManifestUrl("https://cat.example/app/k3y");
 
 SubscriptionRecord active(std::int64_t revision, std::string raw = "{}") {
-  return SubscriptionRecord(revision,
-                            ActiveSubscription{kUrl, std::move(raw), CatalogVersion{"a", 1, 2}});
+  return SubscriptionRecord(
+      revision, ActiveSubscription{kManifestUrl, std::move(raw), CatalogVersion{"a", 1, 2}});
 }
 
-class SecureSubscriptionStoreTest : public testing::TempDirTest {
+class SecureSubscriptionStoreTest : public qox::testing::TempDirTest {
  protected:
   fs::path folder() const { return temp.path() / "QOX"; }
   std::shared_ptr<SecureKeyValueFile> openFile() const {
@@ -45,7 +45,7 @@ class SecureSubscriptionStoreTest : public testing::TempDirTest {
 
   template <typename T>
   T run(QCoro::Task<T> task) {
-    return testing::runTask(std::move(task), &scheduler);
+    return qox::testing::runTask(std::move(task), &scheduler);
   }
   template <typename E, typename T>
   E failure(QCoro::Task<T> task) {
@@ -62,7 +62,7 @@ class SecureSubscriptionStoreTest : public testing::TempDirTest {
     return text ? std::optional<Json>(Json::parse(*text)) : std::nullopt;
   }
 
-  testing::FakeScheduler scheduler;
+  qox::testing::FakeScheduler scheduler;
   std::shared_ptr<SecureKeyValueFile> file = openFile();
   std::unique_ptr<SecureSubscriptionStore> store = openStore();
 };
@@ -76,7 +76,7 @@ TEST_F(SecureSubscriptionStoreTest, KeepsEveryValueAcrossARestart) {
 
   auto restarted = openStore();
   EXPECT_EQ(run(restarted->readRecord()), active(1, "body"));
-  EXPECT_EQ(run(readManifestUrl(*restarted)), kUrl);
+  EXPECT_EQ(run(readManifestUrl(*restarted)), kManifestUrl);
   EXPECT_EQ(run(restarted->readDeviceId()), "device");
   EXPECT_EQ(run(restarted->readClashSecret()), "secret");
   EXPECT_EQ(run(restarted->readNativeReport()), "report");
@@ -119,7 +119,7 @@ TEST_F(SecureSubscriptionStoreTest, NextRevisionMovesPastTheStoredOne) {
     } else {
       file->remove("qox.subscription");
     }
-    const auto record = SubscriptionRecord(c.given, PendingSubscriptionLink{kUrl});
+    const auto record = SubscriptionRecord(c.given, PendingSubscriptionLink{kManifestUrl});
     EXPECT_EQ(run(store->replaceRecordNext(record)), record.withRevision(c.written));
     EXPECT_EQ(run(store->readRecord()), record.withRevision(c.written));
   }
@@ -164,10 +164,11 @@ TEST_F(SecureSubscriptionStoreTest, AnUnreadableRecordIsReportedAndLeftAsStored)
 TEST_F(SecureSubscriptionStoreTest, ReadsThePreviousLayoutUntilTheFirstRecordWrite) {
   file->write("qox.manifest_url", "https://cat.example/app/k3y");
   file->write("qox.cached_manifest", "old body");
-  EXPECT_EQ(run(store->readRecord()), SubscriptionRecord(0, LegacySubscription{kUrl, "old body"}));
+  EXPECT_EQ(run(store->readRecord()),
+            SubscriptionRecord(0, LegacySubscription{kManifestUrl, "old body"}));
   file->remove("qox.cached_manifest");
   EXPECT_EQ(run(store->readRecord()),
-            SubscriptionRecord(0, LegacySubscription{kUrl, std::nullopt}));
+            SubscriptionRecord(0, LegacySubscription{kManifestUrl, std::nullopt}));
 
   run(store->replaceRecordIf(active(1), 0));
   EXPECT_EQ(file->read("qox.manifest_url"), std::nullopt);
@@ -179,7 +180,7 @@ TEST_F(SecureSubscriptionStoreTest, ReadsThePreviousLayoutUntilTheFirstRecordWri
   EXPECT_EQ(run(store->readRecord()), std::nullopt);
   // A new run looks again.
   EXPECT_EQ(run(openStore()->readRecord()),
-            SubscriptionRecord(0, LegacySubscription{kUrl, std::nullopt}));
+            SubscriptionRecord(0, LegacySubscription{kManifestUrl, std::nullopt}));
 }
 
 TEST_F(SecureSubscriptionStoreTest, APreviousLayoutUrlWithoutSchemeIsNoRecord) {

@@ -8,19 +8,15 @@
 #include "core/subscription/subscription_record_corrupt.h"
 #include "core/subscription/subscription_store_conflict.h"
 #include "core/subscription/subscription_store_exception.h"
+#include "tests/support/json_keys.h"
 
 namespace qox::core {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using qox::testing::keysOf;
 
 const QUrl kUrl("https://cat.example/app/k3y");
-
-std::vector<std::string> keysOf(const Json& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
 
 struct CorruptCase {
   const char* name;

@@ -14,7 +14,7 @@ namespace qox::core {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::ReleaseSigner;
+using qox::testing::ReleaseSigner;
 
 const std::string kSha = std::string(64, 'a');
 
@@ -152,7 +152,8 @@ TEST(ReleaseDocumentTest, DocumentsAndWhatTheyGive) {
        }(),
        "none"},
       {"minBuild 2073.0",
-       signer.signText(std::string_view(R"({"schema":1,"minBuild":2073.0,"platforms":{}})")), "none"},
+       signer.signText(std::string_view(R"({"schema":1,"minBuild":2073.0,"platforms":{}})")),
+       "none"},
       {"minBuild 1e3",
        signer.signText(std::string_view(R"({"schema":1,"minBuild":1e3,"platforms":{}})")), "none"},
       {"minBuild beyond 64 bits",
@@ -170,7 +171,7 @@ TEST(ReleaseDocumentTest, DocumentsAndWhatTheyGive) {
       {"build as text", withPlatforms({{"other", entry({{"build", "2080"}})}}), "none"},
       {"build 2080.0",
        signer.signText(payloadText(R"({"version":"v","build":2080.0,"size":9,"sha256":")" + kSha +
-                               R"(","urls":[]})")),
+                                   R"(","urls":[]})")),
        "none"},
       {"version not a text", withPlatforms({{"windows-x64", entry({{"version", 1326}})}}), "none"},
       {"sha256 of 63 digits",
@@ -204,8 +205,9 @@ TEST(ReleaseDocumentTest, DocumentsAndWhatTheyGive) {
        "min 2073 | zz 1.3.26 b1 s9 aaaa https://dl.example/QOX-setup.exe | aa 1.3.26 b2 s9 aaaa "
        "https://dl.example/QOX-setup.exe"},
       {"a repeated member keeps its last value",
-       signer.signText(payloadText(R"({"version":"v","build":2070,"build":2080,"size":9,"sha256":")" +
-                               kSha + R"(","urls":["https://dl.example/x.exe"]})")),
+       signer.signText(
+           payloadText(R"({"version":"v","build":2070,"build":2080,"size":9,"sha256":")" + kSha +
+                       R"(","urls":["https://dl.example/x.exe"]})")),
        "min 2073 | windows-x64 v b2080 s9 aaaa https://dl.example/x.exe"},
   };
   for (const auto& c : cases) {

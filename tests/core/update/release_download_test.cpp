@@ -30,12 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::FakeScheduler;
-using testing::runTask;
-using testing::runUntil;
-using testing::TestHttpAnswer;
-using testing::TestHttpsServer;
-using testing::TestPki;
+using qox::testing::FakeScheduler;
+using qox::testing::runTask;
+using qox::testing::runUntil;
+using qox::testing::TestHttpAnswer;
+using qox::testing::TestHttpsServer;
+using qox::testing::TestPki;
 
 // Bytes that differ from one position to the next, large enough for many chunks.
 QByteArray installerBytes(int size) {
@@ -54,17 +54,17 @@ TestHttpAnswer answerWith(int status, QByteArray body) {
 
 struct Pki {
   TestPki root = TestPki::root("QOX Release Test Root");
-  testing::TestServerIdentity identity = root.issueServer();
+  qox::testing::TestServerIdentity identity = root.issueServer();
 };
 
 // The outcome of a download in one value: the file's path or the failure.
-struct Outcome {
+struct DownloadOutcome {
   std::optional<fs::path> file;
   std::string failure;
   bool final = false;
 };
 
-class ReleaseDownloadTest : public testing::TempDirTest {
+class ReleaseDownloadTest : public qox::testing::TempDirTest {
  protected:
   static void SetUpTestSuite() { pki = new Pki; }
   static void TearDownTestSuite() {
@@ -86,8 +86,8 @@ class ReleaseDownloadTest : public testing::TempDirTest {
                            common::sha256Hex(view), urls};
   }
 
-  Outcome download(const PlatformRelease& release, ReleaseHttpClient* with) {
-    Outcome outcome;
+  DownloadOutcome download(const PlatformRelease& release, ReleaseHttpClient* with) {
+    DownloadOutcome outcome;
     try {
       outcome.file = runTask(downloadRelease(scheduler, release, folder, with,
                                              [this](std::int64_t received, std::int64_t total) {
@@ -100,7 +100,7 @@ class ReleaseDownloadTest : public testing::TempDirTest {
     }
     return outcome;
   }
-  Outcome download(const PlatformRelease& release) { return download(release, &client); }
+  DownloadOutcome download(const PlatformRelease& release) { return download(release, &client); }
 
   std::vector<std::string> folderEntries() const {
     std::vector<std::string> names;
@@ -131,7 +131,7 @@ TEST_F(ReleaseDownloadTest, AMatchingFileIsKeptWithoutARequestAndAWrongOneFetche
   server.setAnswer("/dl/QOX-setup.exe", TestHttpAnswer::ok(installer));
   temp.write("qox-update/QOX-setup.exe", installer.toStdString());
 
-  const Outcome kept = download(release);
+  const DownloadOutcome kept = download(release);
   EXPECT_EQ(kept.file, folder / "QOX-setup.exe") << kept.failure;
   EXPECT_EQ(server.requestCount(), 0);
   EXPECT_TRUE(progress.empty());
@@ -139,7 +139,7 @@ TEST_F(ReleaseDownloadTest, AMatchingFileIsKeptWithoutARequestAndAWrongOneFetche
   QByteArray wrong = installer;
   wrong[1000] = static_cast<char>(wrong[1000] ^ 1);
   temp.write("qox-update/QOX-setup.exe", wrong.toStdString());
-  const Outcome fetched = download(release);
+  const DownloadOutcome fetched = download(release);
   ASSERT_EQ(fetched.file, folder / "QOX-setup.exe") << fetched.failure;
   EXPECT_EQ(server.requestCount(), 1);
   EXPECT_EQ(temp.read("qox-update/QOX-setup.exe"), installer.toStdString());
@@ -151,9 +151,9 @@ TEST_F(ReleaseDownloadTest, LeftoversGoFirstAndALinkGoesAsItselfWithItsTargetUnt
   temp.write("qox-update/QOX-setup.exe.part", "partial");
   temp.write("qox-update/QOX-1.3.24.exe", "older");
   temp.write("qox-update/stale/inner.txt", "x");
-  if (!testing::makeLink(temp.path() / "outside" / "precious.txt", folder / "precious-link") ||
-      !testing::makeLink(temp.path() / "outside", folder / "outside-link", true)) {
-    GTEST_SKIP() << testing::kNoLinksHere;
+  if (!qox::testing::makeLink(temp.path() / "outside" / "precious.txt", folder / "precious-link") ||
+      !qox::testing::makeLink(temp.path() / "outside", folder / "outside-link", true)) {
+    GTEST_SKIP() << qox::testing::kNoLinksHere;
   }
   // The first request waits until the test has looked at the folder.
   TestHttpAnswer held = TestHttpAnswer::ok(installer);
@@ -237,7 +237,7 @@ TEST_F(ReleaseDownloadTest, TheAddressesAreTriedInOrder) {
     fs::create_directories(folder);
     server.setAnswer("/a/QOX-setup%201.3.26.exe", c.answers[0]);
     server.setAnswer("/b/renamed.exe", c.answers[1]);
-    const Outcome outcome = download(releaseOf(installer, c.urls));
+    const DownloadOutcome outcome = download(releaseOf(installer, c.urls));
     EXPECT_EQ(outcome.failure, c.failure.empty() ? "" : "ReleaseDownloadException: " + c.failure);
     EXPECT_EQ(outcome.final, c.final);
     if (c.failure.empty()) {
@@ -252,7 +252,7 @@ TEST_F(ReleaseDownloadTest, TheAddressesAreTriedInOrder) {
 
 TEST_F(ReleaseDownloadTest, ProgressCountsEveryByteWrittenUpToTheSize) {
   server.setAnswer("/dl/QOX-setup.exe", TestHttpAnswer::ok(installer));
-  const Outcome outcome = download(releaseOf(installer, {server.url("/dl/QOX-setup.exe")}));
+  const DownloadOutcome outcome = download(releaseOf(installer, {server.url("/dl/QOX-setup.exe")}));
   ASSERT_TRUE(outcome.file) << outcome.failure;
   ASSERT_FALSE(progress.empty());
   std::int64_t last = 0;
@@ -328,7 +328,7 @@ TEST_F(ReleaseDownloadTest, AnAbortedClientEndsTheDownloadWithoutAFinalFailure) 
 TEST_F(ReleaseDownloadTest, TheDefaultClientDoesNotTrustTheTestRoot) {
   server.setAnswer("/dl/QOX-setup.exe", TestHttpAnswer::ok(installer));
   const QUrl url = server.url("/dl/QOX-setup.exe");
-  const Outcome outcome = download(releaseOf(installer, {url}), nullptr);
+  const DownloadOutcome outcome = download(releaseOf(installer, {url}), nullptr);
   EXPECT_EQ(outcome.failure,
             "ReleaseDownloadException: " + text(url) + ": " +
                 TransportError(QNetworkReply::SslHandshakeFailedError, "127.0.0.1").text());
@@ -340,8 +340,8 @@ TEST_F(ReleaseDownloadTest, TheDefaultClientDoesNotTrustTheTestRoot) {
 TEST_F(ReleaseDownloadTest, AFolderThatIsALinkIsRefusedBeforeAnyRequest) {
   fs::remove_all(folder);
   fs::create_directories(temp.path() / "elsewhere");
-  if (!testing::makeLink(temp.path() / "elsewhere", folder, true)) {
-    GTEST_SKIP() << testing::kNoLinksHere;
+  if (!qox::testing::makeLink(temp.path() / "elsewhere", folder, true)) {
+    GTEST_SKIP() << qox::testing::kNoLinksHere;
   }
   temp.write("elsewhere/precious.txt", "keep me");
   server.setAnswer("/dl/QOX-setup.exe", TestHttpAnswer::ok(installer));
@@ -378,7 +378,7 @@ TEST(ReleaseFileNameTest, TheLastSegmentOfTheFirstAddressCleaned) {
 }
 
 TEST(ReleaseFileMatchesTest, SizeAndDigestOfARegularFile) {
-  const testing::TempDir temp;
+  const qox::testing::TempDir temp;
   const std::string content = "the installer bytes";
   const PlatformRelease release{
       "v", 1, static_cast<std::int64_t>(content.size()), common::sha256Hex(content), {}};
@@ -395,11 +395,11 @@ TEST(ReleaseFileMatchesTest, SizeAndDigestOfARegularFile) {
       {temp.path(), false},
   };
   // A link to the right file is no regular file (where the system makes links at all).
-  if (const fs::path link = temp.path() / "link.exe"; testing::makeLink(good, link)) {
+  if (const fs::path link = temp.path() / "link.exe"; qox::testing::makeLink(good, link)) {
     cases.push_back({link, false});
   }
   for (const auto& c : cases) {
-    EXPECT_EQ(testing::runTask(releaseFileMatches(c.file, release)), c.expected) << c.file;
+    EXPECT_EQ(qox::testing::runTask(releaseFileMatches(c.file, release)), c.expected) << c.file;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/store/platform_storage_error.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,15 +20,10 @@ namespace qox::core {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
+using qox::testing::modeOf;
+using qox::testing::ScopedEnv;
 
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 07777;
-}
-
-class UpdateFolderTest : public testing::TempDirTest {};
+class UpdateFolderTest : public qox::testing::TempDirTest {};
 
 TEST_F(UpdateFolderTest, LiesInTheUsersCacheFolderMadeForTheUserAlone) {
   const std::string cache = (temp.path() / "cache").string();
