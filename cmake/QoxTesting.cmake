@@ -45,6 +45,11 @@ function(qox_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES QOX_TEST_KIND "${kind}")
+  if(MINGW)
+    # A program's test code in one translation unit makes more sections than a COFF object holds
+    # by default (32767): the assembler writes the larger object format.
+    target_compile_options(${T_NAME} PRIVATE -Wa,-mbig-obj)
+  endif()
   if(QOX_TEST_UNITY_BATCH_SIZE GREATER 0)
     set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${QOX_TEST_UNITY_BATCH_SIZE})
   endif()
