@@ -28,10 +28,10 @@ using qox::testing::AccountServiceStandIn;
 using qox::testing::TestHttpAnswer;
 using qox::testing::TestPki;
 
-constexpr const char* kEmail = "user@example.com";
-constexpr const char* kKey = "AbCdEf_Gh-12345678";
-constexpr const char* kSecret = "s3cr3t";
-const std::string kId = "0123456789abcdef0123456789abcdef";
+constexpr const char* kAccountEmail = "user@example.com";
+constexpr const char* kAccountKey = "AbCdEf_Gh-12345678";
+constexpr const char* kAccountSecret = "s3cr3t";
+const std::string kAccountId = "0123456789abcdef0123456789abcdef";
 const std::string kLegal =
     R"({"dataConsent":true,"termsAccepted":true,"dataRevision":"data-v18/privacy-2026-10-26",)"
     R"("termsRevision":"terms-2026-10-15"})";
@@ -43,7 +43,7 @@ std::string outcomeOf(const std::function<void()>& call) {
     call();
     return "ok";
   } catch (const core::DomainError& e) {
-    EXPECT_EQ(std::string(e.what()).find(kSecret), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find(kAccountSecret), std::string::npos) << e.what();
     if (const auto* api = dynamic_cast<const IosApiError*>(&e)) {
       return api->error() + "/" + std::to_string(api->retryAfter());
     }
@@ -54,9 +54,9 @@ std::string outcomeOf(const std::function<void()>& call) {
   }
 }
 
-Json access(const char* key = kKey) {
-  return Json{{"email", kEmail}, {"key", key},         {"trial", false},
-              {"daysLeft", 9},   {"status", "active"}, {"legalRequired", false}};
+Json access(const char* key = kAccountKey) {
+  return Json{{"email", kAccountEmail}, {"key", key},         {"trial", false},
+              {"daysLeft", 9},          {"status", "active"}, {"legalRequired", false}};
 }
 
 // A client of the stand-in over real TLS on loopback, trusting only the stand-in's test root;
@@ -95,8 +95,8 @@ class IosAccountApiTest : public ::testing::Test {
 };
 
 TEST_F(IosAccountApiTest, EachEndpointSendsItsMethodPathHeadersAndBody) {
-  service.addAccount(kEmail, kKey);
-  const std::string token = service.issueToken(kEmail);
+  service.addAccount(kAccountEmail, kAccountKey);
+  const std::string token = service.issueToken(kAccountEmail);
   service.addAccount("leaving@example.com", "LeavingKey_123");
   const std::string leaving = service.issueToken("leaving@example.com");
   const std::string receipt(64, 'c');
@@ -104,8 +104,8 @@ TEST_F(IosAccountApiTest, EachEndpointSendsItsMethodPathHeadersAndBody) {
   // The code e-mailed for the row's own request.
   std::string code;
   const auto signInCode = [&] {
-    run(api->sendCode(kEmail));
-    code = *service.signInCode(kEmail);
+    run(api->sendCode(kAccountEmail));
+    code = *service.signInCode(kAccountEmail);
   };
   const auto text = [](std::string body) { return [body] { return body; }; };
 
@@ -118,18 +118,18 @@ TEST_F(IosAccountApiTest, EachEndpointSendsItsMethodPathHeadersAndBody) {
     bool receiptHeader;
     std::function<std::string()> body;
   } rows[] = {
-      {"session", [&] { EXPECT_EQ(run(api->session(token)).key, kKey); }, "GET", "session", &token,
-       false, text("")},
-      {"legalStatus", [&] { EXPECT_TRUE(run(api->legalStatus(kEmail)).supported()); }, "POST",
-       "legal/status", nullptr, false, text(R"({"email":"user@example.com"})")},
-      {"sendCode", [&] { EXPECT_EQ(run(api->sendCode(kEmail)), 60); }, "POST", "email/start",
+      {"session", [&] { EXPECT_EQ(run(api->session(token)).key, kAccountKey); }, "GET", "session",
+       &token, false, text("")},
+      {"legalStatus", [&] { EXPECT_TRUE(run(api->legalStatus(kAccountEmail)).supported()); },
+       "POST", "legal/status", nullptr, false, text(R"({"email":"user@example.com"})")},
+      {"sendCode", [&] { EXPECT_EQ(run(api->sendCode(kAccountEmail)), 60); }, "POST", "email/start",
        nullptr, false, text(R"({"email":"user@example.com","legal":)" + kLegal + "}")},
       {"verify without legal",
        [&] {
          signInCode();
-         const IosSignIn signIn = run(api->verify(kEmail, code, std::nullopt));
+         const IosSignIn signIn = run(api->verify(kAccountEmail, code, std::nullopt));
          EXPECT_TRUE(service.tokenValid(signIn.token));
-         EXPECT_EQ(signIn.access.key, kKey);
+         EXPECT_EQ(signIn.access.key, kAccountKey);
          EXPECT_TRUE(signIn.access.legalRequired);
          EXPECT_EQ(signIn.legalReceipt, std::nullopt);
        },
@@ -138,7 +138,7 @@ TEST_F(IosAccountApiTest, EachEndpointSendsItsMethodPathHeadersAndBody) {
       {"verify with legal",
        [&] {
          signInCode();
-         const IosSignIn signIn = run(api->verify(kEmail, code, NativeLegalInput{}));
+         const IosSignIn signIn = run(api->verify(kAccountEmail, code, NativeLegalInput{}));
          EXPECT_FALSE(signIn.access.legalRequired);
          EXPECT_TRUE(signIn.legalReceipt.has_value());
        },
@@ -160,16 +160,17 @@ TEST_F(IosAccountApiTest, EachEndpointSendsItsMethodPathHeadersAndBody) {
        "GET", "key/rotate/status", &token, false, text("")},
       {"rotateOperation",
        [&] {
-         code = *service.keyChangeCode(kEmail);
-         const auto operation = run(api->rotateOperation(token, code, kId));
+         code = *service.keyChangeCode(kAccountEmail);
+         const auto operation = run(api->rotateOperation(token, code, kAccountId));
          EXPECT_EQ(operation.state, "completed");
-         EXPECT_NE(operation.access->key, kKey);
+         EXPECT_NE(operation.access->key, kAccountKey);
        },
        "POST", "key/rotate", &token, false,
-       [&] { return R"({"code":")" + code + R"(","operationId":")" + kId + "\"}"; }},
+       [&] { return R"({"code":")" + code + R"(","operationId":")" + kAccountId + "\"}"; }},
       {"rotationStatus of an operation",
-       [&] { EXPECT_EQ(run(api->rotationStatus(token, kId)).state, "completed"); }, "GET",
-       "key/rotate/status?operationId=" + QByteArray::fromStdString(kId), &token, false, text("")},
+       [&] { EXPECT_EQ(run(api->rotationStatus(token, kAccountId)).state, "completed"); }, "GET",
+       "key/rotate/status?operationId=" + QByteArray::fromStdString(kAccountId), &token, false,
+       text("")},
       {"logout", [&] { run(api->logout(leaving)); }, "POST", "logout", &leaving, false, text("")},
       {"deletionAvailable", [&] { EXPECT_TRUE(run(api->deletionAvailable(token))); }, "GET",
        "delete/access", &token, false, text("")},
@@ -194,16 +195,16 @@ TEST_F(IosAccountApiTest, EachEndpointSendsItsMethodPathHeadersAndBody) {
     EXPECT_EQ(sent.body.toStdString(), row.body());
   }
   EXPECT_FALSE(service.tokenValid(leaving)) << "the service ended the session";
-  EXPECT_TRUE(service.account(kEmail)->deleted);
+  EXPECT_TRUE(service.account(kAccountEmail)->deleted);
 }
 
 TEST_F(IosAccountApiTest, StatusesOutsideTheAcceptedOnesFailWithTheServicesCode) {
-  service.addAccount(kEmail, kKey);
-  const std::string token = service.issueToken(kEmail);
-  const Json pending{{"state", "pending"}, {"operationId", kId}};
+  service.addAccount(kAccountEmail, kAccountKey);
+  const std::string token = service.issueToken(kAccountEmail);
+  const Json pending{{"state", "pending"}, {"operationId", kAccountId}};
   const auto session = [&] { run(api->session(token)); };
-  const auto rotate = [&] { run(api->rotateOperation(token, "123456", kId)); };
-  const auto status = [&] { run(api->rotationStatus(token, kId)); };
+  const auto rotate = [&] { run(api->rotateOperation(token, "123456", kAccountId)); };
+  const auto status = [&] { run(api->rotationStatus(token, kAccountId)); };
   const auto logout = [&] { run(api->logout(token)); };
   const auto keyStart = [&] { run(api->startRotation(token)); };
   TestHttpAnswer moved = reply(302, Json{{"error", "moved"}});
@@ -230,13 +231,14 @@ TEST_F(IosAccountApiTest, StatusesOutsideTheAcceptedOnesFailWithTheServicesCode)
       {"302 not JSON", "session", movedPlain, session, "server_error/0"},
       {"202 pending from key/rotate", "key/rotate", reply(202, pending), rotate, "ok"},
       {"202 completed from key/rotate", "key/rotate",
-       reply(202, Json{{"state", "completed"}, {"operationId", kId}, {"access", access()}}), rotate,
-       "server_error/0"},
+       reply(202, Json{{"state", "completed"}, {"operationId", kAccountId}, {"access", access()}}),
+       rotate, "server_error/0"},
       {"201 pending from key/rotate", "key/rotate", reply(201, pending), rotate, "server_error/0"},
       {"202 from key/rotate/status", "key/rotate/status", reply(202, pending), status,
        "server_error/0"},
       {"not_found with an id", "key/rotate/status",
-       reply(200, Json{{"state", "not_found"}, {"operationId", kId}}), status, "server_error/0"},
+       reply(200, Json{{"state", "not_found"}, {"operationId", kAccountId}}), status,
+       "server_error/0"},
       {"400 with a code", "session", reply(400, Json{{"error", "code_invalid"}}), session,
        "code_invalid/0"},
       {"401 with a code", "session", reply(401, Json{{"error", "unauthorized"}}), session,
@@ -254,7 +256,7 @@ TEST_F(IosAccountApiTest, StatusesOutsideTheAcceptedOnesFailWithTheServicesCode)
        }(),
        session, "server_error/0"},
       {"an access member missing", "session",
-       reply(200, Json{{"email", kEmail}, {"token", kSecret}}), session, "type"},
+       reply(200, Json{{"email", kAccountEmail}, {"token", kAccountSecret}}), session, "type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,27 +275,27 @@ TEST_F(IosAccountApiTest, NeededReplyMembersAreTypeChecked) {
     std::string outcome;
   } cases[] = {
       {"verify without a token", "email/verify", access(),
-       [&] { run(api->verify(kEmail, "123456", std::nullopt)); }, "type"},
+       [&] { run(api->verify(kAccountEmail, "123456", std::nullopt)); }, "type"},
       {"verify with a numeric receipt", "email/verify",
        [] {
          Json j = access();
-         j["token"] = kSecret;
+         j["token"] = kAccountSecret;
          j["legalReceipt"] = 7;
          return j;
        }(),
-       [&] { run(api->verify(kEmail, "123456", std::nullopt)); }, "type"},
+       [&] { run(api->verify(kAccountEmail, "123456", std::nullopt)); }, "type"},
       {"acceptLegal without a receipt", "legal/accept", Json::object(),
-       [&] { run(api->acceptLegal(kSecret)); }, "type"},
+       [&] { run(api->acceptLegal(kAccountSecret)); }, "type"},
       {"delete with a numeric status", "delete", Json{{"status", 1}},
-       [&] { run(api->deleteAccount(kSecret, std::string(64, 'a'))); }, "type"},
+       [&] { run(api->deleteAccount(kAccountSecret, std::string(64, 'a'))); }, "type"},
       {"deletionStatus without a status", "delete/status", Json::object(),
        [&] { run(api->deletionStatus(std::string(64, 'a'))); }, "type"},
       {"sendCode with a text delay", "email/start", Json{{"retryAfterSeconds", "30"}},
-       [&] { run(api->sendCode(kEmail)); }, "type"},
+       [&] { run(api->sendCode(kAccountEmail)); }, "type"},
       {"legalStatus with a numeric revision", "legal/status", Json{{"termsRevision", 2026}},
-       [&] { run(api->legalStatus(kEmail)); }, "type"},
+       [&] { run(api->legalStatus(kAccountEmail)); }, "type"},
       {"browser with a numeric url", "browser", Json{{"url", 1}},
-       [&] { run(api->browserAccount(kSecret)); }, "type"},
+       [&] { run(api->browserAccount(kAccountSecret)); }, "type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +307,7 @@ TEST_F(IosAccountApiTest, NeededReplyMembersAreTypeChecked) {
 TEST_F(IosAccountApiTest, SmallRepliesReadAsThePartSays) {
   const auto delay = [&](const Json& body) {
     next("email/start", reply(200, body));
-    return run(api->sendCode(kEmail));
+    return run(api->sendCode(kAccountEmail));
   };
   EXPECT_EQ(delay(Json::object()), 60);
   EXPECT_EQ(delay(Json{{"retryAfterSeconds", nullptr}}), 60);
@@ -327,7 +329,7 @@ TEST_F(IosAccountApiTest, SmallRepliesReadAsThePartSays) {
          j["legalReceipt"] = "r-1";
          return j;
        }()));
-  const IosSignIn signIn = run(api->verify(kEmail, "123456", NativeLegalInput{}));
+  const IosSignIn signIn = run(api->verify(kAccountEmail, "123456", NativeLegalInput{}));
   EXPECT_EQ(signIn.token, "t-1");
   EXPECT_EQ(signIn.legalReceipt, "r-1");
   EXPECT_EQ(signIn.access, IosAccess::fromJson(access()));
@@ -346,7 +348,7 @@ TEST_F(IosAccountApiTest, RetryAfterIsWholeSecondsOrZero) {
     qox::testing::TestHeaders headers;
     if (c.header) headers.emplaceBack("Retry-After", c.header);
     next("email/start", reply(429, Json{{"error", "rate_limited"}}, headers));
-    EXPECT_EQ(outcomeOf([&] { run(api->sendCode(kEmail)); }),
+    EXPECT_EQ(outcomeOf([&] { run(api->sendCode(kAccountEmail)); }),
               "rate_limited/" + std::to_string(c.seconds));
   }
 }
@@ -404,8 +406,8 @@ TEST_F(IosAccountApiTest, ACallTakingTwentySecondsIsAbortedAndLaterCallsStillRun
                                      &scheduler))
       << "the client closed each timed-out request";
 
-  service.addAccount(kEmail, kKey);
-  EXPECT_EQ(run(api->session(service.issueToken(kEmail))).key, kKey);
+  service.addAccount(kAccountEmail, kAccountKey);
+  EXPECT_EQ(run(api->session(service.issueToken(kAccountEmail))).key, kAccountKey);
 }
 
 TEST_F(IosAccountApiTest, AConnectionClosedWithoutAnAnswerIsATransportFailure) {

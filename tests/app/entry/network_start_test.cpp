@@ -15,9 +15,9 @@ namespace qox::app {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::runUntil;
-using testing::TestHttpsServer;
-using testing::TestPki;
+using qox::testing::runUntil;
+using qox::testing::TestHttpsServer;
+using qox::testing::TestPki;
 
 // The start, opened by the test; everyone who asked before waits for it.
 struct StartGate {
@@ -41,7 +41,7 @@ QCoro::Task<> passThrough(StartGate* gate) {
 // The catalog and account calls made before the start send nothing until it is there, then go
 // out as asked.
 TEST(NetworkStartTest, CallsMadeBeforeTheStartGoOutOnceItIsThere) {
-  testing::FakeScheduler scheduler;
+  qox::testing::FakeScheduler scheduler;
   const TestPki root = TestPki::root("QOX Test Root");
   TestHttpsServer server(root.issueServer());
   StartGate gate(scheduler);
@@ -53,10 +53,11 @@ TEST(NetworkStartTest, CallsMadeBeforeTheStartGoOutOnceItIsThere) {
                                   core::httpClientTrustingOnly({root.certificate()}), true,
                                   server.url("/").authority());
 
-  auto fetched = std::make_shared<testing::detail::TaskOutcome<core::ManifestResult>>();
-  auto fetching = testing::detail::capture(catalog.fetch(server.url("/app/key"), nullptr), fetched);
-  auto asked = std::make_shared<testing::detail::TaskOutcome<IosAccess>>();
-  auto asking = testing::detail::capture(account.session("token"), asked);
+  auto fetched = std::make_shared<qox::testing::detail::TaskOutcome<core::ManifestResult>>();
+  auto fetching =
+      qox::testing::detail::capture(catalog.fetch(server.url("/app/key"), nullptr), fetched);
+  auto asked = std::make_shared<qox::testing::detail::TaskOutcome<IosAccess>>();
+  auto asking = qox::testing::detail::capture(account.session("token"), asked);
 
   EXPECT_FALSE(runUntil([&] { return server.requestCount() > 0; }, 100ms, &scheduler));
   EXPECT_FALSE(fetched->done);

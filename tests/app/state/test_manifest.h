@@ -42,10 +42,9 @@ inline std::shared_ptr<const core::AppManifest> makeManifest(
   return std::make_shared<const core::AppManifest>(core::AppManifest::fromJson(doc));
 }
 
-inline core::SubscriptionSnapshotRef snapshotOf(core::SubscriptionPhase phase,
-                                                std::shared_ptr<const core::AppManifest> manifest,
-                                                std::optional<std::string> message = std::nullopt,
-                                                bool cached = false) {
+inline core::SubscriptionSnapshotRef snapshotOf(
+    core::SubscriptionPhase phase, std::shared_ptr<const core::AppManifest> manifest = nullptr,
+    std::optional<std::string> message = std::nullopt, bool cached = false) {
   return core::SubscriptionSnapshot::make(phase, std::move(manifest), std::move(message), cached);
 }
 

@@ -86,11 +86,6 @@ std::shared_ptr<const core::AppManifest> noLocations() {
   return catalogOf(Json::array(), twoLocationProfile());
 }
 
-core::SubscriptionSnapshotRef snapshotOf(core::SubscriptionPhase phase,
-                                         std::shared_ptr<const core::AppManifest> manifest) {
-  return core::SubscriptionSnapshot::make(phase, std::move(manifest), std::nullopt, false);
-}
-
 TunnelFixture::TunnelFixture() {
   service->publish(snapshotOf(core::SubscriptionPhase::ready, twoLocations()));
   scheduler.runPending();

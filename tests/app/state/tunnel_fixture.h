@@ -24,6 +24,7 @@
 #include "tests/app/state/fake_subscription_service.h"
 #include "tests/app/state/fake_tunnel_engine.h"
 #include "tests/app/state/memory_prefs_store.h"
+#include "tests/app/state/test_manifest.h"
 #include "tests/support/fake_scheduler.h"
 
 namespace qox::app {
@@ -58,9 +59,6 @@ std::shared_ptr<const core::AppManifest> twoLocations();
 std::shared_ptr<const core::AppManifest> unsupportedProfile();
 // A catalog without locations.
 std::shared_ptr<const core::AppManifest> noLocations();
-
-core::SubscriptionSnapshotRef snapshotOf(
-    core::SubscriptionPhase phase, std::shared_ptr<const core::AppManifest> manifest = nullptr);
 
 // An operation the test started, and how it ended.
 struct Running {

@@ -5,8 +5,8 @@
 
 #include "app/supervision/watchdog_fallback_notifier.h"
 #include "app/supervision/watchdog_holding_notifier.h"
-#include "core/manifest/manifest_urls.h"
 #include "core/runtime/time_format.h"
+#include "tests/core/subscription/provider_fixture.h"
 #include "tests/support/unowned.h"
 
 #include "app/prefs/prefs_entries.h"
@@ -19,7 +19,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-QUrl keyUrl() { return QUrl(core::manifestBases()[0].toString() + "AbCdEf_Gh-12345678"); }
+using core::testing::keyUrl;
 
 using qox::testing::unowned;
 
@@ -169,8 +169,8 @@ void WatchdogFixture::makeWatchdog() {
 void WatchdogFixture::_makeMark() {
   mark = std::make_unique<ServerUnavailableNotifier>(
       scheduler, ServerUnavailableNotifier::Sources{
-                     selectedLocationProvider(c()), fence, subscriptionSnapshotProvider(c()),
-                     link, [this] { return engine->status(); },
+                     selectedLocationProvider(c()), fence, subscriptionSnapshotProvider(c()), link,
+                     [this] { return engine->status(); },
                      [this] { return controller().attemptGeneration(); }});
 }
 

@@ -67,14 +67,14 @@ std::string outputOf(const std::vector<std::string>& arguments) {
   return text;
 }
 
-struct Pki {
-  testing::TestPki root = testing::TestPki::root("QOX Hand-off Test Root");
-  testing::TestServerIdentity identity = root.issueServer();
+struct HandOffPki {
+  qox::testing::TestPki root = qox::testing::TestPki::root("QOX Hand-off Test Root");
+  qox::testing::TestServerIdentity identity = root.issueServer();
 };
 
-class InstallerHandOffTest : public testing::TempDirTest {
+class InstallerHandOffTest : public qox::testing::TempDirTest {
  protected:
-  static void SetUpTestSuite() { pki = new Pki; }
+  static void SetUpTestSuite() { pki = new HandOffPki; }
   static void TearDownTestSuite() {
     delete pki;
     pki = nullptr;
@@ -83,9 +83,9 @@ class InstallerHandOffTest : public testing::TempDirTest {
   void SetUp() override {
     helper = std::make_unique<HelperHarness>(
         temp.path() / "helper",
-        testing::HelperPrograms{::qox::testing::inBuild(QOX_KEYED_HELPER),
-                                ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
-                                ::qox::testing::inBuild(QOX_UPDATE_APP)});
+        qox::testing::HelperPrograms{::qox::testing::inBuild(QOX_KEYED_HELPER),
+                                     ::qox::testing::inBuild(QOX_STANDIN_SING_BOX),
+                                     ::qox::testing::inBuild(QOX_UPDATE_APP)});
     ASSERT_TRUE(helper->start({"QOX_TEST_RELEASE_KEY=" + signer.keyText()}))
         << helper->standardError();
     server.setAnswer("/dl/QOX-setup.exe", TestHttpAnswer::ok(QByteArray::fromStdString(installer)));
@@ -107,7 +107,7 @@ class InstallerHandOffTest : public testing::TempDirTest {
     core::ReleaseHttpClient client(scheduler, tls);
     const fs::path folder = profile.path() / "qox-update";
     fs::create_directories(folder);
-    return testing::runTask(
+    return qox::testing::runTask(
         core::downloadRelease(scheduler, *info->platform(core::kReleasePlatform), folder, &client,
                               {}),
         &scheduler);
@@ -126,16 +126,17 @@ class InstallerHandOffTest : public testing::TempDirTest {
 
   fs::path installerRecord() const { return helper->state() / "updates" / "QOX-update.exe.record"; }
 
-  static Pki* pki;
-  const std::string installer = testing::readFile(::qox::testing::inBuild(QOX_STANDIN_INSTALLER));
+  static HandOffPki* pki;
+  const std::string installer =
+      qox::testing::readFile(::qox::testing::inBuild(QOX_STANDIN_INSTALLER));
   ReleaseSigner signer;
-  testing::FakeScheduler scheduler;
-  testing::TestHttpsServer server{pki->identity};
+  qox::testing::FakeScheduler scheduler;
+  qox::testing::TestHttpsServer server{pki->identity};
   ProfileFolder profile;
   std::unique_ptr<HelperHarness> helper;
 };
 
-Pki* InstallerHandOffTest::pki = nullptr;
+HandOffPki* InstallerHandOffTest::pki = nullptr;
 
 TEST_F(InstallerHandOffTest, AVerifiedDownloadIsInstalledByTheHelperAndTheAppRelaunched) {
   const Json doc = document();
@@ -153,10 +154,10 @@ TEST_F(InstallerHandOffTest, AVerifiedDownloadIsInstalledByTheHelperAndTheAppRel
                                       {"environment", relaunch.environment},
                                       {"workingFolder", relaunch.workingFolder}}));
 
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(installerRecord()); }))
+  ASSERT_TRUE(qox::testing::eventually([&] { return fs::exists(installerRecord()); }))
       << "the helper never started the installer\n"
       << helper->helperLog();
-  const Json record = Json::parse(testing::readFile(installerRecord()));
+  const Json record = Json::parse(qox::testing::readFile(installerRecord()));
   EXPECT_EQ(record["argv"][0], (helper->state() / "updates" / "QOX-update.exe").string());
   EXPECT_NE(record["argv"].dump().find("/VERYSILENT"), std::string::npos) << record.dump();
   EXPECT_NE(helper->helperLog().find("started the installer for 1.3.26 (build 2073)"),
@@ -209,7 +210,7 @@ TEST_F(InstallerHandOffTest, ARelaunchThatCannotStartStillEndsAsStarted) {
   ASSERT_TRUE(answer.is_object());
   EXPECT_EQ(answer["outcome"], "started");
   EXPECT_EQ(answer["message"], "relaunch unavailable: no shell here");
-  EXPECT_TRUE(testing::eventually([&] { return fs::exists(installerRecord()); }));
+  EXPECT_TRUE(qox::testing::eventually([&] { return fs::exists(installerRecord()); }));
 }
 
 }  // namespace

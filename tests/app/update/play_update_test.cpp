@@ -37,7 +37,7 @@ QVariantMap mapOf(std::initializer_list<std::pair<const char*, QVariant>> entrie
 }
 
 // The store's answer to one call: a value, or a platform error when `code` is set.
-struct Answer {
+struct StoreAnswer {
   QVariant value{};
   std::string code{};
 };
@@ -112,7 +112,7 @@ class PlayUpdateTest : public qox::testing::TempDirTest {
       core::EventChannel::makePair("qox/play_update/state", scheduler);
   std::shared_ptr<core::EventChannel> events = eventEnds.first;
   std::shared_ptr<core::EventChannel> storeEvents = eventEnds.second;
-  std::map<QString, Answer> answers;
+  std::map<QString, StoreAnswer> answers;
   std::function<void(const QString&)> onCall;
   std::vector<QString> calls;
   std::vector<bool> startedImmediate;
@@ -140,7 +140,7 @@ TEST_F(PlayUpdateTest, TheDesktopBuildNeverListensNorCallsTheStore) {
 TEST_F(PlayUpdateTest, TheCheckAtBuildReadsTheStoresReply) {
   struct Case {
     const char* name;
-    Answer reply;
+    StoreAnswer reply;
     PlayUpdate expected;
   };
   const std::vector<Case> cases = {
@@ -224,7 +224,7 @@ TEST_F(PlayUpdateTest, StateEventsMoveTheDownloadOnlyWhenTheyMatter) {
 TEST_F(PlayUpdateTest, TheFlexibleKindFollowsTheStartReply) {
   struct Case {
     const char* name;
-    Answer reply;
+    StoreAnswer reply;
     Phase phase;
     std::vector<QString> calls;
   };
@@ -261,7 +261,7 @@ TEST_F(PlayUpdateTest, TheFlexibleKindFollowsTheStartReply) {
 TEST_F(PlayUpdateTest, TheImmediateKindMarksAConnectedTunnelAndTakesTheMarkBackUnlessAccepted) {
   struct Case {
     const char* name;
-    Answer reply;
+    StoreAnswer reply;
     bool markerStays;
     bool storePage;
   };

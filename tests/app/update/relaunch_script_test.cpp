@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-class RelaunchScriptTest : public testing::TempDirTest {
+class RelaunchScriptTest : public qox::testing::TempDirTest {
  protected:
   void SetUp() override {
     folder = temp.path() / "D\u2019Arcy's $(id) apps";
@@ -80,10 +80,10 @@ TEST_F(RelaunchScriptTest, AReplacedProgramIsStartedFromItsOwnFolderWithThePathI
   EXPECT_FALSE(started()) << "the program has not changed yet";
   const auto replaced = Clock::now();
   replaceProgram();
-  ASSERT_TRUE(testing::eventually([&] { return started(); }, 10s));
+  ASSERT_TRUE(qox::testing::eventually([&] { return started(); }, 10s));
   EXPECT_LT(Clock::now() - replaced, 5s) << "well before the limit";
 
-  const Json seen = Json::parse(testing::readFile(record()));
+  const Json seen = Json::parse(qox::testing::readFile(record()));
   EXPECT_EQ(seen["argv"], Json::array({program.string()}));
   EXPECT_EQ(seen["cwd"], folder.string());
   EXPECT_EQ(seen["streams"], Json::array({"/dev/null", "/dev/null", "/dev/null"}));
@@ -93,7 +93,7 @@ TEST_F(RelaunchScriptTest, AReplacedProgramIsStartedFromItsOwnFolderWithThePathI
 TEST_F(RelaunchScriptTest, AProgramThatNeverChangesIsStartedAtTheLimit) {
   const auto began = Clock::now();
   relaunch(1s);
-  ASSERT_TRUE(testing::eventually([&] { return started(); }, 10s));
+  ASSERT_TRUE(qox::testing::eventually([&] { return started(); }, 10s));
   EXPECT_GE(Clock::now() - began, 900ms);
 }
 
@@ -107,7 +107,7 @@ TEST_F(RelaunchScriptTest, ARunningInstallerIsWaitedForAfterTheProgramChanged) {
   ::kill(installer, SIGKILL);
   ::waitpid(installer, nullptr, 0);
   installer = -1;
-  EXPECT_TRUE(testing::eventually([&] { return started(); }, 10s));
+  EXPECT_TRUE(qox::testing::eventually([&] { return started(); }, 10s));
 }
 
 }  // namespace

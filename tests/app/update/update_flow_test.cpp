@@ -69,7 +69,7 @@ class RecordingInstaller final : public UpdateInstaller {
   bool can = true;
 };
 
-struct Pki {
+struct FlowPki {
   qox::testing::TestPki root = qox::testing::TestPki::root("QOX Flow Test Root");
   qox::testing::TestServerIdentity identity = root.issueServer();
 };
@@ -82,7 +82,7 @@ QByteArray bytesOf(int size, int seed) {
 
 class UpdateFlowTest : public qox::testing::TempDirTest {
  protected:
-  static void SetUpTestSuite() { pki = new Pki; }
+  static void SetUpTestSuite() { pki = new FlowPki; }
   static void TearDownTestSuite() {
     delete pki;
     pki = nullptr;
@@ -153,7 +153,7 @@ class UpdateFlowTest : public qox::testing::TempDirTest {
     return names;
   }
 
-  static Pki* pki;
+  static FlowPki* pki;
   testing::DebugLines debugLines;
   std::vector<QString>& debug = debugLines.lines;
   qox::testing::FakeScheduler scheduler;
@@ -175,7 +175,7 @@ class UpdateFlowTest : public qox::testing::TempDirTest {
   const QByteArray installer2081 = bytesOf(210'000, 2);
 };
 
-Pki* UpdateFlowTest::pki = nullptr;
+FlowPki* UpdateFlowTest::pki = nullptr;
 
 TEST_F(UpdateFlowTest, ANewerReleaseDownloadsAtOnceAndStaysWhileItsBuildDoes) {
   makeFlow();
