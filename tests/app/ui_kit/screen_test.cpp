@@ -75,6 +75,11 @@ AppContainer& ScreenTest::ref() {
   overrides.networkMonitor = monitor;
   overrides.clashApiSecret = "Zq8mW2xR7tLp4KvN9sHd3JfB6yGc1QeA";
   overrides.tunnelEngine = [this] { return engine; };
+  // No resolver here: a real lookup of the discovery name answers whenever the network lets it,
+  // after the case (and the scheduler it wakes) may be gone.
+  overrides.nat64Discovery = []() -> QCoro::Task<std::optional<core::Nat64Prefix>> {
+    co_return std::nullopt;
+  };
   overrides.platformAnimations = animations;
   overrides.systemLocales = [] { return QStringList{QStringLiteral("en-US")}; };
   if (buildFlags) overrides.buildFlags = buildFlags;
