@@ -24,6 +24,13 @@ QStringList RecordingAnnouncer::texts() const {
   return all;
 }
 
+SignedInAccount::SignedInAccount()
+    : _state(IosAccountState{.access = IosAccess{.email = "ana@example.org",
+                                                 .key = "key",
+                                                 .daysLeft = 30,
+                                                 .status = "active",
+                                                 .legalRequired = false}}) {}
+
 std::unique_ptr<QWidget> makeScreenHost(const QString& objectName) {
   installQoxTheme();
   auto host = std::make_unique<QWidget>();

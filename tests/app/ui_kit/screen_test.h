@@ -80,6 +80,18 @@ class RecordingAnnouncer final : public Announcer {
   std::vector<Announcement> announced;
 };
 
+// An account that is signed in and owes no legal step: the router stays where it is sent.
+class SignedInAccount final : public AccountStateSource {
+ public:
+  SignedInAccount();
+  const State<IosAccountState>& state() const override { return _state; }
+  QCoro::Task<> refresh() override { co_return; }
+  QCoro::Task<> checkDeletion() override { co_return; }
+
+ private:
+  State<IosAccountState> _state;
+};
+
 // What a task the test started has come to.
 template <typename T>
 struct Awaited {
@@ -111,8 +123,9 @@ QString saveScreenshot(QWidget& host, const QString& name, const QString& langua
 // The ground every screen test stands on: a root container over fakes on virtual time (the
 // engine, monitor and subscription owner of the state tests, the subscription record and
 // preferences in memory), motion off unless the test turns it on, a recording external opener,
-// clipboard and announcer, and a host window whose locale follows the preferences' language as the shell's does (English
-// until the test switches). Views are mounted in the host, which saves screenshots.
+// clipboard and announcer, and a host window whose locale follows the preferences' language as the
+// shell's does (English until the test switches). Views are mounted in the host, which saves
+// screenshots.
 class ScreenTest : public ::testing::Test {
  protected:
   ScreenTest();

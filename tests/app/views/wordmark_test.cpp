@@ -54,14 +54,18 @@ TEST_F(WordmarkTest, TheDotRestsOnTheBaselineInTheAccentColour) {
 }
 
 TEST_F(WordmarkTest, EachScriptAndColourIsParsedOncePerProcess) {
+  // The cache lasts as long as the process: each run of the case takes colours no run before it
+  // has drawn.
+  static int runs = 0;
+  const int blue = 0x56 + 2 * runs++;
   const std::size_t before = QoxWordmark::cachedImages();
-  const QRgb mint = qRgba(0x12, 0x34, 0x56, 0xFF);
+  const QRgb mint = qRgba(0x12, 0x34, blue, 0xFF);
   const auto latin = QoxWordmark::image(false, mint);
   EXPECT_EQ(QoxWordmark::cachedImages(), before + 1);
   EXPECT_EQ(QoxWordmark::image(false, mint), latin);
   const auto cyrillic = QoxWordmark::image(true, mint);
   EXPECT_NE(cyrillic, latin);
-  EXPECT_NE(QoxWordmark::image(false, qRgba(0x12, 0x34, 0x57, 0xFF)), latin);
+  EXPECT_NE(QoxWordmark::image(false, qRgba(0x12, 0x34, blue + 1, 0xFF)), latin);
   EXPECT_EQ(QoxWordmark::cachedImages(), before + 3);
   EXPECT_TRUE(latin->isValid());
   EXPECT_EQ(latin->viewBoxF(), QRectF(0, -40, 4759, 1520));

@@ -41,27 +41,6 @@ namespace {
 
 using core::SubscriptionPhase;
 
-// Signed in, nothing owed: the router stays where it is sent.
-class SignedInAccount final : public AccountStateSource {
- public:
-  SignedInAccount() {
-    IosAccountState state;
-    state.access = IosAccess{.email = "user@qox.test",
-                             .key = "AbCdEfGh12345678",
-                             .trial = false,
-                             .daysLeft = 30,
-                             .status = "active",
-                             .legalRequired = false};
-    _state.set(std::move(state));
-  }
-  const State<IosAccountState>& state() const override { return _state; }
-  QCoro::Task<> refresh() override { co_return; }
-  QCoro::Task<> checkDeletion() override { co_return; }
-
- private:
-  State<IosAccountState> _state;
-};
-
 // Every write fails.
 class RefusingPrefsStore final : public PrefsStore {
  public:
@@ -101,9 +80,7 @@ class ConsentTest : public ScreenTest {
     for (const auto& page : router().view().get().stack) paths.emplace_back(page.path());
     return paths;
   }
-  ConsentScreen* screen() {
-    return qobject_cast<ConsentScreen*>(shell->presenter().currentPage());
-  }
+  ConsentScreen* screen() { return qobject_cast<ConsentScreen*>(shell->presenter().currentPage()); }
   bool consent() { return userPrefsProvider(ref()).prefs().dataConsent(); }
   void giveConsent() {
     core::UserPrefs::Changes changes;
@@ -323,7 +300,8 @@ TEST_F(ConsentTest, LayoutFollowsTheWindowWidth) {
     EXPECT_EQ(page->declineButton()->kind(), ButtonKind::text);
     EXPECT_LT(page->acceptButton()->y(), page->declineButton()->y());
     // The language pair at the top left; the body between it and the answers.
-    EXPECT_LT(page->languagePair()->mapTo(page, QPoint()).y(), page->body()->mapTo(page, QPoint()).y());
+    EXPECT_LT(page->languagePair()->mapTo(page, QPoint()).y(),
+              page->body()->mapTo(page, QPoint()).y());
     EXPECT_LT(page->body()->geometry().bottom(), page->acceptButton()->y());
     EXPECT_GE(page->privacyLink()->height(), 44);
   }

@@ -33,8 +33,8 @@ namespace {
 using namespace std::chrono_literals;
 using core::SubscriptionPhase;
 
-constexpr const char* kKey = "AbCdEfGh12345678";
-constexpr const char* kLink =
+constexpr const char* kTypedKey = "AbCdEfGh12345678";
+constexpr const char* kImportLink =
     "qox://import?manifest=https%3A%2F%2Fcatalog.qox.test%2Fapp%2FLinkKey987654321";
 
 class KeyScreenTest : public ScreenTest {
@@ -152,7 +152,7 @@ TEST_F(KeyScreenTest, EachOutcomeOfTheCheckIsExplained) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     noAccess = 0;
-    enter(QString::fromLatin1(kKey));
+    enter(QString::fromLatin1(kTypedKey));
     ASSERT_EQ(screen->phase(), KeyScreen::Phase::checking);
     EXPECT_FALSE(screen->connectButton()->isEnabled());
     EXPECT_EQ(screen->connectButton()->text(), QString::fromUtf8("Checking your key…"));
@@ -183,21 +183,22 @@ TEST_F(KeyScreenTest, EachOutcomeOfTheCheckIsExplained) {
   }
   EXPECT_EQ(accepted, 0);
   // An access key is looked up under every built-in catalog base.
-  EXPECT_EQ(service->importedUrls.back(), core::manifestUrlsForKey(QString::fromLatin1(kKey)));
+  EXPECT_EQ(service->importedUrls.back(), core::manifestUrlsForKey(QString::fromLatin1(kTypedKey)));
 }
 
 TEST_F(KeyScreenTest, AFailedCheckIsLoggedWithoutTheKey) {
   mountKey();
   DebugLines debug;
-  enter(QStringLiteral("  %1 ").arg(QString::fromLatin1(kKey)));
-  const QUrl url = core::manifestUrlsForKey(QString::fromLatin1(kKey)).value(0);
+  enter(QStringLiteral("  %1 ").arg(QString::fromLatin1(kTypedKey)));
+  const QUrl url = core::manifestUrlsForKey(QString::fromLatin1(kTypedKey)).value(0);
   imports.back()->setError(std::make_exception_ptr(std::runtime_error(
-      "catalog: " + url.toString().toStdString() + " answered 502 for " + kKey)));
+      "catalog: " + url.toString().toStdString() + " answered 502 for " + kTypedKey)));
   settle();
   ASSERT_EQ(debug.lines.size(), 1u);
   EXPECT_TRUE(debug.lines[0].startsWith("key: import failed: catalog: "))
       << debug.lines[0].toStdString();
-  EXPECT_FALSE(debug.lines[0].contains(QString::fromLatin1(kKey))) << debug.lines[0].toStdString();
+  EXPECT_FALSE(debug.lines[0].contains(QString::fromLatin1(kTypedKey)))
+      << debug.lines[0].toStdString();
   EXPECT_EQ(screen->error(), KeyErrorKind::service);
 }
 
@@ -215,7 +216,7 @@ TEST_F(KeyScreenTest, EditingClearsAnInvalidKeyErrorAtOnceButNoOtherError) {
   EXPECT_EQ(errorText(), "");
   EXPECT_GT(screen->generation(), before);
 
-  enter(QString::fromLatin1(kKey));
+  enter(QString::fromLatin1(kTypedKey));
   answer(refused(SubscriptionPhase::unreachable));
   QTest::keyClick(screen->field()->edit(), Qt::Key_X);
   EXPECT_EQ(screen->error(), KeyErrorKind::service);
@@ -223,7 +224,7 @@ TEST_F(KeyScreenTest, EditingClearsAnInvalidKeyErrorAtOnceButNoOtherError) {
 
 TEST_F(KeyScreenTest, TheFieldsGoActionSubmits) {
   mountKey();
-  type(QString::fromLatin1(kKey));
+  type(QString::fromLatin1(kTypedKey));
   QTest::keyClick(screen->field()->edit(), Qt::Key_Return);
   settle();
   ASSERT_EQ(imports.size(), 1u);
@@ -236,7 +237,7 @@ TEST_F(KeyScreenTest, TheFieldsGoActionSubmits) {
 TEST_F(KeyScreenTest, AnEditDuringACheckReturnsTheScreenToIdleAndDropsThatCheck) {
   setMotion(true);
   mountKey();
-  enter(QString::fromLatin1(kKey));
+  enter(QString::fromLatin1(kTypedKey));
   ASSERT_EQ(screen->phase(), KeyScreen::Phase::checking);
   advance(300ms);
   EXPECT_GT(screen->ballScale(), KeyScreen::kPulseLow);
@@ -267,7 +268,7 @@ TEST_F(KeyScreenTest, WithoutMotionAnAcceptedKeyGoesHomeInTheSameTurn) {
   mountKey();
   entry().beginGrowing();
   frames->drawFrame();
-  enter(QString::fromLatin1(kKey));
+  enter(QString::fromLatin1(kTypedKey));
   EXPECT_EQ(screen->ballScale(), KeyScreen::kPulseLow);
   const std::int64_t generation = entry().current().generation;
   const auto elapsed = scheduler.elapsed();
@@ -296,7 +297,7 @@ TEST_F(KeyScreenTest, WithMotionTheBallGrowsRestsAndIsHandedToTheDrop) {
   setMotion(true);
   mountKey();
   frames->drawFrame();
-  enter(QString::fromLatin1(kKey));
+  enter(QString::fromLatin1(kTypedKey));
   advance(100ms);
   const double pulsing = screen->ballScale();
   answer(core::ImportCommitted{});
@@ -342,7 +343,7 @@ TEST_F(KeyScreenTest, AnAcceptanceOvertakenByAnotherEntryDoesNotGoHome) {
   setMotion(true);
   mountKey();
   frames->drawFrame();
-  enter(QString::fromLatin1(kKey));
+  enter(QString::fromLatin1(kTypedKey));
   answer(core::ImportCommitted{});
   advance(300ms);
   entry().cancel();
@@ -362,9 +363,9 @@ TEST_F(KeyScreenTest, TheFirstFrameCancelsAnEntryInProgress) {
 }
 
 TEST_F(KeyScreenTest, AnImportLinkIsCheckedAtOnceWhenNoSubscriptionIsStored) {
-  pendingImportLinkProvider(ref()).set(std::string(kLink));
+  pendingImportLinkProvider(ref()).set(std::string(kImportLink));
   mountKey();
-  EXPECT_EQ(screen->field()->edit()->text(), QString::fromLatin1(kLink));
+  EXPECT_EQ(screen->field()->edit()->text(), QString::fromLatin1(kImportLink));
   EXPECT_EQ(screen->field()->edit()->echoMode(), QLineEdit::Password);
   EXPECT_FALSE(screen->replacing());
   EXPECT_FALSE(screen->notice()->isVisible());
@@ -399,7 +400,7 @@ TEST_F(KeyScreenTest, AnImportLinkIsCheckedAtOnceWhenNoSubscriptionIsStored) {
 
 TEST_F(KeyScreenTest, AnImportLinkThatWouldReplaceTheStoredKeyWaitsForTheUser) {
   service->publish(snapshotOf(SubscriptionPhase::ready, twoLocations()));
-  pendingImportLinkProvider(ref()).set(std::string(kLink));
+  pendingImportLinkProvider(ref()).set(std::string(kImportLink));
   mountKey();
   EXPECT_TRUE(screen->replacing());
   EXPECT_TRUE(screen->notice()->isVisible());
@@ -422,7 +423,7 @@ TEST_F(KeyScreenTest, AnImportLinkThatWouldReplaceTheStoredKeyWaitsForTheUser) {
   answer(core::ImportSuperseded{});
 
   // Keep the current key instead.
-  pendingImportLinkProvider(ref()).set(std::string(kLink));
+  pendingImportLinkProvider(ref()).set(std::string(kImportLink));
   EXPECT_TRUE(screen->replacing());
   click(screen->keepButton());
   settle();
@@ -479,13 +480,13 @@ TEST_F(KeyScreenTest, TheScreenInBothLanguagesNarrowAndWide) {
     }
     resizeHost(QSize(390, 720));
     expectWholeAtEverySize(QStringLiteral("key-idle"));
-    enter(QString::fromLatin1(kKey));
+    enter(QString::fromLatin1(kTypedKey));
     expectWholeAtEverySize(QStringLiteral("key-checking"));
     answer(refused(SubscriptionPhase::deviceLimit));
     EXPECT_EQ(errorText(), QString::fromUtf8(t.limit));
     EXPECT_TRUE(screen->contactLine()->plainText().startsWith(QString::fromUtf8(t.lead)));
     expectWholeAtEverySize(QStringLiteral("key-limit"));
-    enter(QString::fromLatin1(kKey));
+    enter(QString::fromLatin1(kTypedKey));
     answer(refused(SubscriptionPhase::unreachable));
     expectWholeAtEverySize(QStringLiteral("key-service"));
   }

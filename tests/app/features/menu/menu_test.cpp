@@ -171,7 +171,7 @@ TEST_F(MenuTest, TheHelpSheetListsSupportReportAndLicenses) {
   ASSERT_NE(report, nullptr);
   EXPECT_EQ(report->button()->fields().label, "Report a problem");
   EXPECT_FALSE(report->button()->fields().external);
-  screenshot(QStringLiteral("menu-help-sheet"));
+  screenshot(QStringLiteral("menu-help-sheet-alone"));
   overlays().closeTopmost();
   settle();
   EXPECT_TRUE(shown->done);

@@ -15,13 +15,6 @@
 
 namespace qox::app::testing {
 
-SignedInAccount::SignedInAccount()
-    : _state(IosAccountState{.access = IosAccess{.email = "ana@example.org",
-                                                 .key = "key",
-                                                 .daysLeft = 30,
-                                                 .status = "active",
-                                                 .legalRequired = false}}) {}
-
 SilentReleaseHost::SilentReleaseHost() {
   if (!_server.listen(QHostAddress::LocalHost)) {
     throw std::runtime_error("the release host cannot listen on loopback");

@@ -19,18 +19,6 @@
 
 namespace qox::app::testing {
 
-// An account that is signed in and owes no legal step: the router stays on the home page.
-class SignedInAccount final : public AccountStateSource {
- public:
-  SignedInAccount();
-  const State<IosAccountState>& state() const override { return _state; }
-  QCoro::Task<> refresh() override { co_return; }
-  QCoro::Task<> checkDeletion() override { co_return; }
-
- private:
-  State<IosAccountState> _state;
-};
-
 // A release host on loopback that takes connections and never answers: a download from it stays
 // in progress until the test drops what it holds, and then fails.
 class SilentReleaseHost {
