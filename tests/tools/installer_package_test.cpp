@@ -3,7 +3,6 @@
 // anywhere else.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "tests/standins/installer/installer_package.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/event_loop.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace qox::testing {
@@ -31,12 +31,6 @@ std::string readAll(const fs::path& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
 }
 
 // Runs the package as the helper starts an installer; its exit status.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "tests/support/file_mode.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "windows_engine/user_config_access.h"
@@ -14,13 +15,8 @@ namespace qox::core {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::modeOf;
 using testing::ScopedEnv;
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 class UserConfigFileTest : public testing::TempDirTest {};
 
