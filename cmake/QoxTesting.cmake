@@ -1,8 +1,5 @@
 include(GoogleTest)
 
-set(QOX_TEST_UNITY_BATCH_SIZE 0 CACHE STRING
-  "Test sources per batch of the unity build (0: the build's own batch size)")
-
 option(QOX_TEST_EACH_CASE
   "Register every test case with CTest on its own (one process per case); OFF registers each test program once and runs all of its cases in one process"
   ON)
@@ -49,9 +46,6 @@ function(qox_add_test)
     # A program's test code in one translation unit makes more sections than a COFF object holds
     # by default (32767): the assembler writes the larger object format.
     target_compile_options(${T_NAME} PRIVATE -Wa,-mbig-obj)
-  endif()
-  if(QOX_TEST_UNITY_BATCH_SIZE GREATER 0)
-    set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD_BATCH_SIZE ${QOX_TEST_UNITY_BATCH_SIZE})
   endif()
   set(support qox_test_support)
   if(T_APP_RUNTIME)
