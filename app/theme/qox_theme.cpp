@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/theme/app_fonts.h"
+#include "app/theme/font_configuration.h"
 #include "app/theme/qox_style.h"
 #include "app/theme/text_scale.h"
 
@@ -114,6 +115,7 @@ void installQoxTheme() {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  useSystemFontConfiguration();
   registerAppFonts();
   TextScale::adoptSystemSetting();
   // Fusion with the app's own scroll bars.
