@@ -64,3 +64,11 @@ if(QOX_SANITIZE)
     add_compile_options(-fno-sanitize=function)
   endif()
 endif()
+
+# The app's own code, its libraries and the runner, is optimised for size in optimised builds. It
+# is interface code that runs once or rarely; what it costs at start is mostly the pages it spans,
+# each a page fault at its first touch (docs/start-and-memory.md). The helper and the core it
+# shares with the app keep -O2.
+function(qox_optimise_for_size target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Os>)
+endfunction()
