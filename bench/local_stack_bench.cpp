@@ -24,7 +24,9 @@
 // $QOX_BENCH_VARIANTS ("NAME=FOLDER,...") adds the start of other builds of QOX, each a folder
 // holding QOX and data/ (built against the same stack) and, when it has one, a file "environment"
 // of NAME=VALUE lines to start it with, interleaved with the rest: to measure one change against
-// another in the same run; $QOX_BENCH_QOX (such a folder) is installed as the QOX measured instead
+// another in the same run (a variant whose environment names QOX_PROBE_WIDGET is stamped at that
+// widget with no location checked: the bare window with libraries preloaded, say, to weigh what
+// loading them costs); $QOX_BENCH_QOX (such a folder) is installed as the QOX measured instead
 // of this build's. The connected parts (the road and each connected idle) bind the machine-wide
 // port of the sing-box stand-in's control API: run the whole benchmark under `flock
 // /tmp/qox-9090.lock`, or set $QOX_BENCH_LOCK to that file and it takes the lock itself around
@@ -49,6 +51,7 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -474,7 +477,12 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(
           function.c_str(),
           [program, extra = variantEnvironment(folder)](benchmark::State& state) {
-            startToFirstFrame(state, true, program, extra);
+            // A variant that names the widget to stamp is another program measured as the bare
+            // window is (the bare window with libraries preloaded, say): no location to check.
+            const bool own = std::none_of(extra.begin(), extra.end(), [](const auto& variable) {
+              return variable.first == QLatin1String("QOX_PROBE_WIDGET");
+            });
+            startToFirstFrame(state, own, program, extra);
           })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
