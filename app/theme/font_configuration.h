@@ -8,7 +8,7 @@ namespace qox::app {
 // loads the same configuration (fonts.conf, the rules it includes, the user's own file and
 // FONTCONFIG_FILE or FONTCONFIG_PATH where set) without them. Where that configuration cannot be
 // loaded, or a sysroot or fontconfig's debugging is asked for, fontconfig starts as it would.
-// Windows: nothing to do. Call once, before the first font is read (installQoxTheme does).
+// Windows: nothing to do. Called once, before the first font is read, by installQoxTheme.
 void useSystemFontConfiguration();
 
 }  // namespace qox::app

@@ -22,9 +22,6 @@ FcConfig* loadSystemFontConfiguration() {
 }
 
 void useSystemFontConfiguration() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   FcConfig* config = loadSystemFontConfiguration();
   if (config == nullptr) return;
   // Since fontconfig 2.12 the current configuration takes a reference of its own; before, it
