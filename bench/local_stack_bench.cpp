@@ -27,7 +27,7 @@
 // another in the same run (a variant whose environment names QOX_PROBE_WIDGET is stamped at that
 // widget with no location checked: the bare window with libraries preloaded, say, to weigh what
 // loading them costs); $QOX_BENCH_QOX (such a folder) is installed as the QOX measured instead
-// of this build's. The connected parts (the road and each connected idle) bind the machine-wide
+// of this build's, and its idle starts with that folder's environment too. The connected parts (the road and each connected idle) bind the machine-wide
 // port of the sing-box stand-in's control API: run the whole benchmark under `flock
 // /tmp/qox-9090.lock`, or set $QOX_BENCH_LOCK to that file and it takes the lock itself around
 // those parts only (then not under flock as well: the two would wait for each other).
@@ -245,7 +245,8 @@ struct Road {
   }
 
   // A measured program: the user's folders, a fresh runtime folder in `folder`, the probe
-  // loaded with the variables given, on the measured cores.
+  // loaded with the variables given (an LD_PRELOAD among them is loaded before the probe), on
+  // the measured cores.
   void prepare(QProcess& process, const QTemporaryDir& folder,
                const std::vector<std::pair<QString, QString>>& probe) {
     const QString run = folder.path() + QStringLiteral("/run");
@@ -254,7 +255,11 @@ struct Road {
     QProcessEnvironment env = environment();
     env.insert("XDG_RUNTIME_DIR", run);
     env.insert("LD_PRELOAD", QStringLiteral(FIRST_PAINT_PROBE));
-    for (const auto& [name, value] : probe) env.insert(name, value);
+    for (const auto& [name, value] : probe) {
+      env.insert(name, name == QLatin1String("LD_PRELOAD")
+                           ? value + QLatin1Char(':') + QStringLiteral(FIRST_PAINT_PROBE)
+                           : value);
+    }
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const cpu_set_t cores = measured;
@@ -384,7 +389,12 @@ void idleMemory(benchmark::State& state, bool qox) {
     std::optional<PortLock> port;
     if (qox) {
       port.emplace();
-      road->prepare(process, folder, {{"QOX_PROBE_CONNECT", stampPath}});
+      std::vector<std::pair<QString, QString>> variables;
+      if (const char* other = std::getenv("QOX_BENCH_QOX")) {
+        variables = variantEnvironment(QString::fromLocal8Bit(other));
+      }
+      variables.emplace_back("QOX_PROBE_CONNECT", stampPath);
+      road->prepare(process, folder, variables);
     } else {
       road->prepare(process, folder,
                     {{"QOX_PROBE_WIDGET", "bare-root"}, {"QOX_PROBE_FILE", stampPath}});
