@@ -5,21 +5,17 @@ namespace detail {
 extern const std::string_view kRuDirectText;
 }  // namespace detail
 
-const std::vector<std::string_view>& ruDirectCidrs() {
-  static const std::vector<std::string_view> cidrs = [] {
-    std::vector<std::string_view> list;
-    std::string_view rest = detail::kRuDirectText;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      const auto entry = rest.substr(0, end);
-      if (!entry.empty()) list.push_back(entry);
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-    list.shrink_to_fit();
-    return list;
-  }();
-  return cidrs;
+std::vector<std::string_view> ruDirectCidrs() {
+  std::vector<std::string_view> list;
+  std::string_view rest = detail::kRuDirectText;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto entry = rest.substr(0, end);
+    if (!entry.empty()) list.push_back(entry);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return list;
 }
 
 nlohmann::ordered_json ruDirectRuleSets() {

@@ -22,7 +22,7 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(RuDirectRuleSetsTest, HoldsTheShippedListInItsNormalForm) {
-  const auto& cidrs = ruDirectCidrs();
+  const auto cidrs = ruDirectCidrs();
   const std::string shipped = readFile(::qox::testing::inSource("/resources/ru-direct.txt"));
   ASSERT_FALSE(shipped.empty());
   EXPECT_EQ(cidrs.size(),
@@ -47,15 +47,16 @@ TEST(RuDirectRuleSetsTest, HoldsTheShippedListInItsNormalForm) {
   EXPECT_EQ(v6, 2192u);
 }
 
-TEST(RuDirectRuleSetsTest, EveryCallGivesAFreshRuleSetOverTheOneSharedList) {
-  EXPECT_EQ(&ruDirectCidrs(), &ruDirectCidrs());
+TEST(RuDirectRuleSetsTest, EveryCallGivesTheSameFreshRuleSet) {
+  const auto cidrs = ruDirectCidrs();
+  EXPECT_EQ(ruDirectCidrs(), cidrs);
   const auto first = ruDirectRuleSets();
   const auto second = ruDirectRuleSets();
   EXPECT_EQ(first, second);
   const std::string text = first.dump();
   EXPECT_EQ(text.rfind(R"([{"type":"inline","tag":"qox-ru-ips","rules":[{"ip_cidr":[")", 0), 0u);
-  EXPECT_EQ(first[0]["rules"][0]["ip_cidr"].size(), ruDirectCidrs().size());
-  EXPECT_EQ(first[0]["rules"][0]["ip_cidr"][0], std::string(ruDirectCidrs()[0]));
+  EXPECT_EQ(first[0]["rules"][0]["ip_cidr"].size(), cidrs.size());
+  EXPECT_EQ(first[0]["rules"][0]["ip_cidr"][0], std::string(cidrs[0]));
 }
 
 #if defined(QOX_RU_LIST_TOOL)
