@@ -40,6 +40,19 @@ if(NOT WIN32)
   check_linker_flag(CXX -fuse-ld=lld QOX_HAVE_LLD)
   if(QOX_HAVE_LLD)
     add_link_options(-fuse-ld=lld)
+    # Debian's lld 16 (package lld-16), where it is installed, links g++'s output in the place of
+    # lld 14: it packs the relative relocations (DT_RELR, which glibc reads since 2.36), the
+    # app library's 7,600 of them in 3 KiB instead of 180 KiB that the loader reads at each start.
+    find_program(QOX_LLD16_PROGRAM ld.lld PATHS /usr/lib/llvm-16/bin NO_DEFAULT_PATH)
+    if(QOX_LLD16_PROGRAM AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      get_filename_component(_qox_lld16_dir "${QOX_LLD16_PROGRAM}" DIRECTORY)
+      set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld "-B${_qox_lld16_dir}")
+      check_linker_flag(CXX -Wl,-z,pack-relative-relocs QOX_HAVE_RELR)
+      unset(CMAKE_REQUIRED_LINK_OPTIONS)
+      if(QOX_HAVE_RELR)
+        add_link_options("-B${_qox_lld16_dir}" -Wl,-z,pack-relative-relocs)
+      endif()
+    endif()
   endif()
 else()
   # Debian's mingw-w64 driver has GNU ld's path built in and passes over -fuse-ld; a specs file
