@@ -53,6 +53,8 @@ if(NOT WIN32)
         add_link_options("-B${_qox_lld16_dir}" -Wl,-z,pack-relative-relocs)
       endif()
     endif()
+    # Each function in a section of its own, for the app library's link order (app/CMakeLists.txt).
+    add_compile_options($<$<NOT:$<CONFIG:Debug>>:-ffunction-sections>)
   endif()
 else()
   # Debian's mingw-w64 driver has GNU ld's path built in and passes over -fuse-ld; a specs file
