@@ -27,10 +27,11 @@
 // another in the same run (a variant whose environment names QOX_PROBE_WIDGET is stamped at that
 // widget with no location checked: the bare window with libraries preloaded, say, to weigh what
 // loading them costs); $QOX_BENCH_QOX (such a folder) is installed as the QOX measured instead
-// of this build's, and its idle starts with that folder's environment too. The connected parts (the road and each connected idle) bind the machine-wide
-// port of the sing-box stand-in's control API: run the whole benchmark under `flock
-// /tmp/qox-9090.lock`, or set $QOX_BENCH_LOCK to that file and it takes the lock itself around
-// those parts only (then not under flock as well: the two would wait for each other).
+// of this build's, and its idle starts with that folder's environment too. The connected parts
+// (the road and each connected idle) bind the machine-wide port of the sing-box stand-in's
+// control API: run the whole benchmark under `flock /tmp/qox-9090.lock`, or set $QOX_BENCH_LOCK
+// to that file and it takes the lock itself around those parts only (then not under flock as
+// well: the two would wait for each other).
 //
 // Needs a build against a local stack and that stack's helper not running: it starts both
 // itself, as the road test does. scripts/bench-local builds an optimised one of its own and runs
