@@ -24,11 +24,11 @@ int addFace(const QString& path) {
 AppFonts registerOnce() {
   AppFonts fonts;
   // The system's fonts are read in first: a face registered before them would give way to a
-  // system face of the same family and style (the Manrope or DejaVu Sans the system may have
-  // installed) when they are read in later, and that file would be read and mapped instead.
+  // system face of the same family and style (the Manrope the system may have installed) when
+  // they are read in later, and that file would be read and mapped instead.
   (void)QFontDatabase::families();
   const char* faces[] = {":/qox/fonts/Manrope-Medium.ttf", ":/qox/fonts/Manrope-SemiBold.ttf",
-                         ":/qox/fonts/Manrope-Bold.ttf", ":/qox/fonts/DejaVuSans.ttf"};
+                         ":/qox/fonts/Manrope-Bold.ttf", ":/qox/fonts/QoxSymbols.ttf"};
   QString fallbackFace;
   for (const char* face : faces) {
     const QString path = QString::fromLatin1(face);
@@ -42,10 +42,10 @@ AppFonts registerOnce() {
     for (const QString& family : families) {
       if (!fonts.families.contains(family)) fonts.families.append(family);
     }
-    if (path.endsWith(QLatin1String("DejaVuSans.ttf"))) fallbackFace = families.front();
+    if (path.endsWith(QLatin1String("QoxSymbols.ttf"))) fallbackFace = families.front();
   }
-  // The fallback family is looked up by its own name; the face behind it is DejaVu Sans (or the
-  // system's DejaVu Sans, should the bundled one not load).
+  // The fallback family is looked up by its own name; the face behind it is the symbols cut
+  // from DejaVu Sans (or the system's DejaVu Sans, should the bundled face not load).
   QFont::insertSubstitution(QString::fromLatin1(kQoxFallbackFamily),
                             fallbackFace.isEmpty() ? QStringLiteral("DejaVu Sans") : fallbackFace);
   return fonts;

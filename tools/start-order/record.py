@@ -1,10 +1,10 @@
-# Run by gdb, attached to a QOX stopped at its start (scripts/start-order): a one-time breakpoint
-# on each function of the app library, and each function's name written to $QOX_ORDER_FILE the
-# first time it runs, in that order, for $QOX_ORDER_SECONDS (what runs later is left out: the
-# benchmark's closing disconnect). The names in the file $QOX_ORDER_KNOWN (when set) get no
-# breakpoint: a later pass, with few breakpoints left, runs at nearly its own pace and takes the
-# paths the slower first pass did not (a reply that times out, a frame painted before the phase
-# it waited for).
+# Run by gdb, attached to a QOX stopped before its constructors run (scripts/start-order): a
+# one-time breakpoint on each function of the app library, and each function's name written to
+# $QOX_ORDER_FILE the first time it runs, in that order, for $QOX_ORDER_SECONDS (what runs later
+# is left out: the benchmark's closing disconnect). The names in the file $QOX_ORDER_KNOWN (when
+# set) get no breakpoint: a later pass, with few breakpoints left, runs at nearly its own pace
+# and takes the paths the slower first pass did not (a reply that times out, a frame painted
+# before the phase it waited for).
 import os
 import subprocess
 import time

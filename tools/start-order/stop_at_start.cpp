@@ -1,13 +1,18 @@
-// Preloaded into QOX by scripts/start-order: the process stops itself before any of the app's
-// code runs, for the debugger to attach and note which of the app library's functions run.
+// Given to QOX as an audit library (LD_AUDIT) by scripts/start-order: the process stops itself
+// once the dynamic loader has loaded the libraries it starts with and before any of their
+// constructors run, for the debugger to attach and note which of the app library's functions
+// run, those of its static constructors included.
+#include <link.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdlib>
 
-namespace {
+extern "C" unsigned la_version(unsigned) { return LAV_CURRENT; }
 
-__attribute__((constructor)) void stopAtStart() {
-  if (std::getenv("QOX_STOP_AT_START")) ::raise(SIGSTOP);
+extern "C" void la_activity(uintptr_t*, unsigned flag) {
+  static bool stopped = false;
+  if (flag != LA_ACT_CONSISTENT || stopped || std::getenv("QOX_STOP_AT_START") == nullptr) return;
+  stopped = true;
+  ::raise(SIGSTOP);
 }
-
-}  // namespace

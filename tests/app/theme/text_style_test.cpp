@@ -150,8 +150,8 @@ TEST_F(TextStyleTest, BundledFacesAreRegisteredAndPickedByWeight) {
   const AppFonts& fonts = registerAppFonts();
   EXPECT_TRUE(fonts.failed.isEmpty()) << fonts.failed.join(", ").toStdString();
   EXPECT_TRUE(fonts.families.contains("Manrope"));
-  EXPECT_TRUE(fonts.families.contains("DejaVu Sans"));
-  EXPECT_EQ(QFont::substitute("QoxCurrency").toLower(), "dejavu sans");
+  EXPECT_TRUE(fonts.families.contains("QOX Symbols"));
+  EXPECT_EQ(QFont::substitute("QoxCurrency").toLower(), "qox symbols");
 
   const struct {
     FontWeight weight;
@@ -199,9 +199,19 @@ TEST_F(TextStyleTest, GlyphsManropeLacksComeFromTheFallbackFamily) {
   EXPECT_EQ(familiesOf("Paris", font), QStringList{"Manrope"});
   for (const QString& symbol :
        {QString::fromUtf8("★"), QString::fromUtf8("☆"), QString::fromUtf8("◎")}) {
-    EXPECT_EQ(familiesOf(symbol, font), QStringList{"DejaVu Sans"}) << symbol.toStdString();
+    EXPECT_EQ(familiesOf(symbol, font), QStringList{"QOX Symbols"}) << symbol.toStdString();
   }
 }
+
+#if !defined(Q_OS_WIN)
+TEST_F(TextStyleTest, GlyphsNeitherBundledFaceHasComeFromTheSystemsFaces) {
+  // The symbols' face is DejaVu Sans cut down under a name of its own: the system's DejaVu Sans
+  // (installed with the build's packages) still draws what it alone has.
+  registerAppFonts();
+  EXPECT_EQ(familiesOf(QString::fromUtf8("Ա"), qoxTextStyle(16).font()),
+            QStringList{"DejaVu Sans"});
+}
+#endif
 
 TEST_F(TextStyleTest, TheUsersTextScaleGrowsFontsButNotUnscaledGlyphs) {
   const TextStyle style = qoxTextStyle(20, {.lineHeight = 24});
