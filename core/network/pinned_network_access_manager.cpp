@@ -4,8 +4,9 @@
 
 namespace qox::core {
 
-PinnedNetworkAccessManager::PinnedNetworkAccessManager(QSslConfiguration tls, QObject* parent)
-    : QNetworkAccessManager(parent), _tls(std::move(tls)) {
+PinnedNetworkAccessManager::PinnedNetworkAccessManager(QSslConfiguration tls, QObject* parent,
+                                                       std::chrono::seconds idleConnectionLimit)
+    : QNetworkAccessManager(parent), _tls(std::move(tls)), _idleConnectionLimit(idleConnectionLimit) {
   setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 
@@ -16,6 +17,10 @@ QNetworkReply* PinnedNetworkAccessManager::createRequest(Operation op,
   pinned.setSslConfiguration(_tls);
   pinned.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                       QNetworkRequest::ManualRedirectPolicy);
+  if (!pinned.attribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute).isValid()) {
+    pinned.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute,
+                        static_cast<int>(_idleConnectionLimit.count()));
+  }
   return QNetworkAccessManager::createRequest(op, pinned, outgoingData);
 }
 

@@ -89,6 +89,8 @@ class TestHttpsServer : public QObject {
   // TLS handshakes that completed, and that failed (a client refusing the server's chain).
   int handshakesCompleted() const { return _handshakesCompleted; }
   int handshakeFailures() const { return _handshakeFailures; }
+  // Connections open now.
+  int openConnections() const { return static_cast<int>(_connections.size()); }
   // Connections the client closed while an answer to it was still under way.
   int abandonedAnswers() const { return _abandonedAnswers; }
 

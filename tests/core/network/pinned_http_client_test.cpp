@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/network/pinned_network_access_manager.h"
 #include "core/network/root_bundle.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/qt_printers.h"
@@ -187,6 +188,20 @@ TEST_F(PinnedHttpClientTest, EachClientKeepsItsOwnConnectionsAndTrust) {
   EXPECT_EQ(finish(trusting->get(server.url("/ping"))).body, "pong");
   EXPECT_EQ(finish(other->get(server.url("/ping"))).error, QNetworkReply::SslHandshakeFailedError);
   EXPECT_EQ(finish(trusting->get(server.url("/ping"))).body, "pong");
+}
+
+// A connection left idle for the manager's limit is closed; a request within it reuses it.
+TEST_F(PinnedHttpClientTest, ClosesAConnectionLeftIdleForTheLimit) {
+  TestHttpsServer server(pki->trusted.issueServer());
+  server.setAnswer("/ping", TestHttpAnswer::ok("pong"));
+  const auto trusting = httpClientTrustingOnly({pki->trusted.certificate()});
+  PinnedNetworkAccessManager manager(trusting->tlsConfiguration(), nullptr,
+                                     std::chrono::seconds(1));
+  EXPECT_EQ(finish(manager.get(QNetworkRequest(server.url("/ping")))).body, "pong");
+  EXPECT_EQ(finish(manager.get(QNetworkRequest(server.url("/ping")))).body, "pong");
+  EXPECT_EQ(server.handshakesCompleted(), 1);
+  EXPECT_EQ(server.openConnections(), 1);
+  EXPECT_TRUE(runUntil([&] { return server.openConnections() == 0; }, std::chrono::seconds(10)));
 }
 
 // A client made at start reads its roots (and so loads the TLS backend) only when it is first
