@@ -1,5 +1,6 @@
 #include "app/app_entry.h"
 
+#include "app/entry/free_memory.h"
 #include "app/entry/production_parts.h"
 #include "app/entry/program_entry.h"
 #include "app/theme/qox_theme.h"
@@ -11,6 +12,7 @@ void startApp(AppHost host) {
   core::Scheduler& scheduler = host.scheduler;
   static ProgramEntry* entry = nullptr;
   if (entry) return;
+  keepAllocatorHeapsTight();
   // Made first: the parts start reading the stores on a worker, beside the theme.
   auto parts = std::make_unique<ProductionParts>(std::move(host));
   // The theme, its fonts and style are in place before the first view is built.

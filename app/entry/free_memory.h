@@ -7,4 +7,10 @@ namespace qox::app {
 // nothing).
 void returnFreeMemoryToSystem();
 
+// Has the allocator give back the free memory at the top of each of its heaps once a large
+// block there is freed, instead of keeping up to 256 KiB of it in each: glibc gives every
+// thread that allocates a heap of its own, and returnFreeMemoryToSystem never trims those
+// heaps' tops. Called once, at the start (does nothing where the allocator is not glibc's).
+void keepAllocatorHeapsTight();
+
 }  // namespace qox::app

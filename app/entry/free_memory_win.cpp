@@ -5,4 +5,7 @@ namespace qox::app {
 // The process heap decommits large free blocks on its own.
 void returnFreeMemoryToSystem() {}
 
+// The process heap keeps no such reserve.
+void keepAllocatorHeapsTight() {}
+
 }  // namespace qox::app

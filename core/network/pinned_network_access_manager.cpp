@@ -6,7 +6,9 @@ namespace qox::core {
 
 PinnedNetworkAccessManager::PinnedNetworkAccessManager(QSslConfiguration tls, QObject* parent,
                                                        std::chrono::seconds idleConnectionLimit)
-    : QNetworkAccessManager(parent), _tls(std::move(tls)), _idleConnectionLimit(idleConnectionLimit) {
+    : QNetworkAccessManager(parent),
+      _tls(std::move(tls)),
+      _idleConnectionLimit(idleConnectionLimit) {
   setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }
 

@@ -20,9 +20,9 @@ class PinnedNetworkAccessManager final : public QNetworkAccessManager {
  public:
   static constexpr std::chrono::seconds kIdleConnectionLimit{5};
 
-  explicit PinnedNetworkAccessManager(QSslConfiguration tls, QObject* parent = nullptr,
-                                      std::chrono::seconds idleConnectionLimit =
-                                          kIdleConnectionLimit);
+  explicit PinnedNetworkAccessManager(
+      QSslConfiguration tls, QObject* parent = nullptr,
+      std::chrono::seconds idleConnectionLimit = kIdleConnectionLimit);
 
   const QSslConfiguration& tlsConfiguration() const { return _tls; }
 
