@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/theme/app_fonts.h"
+#include "tests/support/build_paths.h"
 
 namespace qox::app {
 namespace {
@@ -29,7 +30,7 @@ TEST(FallbackFaceTest, EveryCharacterOfTheAppsTextsHasABundledGlyph) {
   ASSERT_TRUE(symbols.isValid());
   std::set<char32_t> used;
   for (const char* folder : {"app", "core"}) {
-    QDirIterator files(QStringLiteral(QOX_SOURCE_TREE "/") + QString::fromLatin1(folder),
+    QDirIterator files(QString::fromLocal8Bit(qox::testing::inSource(folder)),
                        {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
