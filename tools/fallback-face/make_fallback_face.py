@@ -50,12 +50,10 @@ def main():
 
     names = font["name"]
     for record in names.names:
-        if record.nameID in (1, 16):
+        if record.nameID in (1, 4, 16):
             record.string = FAMILY
         elif record.nameID == 3:
             record.string = f"{FAMILY} cut from DejaVu Sans"
-        elif record.nameID == 4:
-            record.string = f"{FAMILY}"
         elif record.nameID == 6:
             record.string = FAMILY.replace(" ", "")
     pathlib.Path(OUT).parent.mkdir(parents=True, exist_ok=True)

@@ -7,7 +7,6 @@
 
 #include <set>
 
-#include "app/theme/app_fonts.h"
 #include "tests/support/build_paths.h"
 
 namespace qox::app {
@@ -23,7 +22,6 @@ QRawFont bundledFace(const char* name) {
 // be drawn with whatever face the system picks (tools/fallback-face makes the symbols' face
 // again for it).
 TEST(FallbackFaceTest, EveryCharacterOfTheAppsTextsHasABundledGlyph) {
-  registerAppFonts();
   const QRawFont faces[] = {bundledFace("Manrope-Medium.ttf"), bundledFace("Manrope-SemiBold.ttf"),
                             bundledFace("Manrope-Bold.ttf")};
   const QRawFont symbols = bundledFace("QoxSymbols.ttf");
