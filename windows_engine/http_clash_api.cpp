@@ -54,8 +54,8 @@ HttpClashApi::HttpClashApi(int port, std::string secret, Scheduler& scheduler)
 
 HttpClashApi::~HttpClashApi() = default;
 
-QCoro::Task<HttpClashApi::Answer> HttpClashApi::_call(QByteArray method, std::string path,
-                                                      std::optional<Json> body) {
+QCoro::Task<HttpClashApi::Exchange> HttpClashApi::_exchange(QByteArray method, std::string path,
+                                                            std::optional<Json> body) {
   QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2%3")
                                    .arg(QLatin1String(kControllerHost))
                                    .arg(_port)
@@ -90,7 +90,8 @@ QCoro::Task<HttpClashApi::Answer> HttpClashApi::_call(QByteArray method, std::st
     }
     throw;
   }
-  if (!reply) throw TransportError(QNetworkReply::OperationCanceledError, kControllerHost);
+  if (!reply)
+    co_return Exchange{.answer = std::nullopt, .failure = QNetworkReply::OperationCanceledError};
   reply->deleteLater();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   // Qt reports a 400 answer as a protocol failure; it is an answer all the same.
@@ -98,20 +99,25 @@ QCoro::Task<HttpClashApi::Answer> HttpClashApi::_call(QByteArray method, std::st
       status.isValid() &&
       (!TransportError::isTransportFailure(reply->error()) ||
        (reply->error() == QNetworkReply::ProtocolInvalidOperationError && status.toInt() == 400));
-  if (!answered) {
-    throw TransportError(reply->error(), kControllerHost);
-  }
+  if (!answered) co_return Exchange{.answer = std::nullopt, .failure = reply->error()};
   const QByteArray bytes = reply->readAll();
   if (!common::isWellFormedUtf8(common::asBytes(std::string_view(bytes.data(), bytes.size())))) {
     throw FormatError("the control API's answer is not UTF-8");
   }
-  co_return Answer{status.toInt(), bytes.toStdString()};
+  co_return Exchange{.answer = Answer{status.toInt(), bytes.toStdString()}};
+}
+
+QCoro::Task<HttpClashApi::Answer> HttpClashApi::_call(QByteArray method, std::string path,
+                                                      std::optional<Json> body) {
+  Exchange exchange = co_await _exchange(std::move(method), std::move(path), std::move(body));
+  if (!exchange.answer) throw TransportError(exchange.failure, kControllerHost);
+  co_return std::move(*exchange.answer);
 }
 
 QCoro::Task<bool> HttpClashApi::isUp() {
   try {
-    const Answer answer = co_await _call("GET", "/version");
-    co_return answer.status == 200;
+    const Exchange exchange = co_await _exchange("GET", "/version");
+    co_return exchange.answer&& exchange.answer->status == 200;
   } catch (...) {
     co_return false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QNetworkReply>
 
 #include <memory>
 #include <optional>
@@ -46,6 +47,17 @@ class HttpClashApi final : public ClashApi {
     std::string body;
   };
 
+  // One request's answer, or the transport failure that left it without one. A step that
+  // runs out of time still throws: only a failure the control API's state explains (it is not
+  // listening yet, say) comes back as a value, so the start's polls throw nothing.
+  struct Exchange {
+    std::optional<Answer> answer;
+    QNetworkReply::NetworkError failure = QNetworkReply::NoError;
+  };
+
+  QCoro::Task<Exchange> _exchange(QByteArray method, std::string path,
+                                  std::optional<nlohmann::ordered_json> body = std::nullopt);
+  // The same, with a transport failure thrown as TransportError.
   QCoro::Task<Answer> _call(QByteArray method, std::string path,
                             std::optional<nlohmann::ordered_json> body = std::nullopt);
 

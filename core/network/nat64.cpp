@@ -6,7 +6,6 @@
 
 #include "core/runtime/format_error.h"
 #include "core/runtime/one_shot.h"
-#include "core/runtime/with_timeout.h"
 
 namespace qox::core {
 namespace {
@@ -21,6 +20,17 @@ QCoro::Task<QList<QHostAddress>> lookUp(Scheduler& scheduler, QString name) {
   co_return co_await gate->wait();
 }
 
+// Hands the lookup's addresses to the gate, or none when it fails.
+QCoro::Task<> answerInto(QCoro::Task<QList<QHostAddress>> lookup,
+                         std::shared_ptr<OneShot<std::optional<QList<QHostAddress>>>> gate) {
+  std::optional<QList<QHostAddress>> answers;
+  try {
+    answers = co_await lookup;
+  } catch (...) {
+  }
+  gate->setValue(std::move(answers));
+}
+
 }  // namespace
 
 HostLookup systemHostLookup(Scheduler& scheduler) {
@@ -29,13 +39,16 @@ HostLookup systemHostLookup(Scheduler& scheduler) {
 
 QCoro::Task<std::optional<Nat64Prefix>> discoverNat64Prefix(Scheduler& scheduler, HostLookup lookup,
                                                             Duration timeout) {
-  try {
-    const QList<QHostAddress> answers = co_await withTimeout(
-        scheduler, lookup(QStringLiteral("ipv4only.arpa")), timeout, "NAT64 discovery timed out");
-    co_return nat64PrefixFrom(answers);
-  } catch (...) {
-    co_return std::nullopt;
-  }
+  // A network without DNS (or without an answer in time) is an ordinary outcome here, so the
+  // time-out settles the wait as no answer rather than as an error; a lookup that is still
+  // running then ends on its own and its answer is dropped.
+  using Answers = std::optional<QList<QHostAddress>>;
+  auto gate = std::make_shared<OneShot<Answers>>(scheduler);
+  answerInto(lookup(QStringLiteral("ipv4only.arpa")), gate);
+  const Timer timer = scheduler.singleShot(timeout, [gate] { gate->setValue(std::nullopt); });
+  const Answers answers = co_await gate->wait();
+  if (!answers) co_return std::nullopt;
+  co_return nat64PrefixFrom(*answers);
 }
 
 std::optional<Nat64Prefix> nat64PrefixFrom(const QList<QHostAddress>& addresses) {
