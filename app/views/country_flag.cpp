@@ -6,11 +6,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmapCache>
-#include <QSvgRenderer>
 
 #include <cmath>
 
 #include "app/theme/qox_theme.h"
+#include "app/views/svg_images.h"
 
 namespace qox::app {
 
@@ -22,14 +22,6 @@ constexpr double kFallbackFillAlpha = 0.06;
 const char* const kFallbackMark = "◎";
 
 QString normalized(const QString& code) { return code.trimmed().toUpper(); }
-
-// The rectangle of an image of the given aspect scaled to cover the box, centred on it.
-QRectF coverRect(const QSizeF& aspect, const QRectF& box) {
-  if (aspect.isEmpty() || box.isEmpty()) return box;
-  const QSizeF covering = aspect.scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-  return QRectF(box.center().x() - covering.width() / 2, box.center().y() - covering.height() / 2,
-                covering.width(), covering.height());
-}
 
 }  // namespace
 
@@ -71,19 +63,12 @@ QPixmap CountryFlagBox::flagPixmap(const QString& code, QSize size, qreal device
   QPixmap pixmap;
   if (QPixmapCache::find(key, &pixmap)) return pixmap;
 
-  QSvgRenderer renderer(resource);
-  if (!renderer.isValid()) return {};
+  QFile file(resource);
+  if (!file.open(QIODevice::ReadOnly)) return {};
   const QSize pixels(static_cast<int>(std::ceil(size.width() * devicePixelRatio)),
                      static_cast<int>(std::ceil(size.height() * devicePixelRatio)));
-  QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box(QPointF(0, 0), QSizeF(pixels));
-    painter.setClipRect(box);
-    renderer.render(&painter, coverRect(renderer.viewBoxF().size(), box));
-  }
+  QImage image = svgImage(file.readAll(), pixels, SvgFit::cover);
+  if (image.isNull()) return {};
   pixmap = QPixmap::fromImage(std::move(image));
   pixmap.setDevicePixelRatio(devicePixelRatio);
   QPixmapCache::insert(key, pixmap);

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QHash>
 #include <QPainter>
-#include <QSvgRenderer>
 
 #include <cmath>
 
@@ -20,14 +19,23 @@ constexpr double kViewBoxWidth = 4759;
 constexpr double kViewBoxHeight = 1520;
 constexpr double kLetterHeight = 1440;
 
-using ImageKey = std::pair<bool, QRgb>;
+struct ImageKey {
+  bool cyrillic;
+  QRgb color;
+  QSize pixels;
+  bool operator==(const ImageKey&) const = default;
+};
 
-QHash<ImageKey, std::shared_ptr<QSvgRenderer>>& images() {
-  static QHash<ImageKey, std::shared_ptr<QSvgRenderer>> cache;
+size_t qHash(const ImageKey& key, size_t seed = 0) {
+  return qHashMulti(seed, key.cyrillic, key.color, key.pixels.width(), key.pixels.height());
+}
+
+QHash<ImageKey, QImage>& images() {
+  static QHash<ImageKey, QImage> cache;
   return cache;
 }
 
-std::shared_ptr<QSvgRenderer> parse(bool cyrillic, QRgb color) {
+QByteArray tintedDocument(bool cyrillic, QRgb color) {
   QFile file(cyrillic ? QStringLiteral(":/qox/wordmark/wordmark-cyrillic.svg")
                       : QStringLiteral(":/qox/wordmark/wordmark-latin.svg"));
   QByteArray svg;
@@ -37,8 +45,7 @@ std::shared_ptr<QSvgRenderer> parse(bool cyrillic, QRgb color) {
   svg = tintedSvg(svg, drawing);
   svg.replace("<path fill=",
               "<path fill-opacity=\"" + QByteArray::number(drawing.alphaF(), 'f', 3) + "\" fill=");
-  // A parse warning does not stop the drawing: the image is drawn with what parsed.
-  return std::make_shared<QSvgRenderer>(svg);
+  return svg;
 }
 
 }  // namespace
@@ -64,11 +71,13 @@ QString QoxWordmark::productName() const {
   return cyrillic() ? QString::fromUtf8("КОХ") : QStringLiteral("QOX");
 }
 
-std::shared_ptr<QSvgRenderer> QoxWordmark::image(bool cyrillic, QRgb color) {
+QImage QoxWordmark::image(bool cyrillic, QRgb color, QSize pixels) {
   auto& cache = images();
-  const ImageKey key{cyrillic, color};
+  const ImageKey key{cyrillic, color, pixels};
   auto it = cache.find(key);
-  if (it == cache.end()) it = cache.insert(key, parse(cyrillic, color));
+  if (it == cache.end()) {
+    it = cache.insert(key, svgImage(tintedDocument(cyrillic, color), pixels, SvgFit::contain));
+  }
   return it.value();
 }
 
@@ -80,11 +89,19 @@ QSize QoxWordmark::sizeHint() const {
 }
 
 void QoxWordmark::paintEvent(QPaintEvent*) {
-  const auto renderer = image(cyrillic(), _color.rgba());
-  if (!renderer->isValid()) return;
+  // The image is as large as the letters' box, which the widget's least size and fixed height
+  // keep the same however wide it is laid out: one image per script, colour and screen.
+  const QRectF box = containRect(QSizeF(kViewBoxWidth, kViewBoxHeight), QRectF(rect()));
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels(static_cast<int>(std::ceil(box.width() * ratio)),
+                     static_cast<int>(std::ceil(box.height() * ratio)));
+  QImage drawn = image(cyrillic(), _color.rgba(), pixels);
+  if (drawn.isNull()) return;
+  drawn.setDevicePixelRatio(ratio);
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  renderer->render(&painter, containRect(QSizeF(kViewBoxWidth, kViewBoxHeight), QRectF(rect())));
+  painter.drawImage(
+      QPointF(std::round(box.left() * ratio) / ratio, std::round(box.top() * ratio) / ratio),
+      drawn);
 }
 
 void QoxWordmark::changeEvent(QEvent* event) {

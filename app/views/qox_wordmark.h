@@ -1,16 +1,14 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QRgb>
 #include <QSizeF>
 #include <QWidget>
 
 #include <cstddef>
-#include <memory>
 
 #include "app/views/accessible_control.h"
-
-class QSvgRenderer;
 
 namespace qox::app {
 
@@ -32,10 +30,10 @@ class QoxWordmark : public QWidget, public AccessibleControl {
   QString productName() const;
   bool cyrillic() const;
 
-  // The parsed image of a script in a colour, made the first time that pair is drawn and kept
-  // for the rest of the process.
-  static std::shared_ptr<QSvgRenderer> image(bool cyrillic, QRgb color);
-  // How many (script, colour) images have been parsed so far.
+  // The image of a script in a colour drawn into the pixels (fitted, contain), made the first
+  // time it is asked for and kept for the rest of the process; null when it cannot be drawn.
+  static QImage image(bool cyrillic, QRgb color, QSize pixels);
+  // How many (script, colour, pixels) images have been made so far.
   static std::size_t cachedImages();
 
   QSize sizeHint() const override;

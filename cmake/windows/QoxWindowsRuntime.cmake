@@ -21,7 +21,8 @@ endforeach()
 
 # Beside QOX.exe: what QOX.exe and data\app.dll import, and the plugins Qt loads by name: the
 # platforms (windows; offscreen for runs without a desktop), the OpenSSL TLS backend, SVG
-# images and icons.
+# images (the app draws its SVG assets through that plugin; Qt6Svg.dll is the plugin's) and
+# icons.
 set(_deps "${QOX_WINDOWS_DEPS}")
 set(QOX_APP_RUNTIME_DLLS
   ${_deps}/bin/Qt6Core.dll ${_deps}/bin/Qt6Gui.dll ${_deps}/bin/Qt6Widgets.dll

@@ -1,7 +1,5 @@
 #include "app/views/qox_wordmark.h"
 
-#include <QSvgRenderer>
-
 #include <gtest/gtest.h>
 
 #include "app/theme/qox_theme.h"
@@ -53,30 +51,43 @@ TEST_F(WordmarkTest, TheDotRestsOnTheBaselineInTheAccentColour) {
   EXPECT_EQ(pixel(at(4449, 1130)), QColor::fromRgba(0xFFC0D5A5));
 }
 
-TEST_F(WordmarkTest, EachScriptAndColourIsParsedOncePerProcess) {
+TEST_F(WordmarkTest, EachScriptColourAndSizeIsDrawnOncePerProcess) {
   // The cache lasts as long as the process: each run of the case takes colours no run before it
   // has drawn.
   static int runs = 0;
   const int blue = 0x56 + 2 * runs++;
   const std::size_t before = QoxWordmark::cachedImages();
   const QRgb mint = qRgba(0x12, 0x34, blue, 0xFF);
-  const auto latin = QoxWordmark::image(false, mint);
+  const QSize pixels(300, 96);
+  const QImage latin = QoxWordmark::image(false, mint, pixels);
   EXPECT_EQ(QoxWordmark::cachedImages(), before + 1);
-  EXPECT_EQ(QoxWordmark::image(false, mint), latin);
-  const auto cyrillic = QoxWordmark::image(true, mint);
+  EXPECT_EQ(QoxWordmark::image(false, mint, pixels).cacheKey(), latin.cacheKey());
+  const QImage cyrillic = QoxWordmark::image(true, mint, pixels);
   EXPECT_NE(cyrillic, latin);
-  EXPECT_NE(QoxWordmark::image(false, qRgba(0x12, 0x34, blue + 1, 0xFF)), latin);
-  EXPECT_EQ(QoxWordmark::cachedImages(), before + 3);
-  EXPECT_TRUE(latin->isValid());
-  EXPECT_EQ(latin->viewBoxF(), QRectF(0, -40, 4759, 1520));
+  EXPECT_NE(QoxWordmark::image(false, qRgba(0x12, 0x34, blue + 1, 0xFF), pixels), latin);
+  EXPECT_EQ(QoxWordmark::image(false, mint, QSize(600, 192)).size(), QSize(600, 192));
+  EXPECT_EQ(QoxWordmark::cachedImages(), before + 4);
+  EXPECT_EQ(latin.size(), pixels);
+  // The letters in the colour; the view box's corners are clear.
+  EXPECT_EQ(latin.pixel(0, 0), 0u);
+  bool inColour = false;
+  for (int x = 0; x < latin.width() && !inColour; ++x) {
+    inColour = latin.pixel(x, latin.height() / 2) == mint;
+  }
+  EXPECT_TRUE(inColour);
 
-  // Drawing again and switching back and forth parses nothing new.
+  // Drawing again and switching back and forth draws nothing new once each script is drawn at
+  // the widget's size.
   auto* mark = new QoxWordmark(60, QColor::fromRgba(mint));
   mount(mark, QSize(360, 80));
   setLanguage("ru");
   setLanguage("en");
+  const std::size_t drawn = QoxWordmark::cachedImages();
+  setLanguage("ru");
+  setLanguage("en");
+  mark->resize(340, mark->height());
   mark->repaint();
-  EXPECT_EQ(QoxWordmark::cachedImages(), before + 3);
+  EXPECT_EQ(QoxWordmark::cachedImages(), drawn);
 }
 
 }  // namespace
