@@ -32,7 +32,7 @@ TEST(RuDirectRuleSetsTest, HoldsTheShippedListInItsNormalForm) {
                                  [](auto a, auto b) { return !(a < b); }) == cidrs.end())
       << "entries must be unique and in byte order";
   std::size_t v6 = 0;
-  for (const auto entry : cidrs) {
+  for (const auto& entry : cidrs) {
     ASSERT_FALSE(entry.empty());
     const QString text = QString::fromLatin1(entry.data(), static_cast<qsizetype>(entry.size()));
     const auto [network, length] = QHostAddress::parseSubnet(text);
