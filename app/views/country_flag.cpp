@@ -2,12 +2,8 @@
 
 #include <QFile>
 #include <QFontMetricsF>
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmapCache>
-
-#include <cmath>
 
 #include "app/theme/qox_theme.h"
 #include "app/views/svg_images.h"
@@ -55,24 +51,7 @@ QString CountryFlagBox::flagResource(const QString& code) {
 QPixmap CountryFlagBox::flagPixmap(const QString& code, QSize size, qreal devicePixelRatio) {
   const QString resource = flagResource(code);
   if (resource.isEmpty() || size.isEmpty()) return {};
-  const QString key = QStringLiteral("qox-flag|%1|%2x%3|%4")
-                          .arg(resource)
-                          .arg(size.width())
-                          .arg(size.height())
-                          .arg(devicePixelRatio);
-  QPixmap pixmap;
-  if (QPixmapCache::find(key, &pixmap)) return pixmap;
-
-  QFile file(resource);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  const QSize pixels(static_cast<int>(std::ceil(size.width() * devicePixelRatio)),
-                     static_cast<int>(std::ceil(size.height() * devicePixelRatio)));
-  QImage image = svgImage(file.readAll(), pixels, SvgFit::cover);
-  if (image.isNull()) return {};
-  pixmap = QPixmap::fromImage(std::move(image));
-  pixmap.setDevicePixelRatio(devicePixelRatio);
-  QPixmapCache::insert(key, pixmap);
-  return pixmap;
+  return svgPixmap(resource, QSizeF(size), devicePixelRatio, QColor(), SvgFit::cover);
 }
 
 void CountryFlagBox::paintEvent(QPaintEvent*) {

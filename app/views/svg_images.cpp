@@ -213,13 +213,14 @@ QRectF containRect(const QSizeF& aspect, const QRectF& box) {
 }
 
 QPixmap svgPixmap(const QString& resource, const QSizeF& size, qreal devicePixelRatio,
-                  const QColor& tint) {
-  const QString key = QStringLiteral("qox-svg|%1|%2x%3|%4|%5")
+                  const QColor& tint, SvgFit fit) {
+  const QString key = QStringLiteral("qox-svg|%1|%2x%3|%4|%5|%6")
                           .arg(resource)
                           .arg(size.width())
                           .arg(size.height())
                           .arg(devicePixelRatio)
-                          .arg(tint.isValid() ? tint.rgba() : 0u);
+                          .arg(tint.isValid() ? tint.rgba() : 0u)
+                          .arg(static_cast<int>(fit));
   QPixmap pixmap;
   if (QPixmapCache::find(key, &pixmap)) return pixmap;
 

@@ -59,11 +59,12 @@ void setSvgImageFolder(const QString& folder);
 // The user's folder for them: "QOX/images" in the system's cache folder.
 QString userSvgImageFolder();
 
-// A bundled SVG drawn to fit (contain, centred) a box of the given logical size at the device
-// pixel ratio, tinted with the colour when it is valid (its alpha becomes the opacity). Made
-// once per resource, size, ratio and colour; an asset that cannot be read gives a null pixmap.
+// A bundled SVG drawn into a box of the given logical size at the device pixel ratio, fitted as
+// asked (contain by default), tinted with the colour when it is valid (its alpha becomes the
+// opacity). Made once per resource, size, ratio, colour and fit; an asset that cannot be read
+// gives a null pixmap.
 QPixmap svgPixmap(const QString& resource, const QSizeF& size, qreal devicePixelRatio,
-                  const QColor& tint = QColor());
+                  const QColor& tint = QColor(), SvgFit fit = SvgFit::contain);
 QPixmap iconPixmap(QoxIcon icon, double size, qreal devicePixelRatio, const QColor& color);
 
 // The rectangle of an image of the given aspect fitted (contain) and centred in the box.
