@@ -79,16 +79,22 @@ int runInit(const fs::path& state) {
 class LocalStackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    state = temp.path() / "stack";
-    ASSERT_EQ(runInit(state), 0);
-    settings = readSettings(state / "build-settings.cmake");
-    stack.setProgram(::qox::testing::inBuild(QOX_STACK_PROGRAM));
-    stack.setArguments({"serve", QString::fromStdString(state.string()), "--release", "2073",
-                        "--installer", ::qox::testing::inBuild(QOX_STANDIN_INSTALLER)});
     QObject::connect(&stack, &QProcess::readyReadStandardOutput, [this] {
       while (stack.canReadLine()) lines.append(QString::fromUtf8(stack.readLine()).trimmed());
     });
-    ASSERT_NO_FATAL_FAILURE(start());
+    // init picks free ports and serve binds them later: a test that listens in between (the
+    // tests run in parallel) can take one. A fresh state with other ports is the remedy.
+    for (int attempt = 1;; ++attempt) {
+      state = temp.path() / ("stack-" + std::to_string(attempt));
+      ASSERT_EQ(runInit(state), 0);
+      settings = readSettings(state / "build-settings.cmake");
+      stack.setProgram(::qox::testing::inBuild(QOX_STACK_PROGRAM));
+      stack.setArguments({"serve", QString::fromStdString(state.string()), "--release", "2073",
+                          "--installer", ::qox::testing::inBuild(QOX_STANDIN_INSTALLER)});
+      const std::string failure = tryStart();
+      if (failure.empty()) break;
+      ASSERT_TRUE(attempt < 3 && failure.find("already in use") != std::string::npos) << failure;
+    }
 
     QFile rootFile(QString::fromStdString((state / "root.pem").string()));
     ASSERT_TRUE(rootFile.open(QIODevice::ReadOnly));
@@ -104,15 +110,21 @@ class LocalStackTest : public ::testing::Test {
     EXPECT_EQ(stack.exitCode(), 0) << stack.readAllStandardError().toStdString();
   }
 
-  void start() {
+  // Starts the stack; what it said when it did not come up, else nothing.
+  std::string tryStart() {
     lines.clear();
     stack.start();
-    ASSERT_TRUE(stack.waitForStarted(10000));
-    ASSERT_TRUE(testing::runUntil(
+    if (!stack.waitForStarted(10000)) return "the stack did not start";
+    testing::runUntil(
         [&] { return lines.contains("qox-stack: ready") || stack.state() == QProcess::NotRunning; },
-        20s));
-    ASSERT_TRUE(lines.contains("qox-stack: ready"))
-        << lines.join('\n').toStdString() << stack.readAllStandardError().toStdString();
+        20s);
+    if (lines.contains("qox-stack: ready")) return {};
+    return (lines.join('\n') + QString::fromUtf8(stack.readAllStandardError())).toStdString();
+  }
+
+  void start() {
+    const std::string failure = tryStart();
+    ASSERT_TRUE(failure.empty()) << failure;
   }
 
   void restart() {
