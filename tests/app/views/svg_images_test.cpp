@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThreadPool>
 
@@ -48,6 +49,8 @@ TEST_F(SvgImagesTest, KeepsWhatItDrawsAndReadsItBackTheNextTime) {
   QTemporaryDir home;
   const QString folder = home.path() + QStringLiteral("/cache/QOX/images");
   setSvgImageFolder(folder);
+  // The folder is the process's: no later case keeps its images here, even after a failure.
+  const auto forget = qScopeGuard([] { setSvgImageFolder(QString()); });
   const auto keptFiles = [&] {
     QThreadPool::globalInstance()->waitForDone();
     return QDir(folder).entryInfoList(QDir::Files);
@@ -99,7 +102,6 @@ TEST_F(SvgImagesTest, KeepsWhatItDrawsAndReadsItBackTheNextTime) {
     keptFiles();
     EXPECT_EQ(QFileInfo(kept).size(), 16 + 30 * 20 * 4);
   }
-  setSvgImageFolder(QString());
 }
 
 }  // namespace
